@@ -1,0 +1,52 @@
+# One entry point for set-up, build and tests. `make test` works on a fresh Debian machine as
+# root: it installs the system libraries, makes .venv, installs the package and runs every test.
+
+SHELL := /bin/bash
+VENV := .venv
+PY := $(VENV)/bin/python
+PIP := $(VENV)/bin/pip
+CMAKE := $(VENV)/bin/cmake
+BUILD ?= build/cpp
+JOBS ?= $(shell nproc)
+DEB_PACKAGES := libopencv-dev libgtest-dev libbenchmark-dev
+SOURCES := $(shell find src include -type f) CMakeLists.txt pyproject.toml
+
+.PHONY: test deps cpp-build cpp-test py-test install
+
+test: cpp-test py-test
+
+deps: $(VENV)/.stamp-deb
+
+# System libraries from Debian; apt runs only when one is missing.
+$(VENV)/.stamp-deb:
+	@if ! dpkg -s $(DEB_PACKAGES) >/dev/null 2>&1; then \
+	  echo "installing $(DEB_PACKAGES)"; \
+	  apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq $(DEB_PACKAGES) >/dev/null; \
+	fi
+	@mkdir -p $(VENV) && touch $@
+
+$(VENV)/.stamp-venv: pyproject.toml | $(VENV)/.stamp-deb
+	@test -x $(PY) || python3 -m venv $(VENV)
+	$(PIP) install -q --upgrade pip
+	$(PIP) install -q "scikit-build-core>=0.10" "pybind11>=2.12" "cmake>=3.24" ninja "numpy>=1.23"
+	@touch $@
+
+# The package with its test extra; scikit-build-core keeps its build folder, so a rebuild is
+# incremental.
+$(VENV)/.stamp-install: $(VENV)/.stamp-venv $(SOURCES)
+	$(PIP) install -q --no-build-isolation -C build-dir=build/py ".[test]"
+	@touch $@
+
+install: $(VENV)/.stamp-install
+
+cpp-build: $(VENV)/.stamp-venv
+	$(CMAKE) -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DORVANE_BUILD_TESTS=ON \
+	  -DPython_EXECUTABLE=$(abspath $(PY)) \
+	  -Dpybind11_DIR=$$($(PY) -m pybind11 --cmakedir) >/dev/null
+	$(CMAKE) --build $(BUILD) -j $(JOBS)
+
+cpp-test: cpp-build
+	cd $(BUILD) && $(abspath $(VENV))/bin/ctest --output-on-failure -j $(JOBS)
+
+py-test: $(VENV)/.stamp-install
+	$(PY) -m pytest -q

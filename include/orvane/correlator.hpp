@@ -1,0 +1,82 @@
+// The engine's correlation filter: a MOSSE-type bank of up to four filters (target scales 0.5, 1,
+// 2 and 4) on one N x N power-of-two patch, trained and applied in the Fourier domain. It is a
+// field of the engine record, hence public.
+//
+// Contract:
+// - `init(grey, box, requestedSize)` trains the bank on nine jittered patches (a fixed seed, so two
+//   calls on the same input give identical filters) and resets `activeLevel` to 0. It refuses,
+//   with std::invalid_argument and before the samples or levels change:
+//     "correlation assist requires a grayscale frame and non-empty bbox" (grey empty, not 8-bit
+//     single-channel, or a box side <= 0);
+//     "correlation search size must be a power of two >= 32" (requestedSize > 0 and not such a
+//     power; `searchSize` already holds the refused value).
+//   A level refuses its own size with "Correlator: searchSize must be a power of two >= 4"; the
+//   sizes `init` admits always pass.
+// - `track(grey, centre)` never throws on valid input and changes no filter: it returns the peak of
+//   the level with the highest PSR (ties keep the earlier level) and records it in `activeLevel`.
+//   An empty bank gives {(0, 0), 0, 1, false}.
+// - `update(grey, centre, rate)` adapts only `levels[activeLevel]`; nothing with an empty bank.
+// - `track` and `update` allocate nothing beyond OpenCV headers over the buffers `init` made.
+#pragma once
+
+#include <opencv2/core.hpp>
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace orvane {
+
+struct CorrelationResult {
+  cv::Point2f center{0.0f, 0.0f};
+  double psr = 0.0;
+  double peakRatio = 1.0;
+  bool valid = false;
+};
+
+class CorrelationLevel {
+ public:
+  // Allocates and zeroes every N x N buffer; throws for a size that is not a power of two >= 4.
+  CorrelationLevel(std::int32_t size, std::int32_t targetSize);
+
+  // Removes the patch's mean, applies the Hann window and takes the forward DFT into `spectrum`.
+  void transform(const cv::Mat& patch);
+
+  std::int32_t size = 0;
+  std::int32_t targetSize = 0;
+  bool trained = false;
+  std::vector<float> filter;          // H, interleaved complex
+  std::vector<float> numerator;       // A, interleaved complex
+  std::vector<float> denominator;     // B, real
+  std::vector<float> window;          // Hann window, real
+  std::vector<float> targetSpectrum;  // G, interleaved complex
+  std::vector<float> spectrum;        // scratch: patch spectrum, then response spectrum
+  std::vector<float> response;        // real part of the last response
+};
+
+class Correlator {
+ public:
+  explicit Correlator(double regularization = 1e-4);
+
+  void init(const cv::Mat& grey, const cv::Rect& box, std::int32_t requestedSize);
+  CorrelationResult track(const cv::Mat& grey, cv::Point2f centre);
+  void update(const cv::Mat& grey, cv::Point2f centre, double rate);
+  void reset();
+
+  // The N x N float patch at `centre` (bilinear, border replicated), scaled by 1/255. The result
+  // is a header on the correlator's own patch buffer.
+  const cv::Mat& extractPatch(const cv::Mat& grey, cv::Point2f centre);
+
+  std::int32_t searchSize = 0;
+  std::int32_t patchSize = 0;
+  double regularization = 1e-4;
+  std::vector<std::unique_ptr<CorrelationLevel>> levels;
+  std::vector<float> spectrum;
+  std::size_t activeLevel = 0;
+  cv::Mat patch8u;
+  cv::Mat patch32f;
+  std::vector<std::vector<float>> samples;
+};
+
+}  // namespace orvane

@@ -1,0 +1,89 @@
+// Scratch buffers of the engine's measurement methods. They carry no track state between frames:
+// every method may overwrite them; they live in the engine only so that steady tracking reuses
+// their memory instead of allocating per frame. Each method family owns one group.
+#pragma once
+
+#include <opencv2/core.hpp>
+
+#include <vector>
+
+namespace orvane {
+
+struct ForegroundScratch {
+  cv::Mat ring;        // ring mask round the reference box
+  cv::Mat filled;      // 8-bit image filled with the ring statistics
+  cv::Mat absDiff;     // per-channel absolute difference
+  std::vector<cv::Mat> planes;
+  cv::Mat diff;        // difference image D
+  cv::Mat mask;        // foreground mask F
+  cv::Mat inner;       // inner search window mask
+  cv::Mat contourFill; // one filled contour
+  cv::Mat keep;        // merged fragments
+  std::vector<std::vector<cv::Point>> contours;
+  std::vector<cv::Point> points;
+};
+
+struct AppearanceScratch {
+  cv::Mat resized;     // patch resized to the template
+  cv::Mat match;       // 1 x 1 matchTemplate result
+  cv::Mat absDiff;
+  cv::Mat colorResized;
+  cv::Mat lab;
+  std::vector<cv::Mat> labPlanes;
+  cv::Mat planeDiff;
+};
+
+struct ContrastScratch {
+  cv::Mat blurred;
+  cv::Mat diff;        // the contrast image of the last call
+  cv::Mat colorBlurred;
+  cv::Mat colorDiff;
+  std::vector<cv::Mat> planes;
+  cv::Mat colorMax;
+  cv::Mat mask;
+  cv::Mat contourFill;
+  cv::Mat keep;
+  cv::Mat boundaryKernel;  // cached closing kernel of the boundary measurement
+  int boundaryKernelSize = 0;
+  std::vector<std::vector<cv::Point>> contours;
+  std::vector<cv::Point> points;
+};
+
+struct TemplateScratch {
+  cv::Mat coarseSearchImage;
+  cv::Mat coarseResponse;
+  cv::Mat response;
+  cv::Mat fine;
+};
+
+struct MotionScratch {
+  cv::Mat diff;
+  std::vector<std::vector<cv::Point>> contours;
+};
+
+struct ReacquireScratch {
+  cv::Mat filled;
+  cv::Mat diff;
+  cv::Mat mask;
+  cv::Mat small;
+  cv::Mat patch;
+  cv::Mat lab;
+  std::vector<cv::Mat> labPlanes;
+  std::vector<std::vector<cv::Point>> contours;
+};
+
+struct LearnScratch {
+  cv::Mat colorPatch;
+};
+
+struct EngineScratch {
+  ForegroundScratch foreground;
+  AppearanceScratch appearance;
+  ContrastScratch contrast;
+  TemplateScratch templ;
+  MotionScratch motion;
+  ReacquireScratch reacquire;
+  LearnScratch learn;
+};
+
+}  // namespace orvane

@@ -1,0 +1,236 @@
+// The single-target engine: one plain record of track state, its records, and the operations
+// that advance it.
+//
+// Contract:
+// - A new engine is uninitialized (`reason` "uninitialized"); `propose` and `coast` refuse to run
+//   until `initialize` succeeded.
+// - `initialize(frame, grey, bbox)` starts a new track on the box clipped to the frame. It refuses
+//   a box that does not overlap the frame with std::invalid_argument "target bbox is outside the
+//   frame" and then leaves the engine exactly as it was, as it does for any other exception.
+// - `propose(...)` works out what the frame does to the track and returns it as a proposal while
+//   leaving the engine as it was (only `ownedRegions`, the correlator's `activeLevel` and scratch
+//   buffers change). It refuses, in this order: before initialize, std::logic_error "template
+//   tracker proposal requested before initialize"; while another propose runs, std::logic_error
+//   "nested template tracker proposal is not supported"; a non-finite dt, std::invalid_argument
+//   "dtSeconds must be finite". Any exception restores the engine before it propagates.
+// - `commit(proposal, ...)` applies a proposal made by this engine at its current revision; it
+//   refuses a proposal of another engine (std::invalid_argument "template tracker proposal belongs
+//   to another tracker") and a stale one (std::logic_error "template tracker proposal is stale"),
+//   both before anything changes.
+// - `coast(grey, reason, dt)` advances the track by its prediction alone. It refuses, in this
+//   order: before initialize, std::logic_error "template tracker coast requested before
+//   initialize"; an empty grey frame, std::invalid_argument "gray frame must not be empty"; a
+//   non-finite dt, std::invalid_argument "dtSeconds must be finite".
+// - `initialize`, `commit` and `coast` each advance `revision`, which makes every outstanding
+//   proposal stale. Results are identical run to run for the same frames and dt.
+// - One engine is used by one thread at a time; nothing here is locked.
+#pragma once
+
+#include "orvane/correlator.hpp"
+#include "orvane/engine_config.hpp"
+#include "orvane/engine_scratch.hpp"
+
+#include <opencv2/core.hpp>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace orvane {
+
+enum class TrackState : std::int32_t { tentative = 0, confirmed = 1, lost = 2 };
+
+// The engine's output for one frame.
+struct TrackEstimate {
+  std::int32_t targetId = 1;
+  TrackState state = TrackState::tentative;
+  cv::Rect2f box{0.0f, 0.0f, 0.0f, 0.0f};
+  cv::Point2f center{0.0f, 0.0f};
+  cv::Point2f velocity{0.0f, 0.0f};
+  float speed = 0.0f;
+  std::int32_t age = 0;
+  std::int32_t hits = 0;
+  std::int32_t misses = 0;
+};
+
+// One candidate position from a measurement method. Methods return std::optional<Measurement>,
+// empty when the target was not found.
+struct Measurement {
+  cv::Rect box;
+  cv::Point2f center{0.0f, 0.0f};
+  double appearance = 0.0;
+  double cost = 0.0;
+  double confidence = 0.0;
+  const char* reason = "";
+  double peakPsr = 0.0;
+  double peakRatio = 1.0;
+  bool peakStatsValid = false;
+  double correlationPsr = 0.0;
+  bool touchesWindowEdge = false;
+};
+
+// The learning request left by applying a measurement, carried out at commit.
+struct ModelUpdate {
+  bool active = false;
+  bool learnAppearance = false;
+  bool reacquired = false;
+  bool confirms = false;
+  bool updateCorrelation = false;
+  double confidence = 0.0;
+  double correlationPsr = 0.0;
+  cv::Point2f center{0.0f, 0.0f};
+  cv::Point2f lastStep{0.0f, 0.0f};
+  cv::Point2f velocity{0.0f, 0.0f};
+  bool hasGeometry = false;
+  cv::Rect2f geometryBox{0.0f, 0.0f, 0.0f, 0.0f};
+  double geometryConfidence = 0.0;
+  std::string reason;
+};
+
+// The part of the engine that a frame's step changes and `propose` puts back.
+struct TrackSnapshot {
+  cv::Rect box;
+  cv::Point2f center{0.0f, 0.0f};
+  cv::Point2f lastStep{0.0f, 0.0f};
+  cv::Point2f velocity{0.0f, 0.0f};
+  cv::Point2f reportedCenter{0.0f, 0.0f};
+  cv::Point2f reportedTopLeft{0.0f, 0.0f};
+  cv::Size2f reportedSize{0.0f, 0.0f};
+  std::int32_t hits = 0;
+  std::int32_t misses = 0;
+  std::int32_t reacquireStreak = 0;
+  std::int32_t assistCountdown = 0;
+  double targetScore = 0.0;
+  double candidateScore = 0.0;
+  double confidence = 0.0;
+  std::string reason;
+};
+
+class TemplateTracker;
+
+// A shared handle on the outcome of one `propose`; copies share one Impl. A default-constructed
+// proposal has no Impl and is refused by every consumer.
+class TemplateTrackerProposal {
+ public:
+  struct Impl {
+    TrackEstimate estimate;
+    TrackSnapshot outcome;
+    ModelUpdate pendingUpdate;
+    const TemplateTracker* owner = nullptr;
+    std::uint64_t revision = 0;
+    double targetScore = 0.0;
+    double candidateScore = 0.0;
+    double confidence = 0.0;
+    double anchorAppearance = 0.0;
+    cv::Point2f predictedCenter{0.0f, 0.0f};
+    cv::Rect2f predictedBox{0.0f, 0.0f, 0.0f, 0.0f};
+    cv::Point2f observationCenter{0.0f, 0.0f};
+    cv::Rect2f observationBox{0.0f, 0.0f, 0.0f, 0.0f};
+    bool hasGeometry = false;
+    cv::Rect2f geometryBox{0.0f, 0.0f, 0.0f, 0.0f};
+    double geometryConfidence = 0.0;
+    std::string reason;
+  };
+
+  TemplateTrackerProposal() = default;
+  explicit TemplateTrackerProposal(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+  explicit operator bool() const { return impl_ != nullptr; }
+  const Impl* get() const { return impl_.get(); }
+  const Impl& operator*() const { return *impl_; }
+  const Impl* operator->() const { return impl_.get(); }
+
+ private:
+  std::shared_ptr<Impl> impl_;
+};
+
+class TemplateTracker {
+ public:
+  explicit TemplateTracker(const EngineConfig& config);
+
+  TemplateTracker(const TemplateTracker&) = delete;
+  TemplateTracker& operator=(const TemplateTracker&) = delete;
+
+  void initialize(const cv::Mat& frame, const cv::Mat& grey, const cv::Rect& bbox);
+
+  TemplateTrackerProposal propose(const cv::Mat& frame, const cv::Mat& grey,
+                                  const std::vector<cv::Rect2f>& ownedRegions,
+                                  const std::optional<cv::Size2f>& sizeHint, double dtSeconds,
+                                  bool multiTarget);
+
+  TrackEstimate commit(const TemplateTrackerProposal& proposal, const cv::Mat& frame,
+                       const cv::Mat& grey, bool learn, bool applyGeometry,
+                       const std::optional<cv::Rect2f>& cellBox, bool unclipped);
+
+  TrackEstimate coast(const cv::Mat& grey, const std::string& reason, double dtSeconds);
+
+  // Prediction-only step: moves the centre by the velocity, decays the velocity, rebuilds the box.
+  void predictStep(double dtSeconds, int frameWidth, int frameHeight);
+  // Whether `point` is reachable from `center` within one frame of dt seconds.
+  bool speedGate(cv::Point2f point, double dtSeconds) const;
+  // Moves the reported box towards the track box with a half-pixel dead band.
+  void smoothReported();
+  TrackEstimate emitEstimate(TrackState state);
+  // Whether a candidate lies on another target's box from `ownedRegions`.
+  bool overlapsOwnedRegion(const Measurement& m) const;
+
+  TrackSnapshot snapshot() const;
+  void restore(const TrackSnapshot& s);
+
+  // Configuration and life.
+  EngineConfig config;
+  bool initialized = false;
+  bool proposalActive = false;
+  std::uint64_t revision = 0;
+
+  // Geometry and motion.
+  cv::Rect box;
+  cv::Size initialSize;
+  cv::Point2f center{0.0f, 0.0f};
+  cv::Point2f lastStep{0.0f, 0.0f};
+  cv::Point2f velocity{0.0f, 0.0f};
+  cv::Point2f reportedCenter{0.0f, 0.0f};
+  cv::Point2f reportedTopLeft{0.0f, 0.0f};
+  cv::Size2f reportedSize{0.0f, 0.0f};
+  bool largeTarget = false;
+  std::int32_t polarity = 0;
+
+  // Counters.
+  std::int32_t hits = 0;
+  std::int32_t misses = 0;
+  std::int32_t reacquireStreak = 0;
+  std::int32_t assistCountdown = 0;
+
+  // Appearance models and images.
+  cv::Mat templ;  // the grey template ("template" is a keyword)
+  cv::Mat halfTemplate;
+  cv::Mat anchorTemplate;
+  cv::Mat colorTemplate;
+  cv::Mat colorTemplateLab;
+  std::vector<cv::Mat> colorTemplatePlanes;
+  cv::Mat colorAnchorTemplate;
+  cv::Mat previousGray;
+  cv::Mat morphKernel;
+  Correlator correlator;
+
+  // Scores and reason of the last applied or attempted measurement.
+  double targetScore = 0.0;
+  double candidateScore = 0.0;
+  double confidence = 0.0;
+  std::string reason = "uninitialized";
+
+  // Per-frame context given by the caller of propose.
+  std::vector<cv::Rect2f> ownedRegions;
+  std::optional<cv::Size2f> sizeHint;
+  bool multiTarget = false;
+  ModelUpdate pendingUpdate;
+
+  EngineScratch scratch;
+};
+
+// "tentative", "confirmed", "lost", or "unknown" for any other value.
+const char* trackStateName(TrackState state);
+
+}  // namespace orvane

@@ -1,0 +1,31 @@
+// Local-contrast measurements: the boundary of a large target and the contrast blobs of small
+// ones. None of these throws on its own account.
+#pragma once
+
+#include "orvane/template_tracker.hpp"
+
+#include <optional>
+
+namespace orvane {
+
+// Each pixel's departure from its neighbourhood mean (box filter of about k), signed by `polarity`
+// when it is not 0; an 8-bit image of the window's size (a header on engine scratch).
+cv::Mat contrastImage(TemplateTracker& engine, const cv::Mat& frame, const cv::Mat& grey,
+                      const cv::Rect& window, int k, int polarity);
+
+// The blob of the contrast image that best fits the expected centre and size, with its fragments
+// merged, reason "boundary".
+std::optional<Measurement> measureBoundary(TemplateTracker& engine, const cv::Mat& frame,
+                                           const cv::Mat& grey, const cv::Rect& window,
+                                           cv::Size targetSize, double maxDistance,
+                                           double dtSeconds, cv::Point2f expected,
+                                           bool speedGateOn);
+
+// The best contrast blob of the expected size round `reference` grown by `pad` (or over the whole
+// frame), re-measured by the foreground method, reason "contrast".
+std::optional<Measurement> measureContrast(TemplateTracker& engine, const cv::Mat& frame,
+                                           const cv::Mat& grey, const cv::Rect& reference, int pad,
+                                           double dtSeconds, int polarity, bool speedGateOn,
+                                           bool fullFrame);
+
+}  // namespace orvane
