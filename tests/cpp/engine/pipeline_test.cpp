@@ -155,6 +155,7 @@ struct Crossing {
   BirdScene scene{{640, 360}, 210, 170, {12.0f, 8.0f}, 60, 3.0};
   cv::Point2f start{80.0f, 120.0f};
   cv::Point2f velocity{270.0f, 60.0f};
+  cv::Size box = kBirdBox;
   double dt = 1.0 / 30.0;
   int frames = 60;
 
@@ -164,7 +165,7 @@ struct Crossing {
   std::vector<Step> run(const std::string& profile) const {
     TemplateTracker e(makeEngineConfig(profile));
     const cv::Mat f0 = frame(0);
-    e.initialize(f0, f0, boxAround(start, kBirdBox));
+    e.initialize(f0, f0, boxAround(start, box));
     std::vector<Step> steps;
     for (int i = 1; i < frames; ++i) steps.push_back(update(e, frame(i), dt));
     return steps;
@@ -172,24 +173,31 @@ struct Crossing {
 };
 
 TEST(Pipeline, FollowsABirdCrossingTheSky) {
-  const Crossing c;
-  const double trueSpeed = std::hypot(c.velocity.x, c.velocity.y);
-  for (const char* profile : {"default", "birds", "fast-sky"}) {
-    const std::vector<Step> steps = c.run(profile);
-    for (std::size_t k = 0; k < steps.size(); ++k) {
-      const int i = static_cast<int>(k) + 1;
-      const Step& s = steps[k];
-      ASSERT_EQ(s.estimate.state, TrackState::confirmed)
-          << profile << " frame " << i << " reason " << s.reason;
-      EXPECT_LT(distance(s.estimate.center, c.truth(i)), 2.0)
-          << profile << " frame " << i << " reason " << s.reason;
-      if (i >= 12) {
-        EXPECT_NEAR(s.estimate.speed, trueSpeed, 0.1 * trueSpeed)
-            << profile << " frame " << i << " reason " << s.reason;
+  // A bird-sized body, and a tiny one (box area under 100) whose template search runs before the
+  // frame differencing.
+  Crossing tiny;
+  tiny.scene.body = {7.0f, 5.0f};
+  tiny.box = {10, 8};
+  for (const Crossing& c : {Crossing{}, tiny}) {
+    const double trueSpeed = std::hypot(c.velocity.x, c.velocity.y);
+    for (const char* profile : {"default", "birds", "fast-sky"}) {
+      SCOPED_TRACE(::testing::Message()
+                   << profile << ", box " << c.box.width << "x" << c.box.height);
+      const std::vector<Step> steps = c.run(profile);
+      for (std::size_t k = 0; k < steps.size(); ++k) {
+        const int i = static_cast<int>(k) + 1;
+        const Step& s = steps[k];
+        ASSERT_EQ(s.estimate.state, TrackState::confirmed) << "frame " << i << ": " << s.reason;
+        EXPECT_LT(distance(s.estimate.center, c.truth(i)), 2.0)
+            << "frame " << i << ": " << s.reason;
+        if (i >= 12) {
+          EXPECT_NEAR(s.estimate.speed, trueSpeed, 0.1 * trueSpeed)
+              << "frame " << i << ": " << s.reason;
+        }
       }
+      EXPECT_EQ(steps.back().estimate.hits, c.frames);
+      EXPECT_EQ(steps.back().estimate.misses, 0);
     }
-    EXPECT_EQ(steps.back().estimate.hits, c.frames);
-    EXPECT_EQ(steps.back().estimate.misses, 0);
   }
 }
 
