@@ -42,6 +42,8 @@ class CorrelationLevel {
 
   // Removes the patch's mean, applies the Hann window and takes the forward DFT into `spectrum`.
   void transform(const cv::Mat& patch);
+  // The same transform into another interleaved N x N complex buffer.
+  void transform(const cv::Mat& patch, std::vector<float>& out) const;
 
   std::int32_t size = 0;
   std::int32_t targetSize = 0;
@@ -77,6 +79,10 @@ class Correlator {
   cv::Mat patch8u;
   cv::Mat patch32f;
   std::vector<std::vector<float>> samples;
+
+ private:
+  // Cuts an n x n patch into `patch8u` and its scaled float copy into `patch32f`.
+  void cutPatch(const cv::Mat& grey, cv::Point2f centre, std::int32_t n);
 };
 
 }  // namespace orvane
