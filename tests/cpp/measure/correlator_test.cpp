@@ -63,13 +63,13 @@ struct SizeCase {
 
 TEST(CorrelatorInit, ChoosesSearchSizePatchSizeAndLevels) {
   const SizeCase cases[] = {
-      {{80, 30}, 0, 128, 64, {32}},           // 80 is still the small window
-      {{30, 81}, 0, 256, 81, {41, 81}},       // 81 needs the large one; lround(40.5) = 41
-      {{20, 10}, 64, 64, 20, {10, 20}},       // a requested power of two is used as is
-      {{5, 5}, 0, 128, 8, {8, 8, 16, 32}},    // tiny boxes train on an 8 pixel target
+      {{80, 30}, 0, 128, 64, {32}},             // 80 is still the small window
+      {{30, 81}, 0, 256, 81, {41, 81}},         // 81 needs the large one; lround(40.5) = 41
+      {{20, 10}, 64, 64, 20, {10, 20}},         // a requested power of two is used as is
+      {{5, 5}, 0, 128, 8, {8, 8, 16, 32}},      // tiny boxes train on an 8 pixel target
       {{16, 16}, 0, 128, 16, {8, 16, 32, 64}},  // 16 * 4 = 64 is not above 64
-      {{40, 40}, 0, 128, 40, {20, 40}},       // 40 * 2 = 80 > 64
-      {{300, 300}, 0, 256, 128, {}},          // too large for any level
+      {{40, 40}, 0, 128, 40, {20, 40}},         // 40 * 2 = 80 > 64
+      {{300, 300}, 0, 256, 128, {}},            // too large for any level
   };
   const cv::Mat grey = uniformSky(640, 480, 180);
   for (const auto& c : cases) {
@@ -140,7 +140,8 @@ TEST(CorrelatorInit, RefusesBadInputBeforeChangingTheBank) {
   const std::size_t levelCount = corr.levels.size();
   const std::vector<float> sample = corr.samples[0];
 
-  const std::string frameMessage = "correlation assist requires a grayscale frame and non-empty bbox";
+  const std::string frameMessage =
+      "correlation assist requires a grayscale frame and non-empty bbox";
   const std::string sizeMessage = "correlation search size must be a power of two >= 32";
   struct Case {
     cv::Mat grey;
@@ -246,11 +247,10 @@ TEST(CorrelatorTrack, RecoversKnownDisplacements) {
   const cv::Rect box(138, 99, 24, 24);
   const cv::Point2f start(150.0f, 111.0f);  // the box centre
   const ShiftCase cases[] = {
-      {{0.0f, 0.0f}, 0.05f},    // unchanged frame
-      {{3.4f, 2.2f}, 0.1f},     // sub-pixel move
-      {{-1.0f, -1.0f}, 0.1f},   // peak in the last row and column
-      {{-2.6f, 1.5f}, 0.1f},
-      {{6.0f, -4.3f}, 0.1f},
+      {{0.0f, 0.0f}, 0.05f},   // unchanged frame
+      {{3.4f, 2.2f}, 0.1f},    // sub-pixel move
+      {{-1.0f, -1.0f}, 0.1f},  // peak in the last row and column
+      {{-2.6f, 1.5f}, 0.1f},  {{6.0f, -4.3f}, 0.1f},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.shift);
@@ -277,8 +277,7 @@ TEST(CorrelatorTrack, UnchangedFramePeaksInTheFirstCell) {
   ASSERT_TRUE(r.valid);
   const CorrelationLevel& level = *corr.levels[corr.activeLevel];
   cv::Point maxAt;
-  cv::minMaxLoc(cv::Mat(level.size, level.size, CV_32F,
-                        const_cast<float*>(level.response.data())),
+  cv::minMaxLoc(cv::Mat(level.size, level.size, CV_32F, const_cast<float*>(level.response.data())),
                 nullptr, nullptr, nullptr, &maxAt);
   EXPECT_EQ(maxAt, cv::Point(0, 0));
   EXPECT_NEAR(r.center.x, c.x, 0.05f);
@@ -317,8 +316,8 @@ TEST(CorrelatorTrack, PicksTheLevelWithTheHighestPsr) {
   }
   for (auto& level : corr.levels) level->trained = true;
   const CorrelationResult all = corr.track(moved, c);
-  const auto best = static_cast<std::size_t>(
-      std::max_element(psr.begin(), psr.end()) - psr.begin());
+  const auto best =
+      static_cast<std::size_t>(std::max_element(psr.begin(), psr.end()) - psr.begin());
   EXPECT_EQ(corr.activeLevel, best);
   EXPECT_EQ(all.psr, psr[best]);
 
