@@ -4,7 +4,8 @@
 //
 // Contract:
 // - `init(grey, box, requestedSize)` trains the bank on nine jittered patches (a fixed seed, so two
-//   calls on the same input give identical filters) and resets `activeLevel` to 0. It refuses,
+//   calls on the same input give identical filters), each with its desired peak where the target
+//   lies in that patch, and resets `activeLevel` to 0. It refuses,
 //   with std::invalid_argument and before the samples or levels change:
 //     "correlation assist requires a grayscale frame and non-empty bbox" (grey empty, not 8-bit
 //     single-channel, or a box side <= 0);
@@ -14,7 +15,10 @@
 //   sizes `init` admits always pass.
 // - `track(grey, centre)` never throws on valid input and changes no filter: it returns the peak of
 //   the level with the highest PSR (ties keep the earlier level) and records it in `activeLevel`.
-//   An empty bank gives {(0, 0), 0, 1, false}.
+//   The response is circular, so the sub-pixel fit of a peak on an edge row or column uses the
+//   neighbour on the opposite edge. An empty bank or a non-finite centre gives
+//   {(0, 0), 0, 1, false}. `track` and `update` work at the bank's own size, which differs from
+//   `searchSize` only after a refused re-initialisation.
 // - `update(grey, centre, rate)` adapts only `levels[activeLevel]`; nothing with an empty bank.
 // - `track` and `update` allocate nothing beyond OpenCV headers over the buffers `init` made.
 #pragma once

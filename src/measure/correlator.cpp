@@ -14,10 +14,12 @@ namespace {
 
 constexpr float kTwoPi = 6.2831855f;
 constexpr double kLogFloor = 1e-9;
-constexpr int kPsrExclusion = 5;       // half-side of the square kept out of the PSR statistics
+constexpr int kPsrExclusion = 5;        // half-side of the square kept out of the PSR statistics
 constexpr int kSideLobeExclusion = 14;  // cells nearer the peak than this are not side lobes
 
-bool isPowerOfTwo(std::int64_t n) { return n > 0 && (n & (n - 1)) == 0; }
+bool isPowerOfTwo(std::int64_t n) {
+  return n > 0 && (n & (n - 1)) == 0;
+}
 
 std::size_t cells(std::int32_t n) {
   return static_cast<std::size_t>(n) * static_cast<std::size_t>(n);
@@ -240,7 +242,9 @@ CorrelationLevel::CorrelationLevel(std::int32_t n, std::int32_t target)
   response.assign(area, 0.0f);
 }
 
-void CorrelationLevel::transform(const cv::Mat& patch) { transform(patch, spectrum); }
+void CorrelationLevel::transform(const cv::Mat& patch) {
+  transform(patch, spectrum);
+}
 
 void CorrelationLevel::transform(const cv::Mat& patch, std::vector<float>& out) const {
   double total = 0.0;
@@ -276,8 +280,7 @@ const cv::Mat& Correlator::extractPatch(const cv::Mat& grey, cv::Point2f centre)
 
 void Correlator::init(const cv::Mat& grey, const cv::Rect& box, std::int32_t requestedSize) {
   if (grey.empty() || grey.type() != CV_8UC1 || box.width <= 0 || box.height <= 0) {
-    throw std::invalid_argument(
-        "correlation assist requires a grayscale frame and non-empty bbox");
+    throw std::invalid_argument("correlation assist requires a grayscale frame and non-empty bbox");
   }
   const std::int32_t m = std::max(box.width, box.height);
   std::int32_t n = 0;
@@ -402,8 +405,8 @@ CorrelationResult Correlator::track(const cv::Mat& grey, cv::Point2f centre) {
   }
   if (!found) return result;
   activeLevel = bestIndex;
-  result.center = cv::Point2f(centre.x + static_cast<float>(best.dx),
-                              centre.y + static_cast<float>(best.dy));
+  result.center =
+      cv::Point2f(centre.x + static_cast<float>(best.dx), centre.y + static_cast<float>(best.dy));
   result.psr = best.psr;
   result.peakRatio = best.peakRatio;
   result.valid = true;
