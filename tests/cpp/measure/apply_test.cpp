@@ -84,7 +84,9 @@ TEST(CorrelationAssist, BlobBoxReplacesThePeakBox) {
 
 TEST(JumpGuard, HoldsAFarCorrelationPeakAtThePrediction) {
   const cv::Mat lockFrame = uniformSky(kFrame.width, kFrame.height, 100);
-  const cv::Mat grey = uniformSky(kFrame.width, kFrame.height, 140);  // no blob for the assist
+  // Some texture for the correlator to learn from, but nothing near the prediction for the assist.
+  cv::Mat grey = uniformSky(kFrame.width, kFrame.height, 140);
+  drawBlob(grey, {245.0f, 185.0f}, {8.0f, 8.0f}, 250);
 
   struct Case {
     float offset;  // of the peak from the prediction, px
@@ -107,7 +109,7 @@ TEST(JumpGuard, HoldsAFarCorrelationPeakAtThePrediction) {
     applyMeasurement(e, grey, grey, correlationAt({p.x + c.offset, p.y}, {20, 20}, 8.0),
                      c.reacquired, !c.reacquired, kDt);
     const ModelUpdate u = e.pendingUpdate;
-    SCOPED_TRACE(testing::Message() << "offset " << c.offset << " reacquired " << c.reacquired);
+    SCOPED_TRACE(::testing::Message() << "offset " << c.offset << " reacquired " << c.reacquired);
     if (c.guarded) {
       EXPECT_EQ(e.reason, "correlation-guarded");
       EXPECT_EQ(e.center, p);
@@ -216,7 +218,7 @@ TEST(Motion, VelocityBlendsOrResetsOnReacquisition) {
     applyMeasurement(e, grey, grey,
                      measurementAt({320.0f, 215.0f}, {20, 20}, 0.8, "template", kFrame),
                      c.reacquired, true, c.dt);
-    SCOPED_TRACE(testing::Message() << "dt " << c.dt << " reacquired " << c.reacquired);
+    SCOPED_TRACE(::testing::Message() << "dt " << c.dt << " reacquired " << c.reacquired);
     EXPECT_NEAR(e.velocity.x, c.velocity.x, 1e-2f);
     EXPECT_NEAR(e.velocity.y, c.velocity.y, 1e-2f);
     if (c.reacquired) {
@@ -302,7 +304,7 @@ TEST(AcceptMeasurement, CountsHitsAndConfirmsReacquisitions) {
     e.velocity = {30.0f, 0.0f};
     const TrackEstimate est = acceptMeasurement(
         e, grey, grey, measurementAt({311.0f, 210.0f}, {20, 20}, 0.8, "template", kFrame), kDt);
-    SCOPED_TRACE(testing::Message() << "streak " << c.streak << " of " << c.confirmFrames);
+    SCOPED_TRACE(::testing::Message() << "streak " << c.streak << " of " << c.confirmFrames);
     EXPECT_EQ(est.state, c.state);
     EXPECT_EQ(e.reacquireStreak, c.streakAfter);
     EXPECT_EQ(e.hits, 5);
@@ -343,7 +345,7 @@ TEST(Learning, GreyTemplatesLearnOnlyAWholePatchOfTheirSize) {
     u.confirms = true;
     u.reason = "template";
     learnModels(e, frame, grey, u);
-    SCOPED_TRACE(testing::Message() << c.box);
+    SCOPED_TRACE(::testing::Message() << c.box);
     // 100 * 0.96 + 200 * 0.04 = 104.
     EXPECT_EQ(e.templ.at<uchar>(5, 5), c.greyLearns ? 104 : 100);
     EXPECT_EQ(e.halfTemplate.at<uchar>(2, 2), c.greyLearns ? 104 : 100);
