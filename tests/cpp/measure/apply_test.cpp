@@ -82,6 +82,29 @@ TEST(CorrelationAssist, BlobBoxReplacesThePeakBox) {
   EXPECT_EQ(weak.assistCountdown, 0);
 }
 
+TEST(CorrelationAssist, GrowsTheWindowForATargetLargerThanItsBox) {
+  // A 10 px box on a 30 px object: the first window lies inside the object and sees nothing; only
+  // a multi-target engine tries the larger windows (10 -> 18 -> 33 px) that hold all of it.
+  cv::Mat grey = uniformSky(kFrame.width, kFrame.height, 60);
+  drawBlob(grey, {200.0f, 150.0f}, {30.0f, 30.0f}, 200);
+  for (const bool multi : {false, true}) {
+    TemplateTracker e(withAssist());
+    lockOn(e, grey, grey, cv::Rect(195, 145, 10, 10), 1);
+    e.multiTarget = multi;
+    applyMeasurement(e, grey, grey, correlationAt({200.0f, 150.0f}, {10, 10}, 8.0), false, true,
+                     kDt);
+    if (!multi) {
+      EXPECT_EQ(e.reason, "correlation");
+      EXPECT_FALSE(e.pendingUpdate.hasGeometry);
+      continue;
+    }
+    EXPECT_EQ(e.reason, "correlation+foreground-box");
+    ASSERT_TRUE(e.pendingUpdate.hasGeometry);
+    EXPECT_GE(e.pendingUpdate.geometryBox.width, 30.0f);
+    EXPECT_EQ(e.box.size(), cv::Size(11, 11));  // the track box still grows one step at a time
+  }
+}
+
 TEST(JumpGuard, HoldsAFarCorrelationPeakAtThePrediction) {
   const cv::Mat lockFrame = uniformSky(kFrame.width, kFrame.height, 100);
   // Some texture for the correlator to learn from, but nothing near the prediction for the assist.
