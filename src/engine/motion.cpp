@@ -43,6 +43,8 @@ std::optional<Measurement> measureMotion(TemplateTracker& engine, const cv::Mat&
   // Taken in double so that a huge box cannot overflow.
   const int w = engine.box.width;
   const int h = engine.box.height;
+  // A track box without area gives no candidate box to measure.
+  if (w <= 0 || h <= 0) return std::nullopt;
   const double boxArea = static_cast<double>(w) * static_cast<double>(h);
   const double area = boxArea > 1.0 ? boxArea : 1.0;
   double lo = area * config.motionMinAreaFraction;

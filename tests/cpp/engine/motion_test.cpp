@@ -54,6 +54,11 @@ TEST(MotionPreconditions, StillTargetAndResizedFrameGiveNothing) {
   }
   engine.previousGray.release();
   EXPECT_FALSE(measureMotion(engine, grey, grey, box, kMargin, kDt).has_value());
+
+  // A track box without area has no candidate box to offer, however clear the motion.
+  engine.previousGray = uniformSky(320, 240, 170);
+  engine.box = cv::Rect(100, 100, 0, 0);
+  EXPECT_FALSE(measureMotion(engine, grey, grey, box, kMargin, kDt).has_value());
 }
 
 TEST(MotionMeasurement, MovingBirdIsFoundAtItsNewPlace) {

@@ -85,6 +85,13 @@ TEST(TemplateSearchWindow, ExactFitGivesOneCellAndOneShortIsTooSmall) {
     EXPECT_STREQ(r.failReason, "lost-search-small") << predicted;
     EXPECT_EQ(r.templateScore, 0.37) << predicted;
   }
+
+  // Without a template there is nothing to fit into any window.
+  engine.templ.release();
+  const TemplateSearchResult none =
+      searchTemplate(engine, scene.grey, scene.grey, scene.box, 40, kDt);
+  EXPECT_STREQ(none.failReason, "lost-search-small");
+  EXPECT_EQ(none.templateScore, 0.37);
 }
 
 TEST(TemplateSearchWindow, NothingLikeTheTemplateIsLowTemplate) {
