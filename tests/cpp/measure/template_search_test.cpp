@@ -73,6 +73,9 @@ TEST(TemplateSearchWindow, ExactFitGivesOneCellAndOneShortIsTooSmall) {
   EXPECT_NEAR(fit.measurement->center.x, scene.blob.x, 1.0);
   EXPECT_NEAR(fit.measurement->center.y, scene.blob.y, 1.0);
   EXPECT_STREQ(fit.failReason, "lost-low-template");  // untouched on success
+  // The foreground measurement snaps the template box onto the bird.
+  EXPECT_LT(fit.measurement->box.width, scene.box.width);
+  EXPECT_LT(fit.measurement->box.height, scene.box.height);
 
   // Boxes that the frame edge cuts by one column or one row.
   engine.targetScore = 0.37;
