@@ -9,9 +9,9 @@ CMAKE := $(VENV)/bin/cmake
 BUILD ?= build/cpp
 JOBS ?= $(shell nproc)
 DEB_PACKAGES := libopencv-dev libgtest-dev libbenchmark-dev
-SOURCES := $(shell find src include -type f) CMakeLists.txt pyproject.toml
+SOURCES := $(shell find src include tools -type f -not -name '*.pyc') CMakeLists.txt pyproject.toml
 
-.PHONY: test deps cpp-build cpp-test py-test install
+.PHONY: test deps cpp-build cpp-test py-test install bench
 
 test: cpp-test py-test
 
@@ -50,3 +50,16 @@ cpp-test: cpp-build
 
 py-test: $(VENV)/.stamp-install
 	$(PY) -m pytest -q
+
+# The evaluation against OpenCV's trackers, then the C++ micro-benchmarks. Options go through
+# BENCH_ARGS, e.g. make bench BENCH_ARGS="--quick" or BENCH_ARGS="--real-data DIR".
+RESULTS ?= bench/results
+BENCH_ARGS ?=
+
+$(VENV)/.stamp-bench: $(VENV)/.stamp-install
+	$(PIP) install -q --no-build-isolation -C build-dir=build/py ".[test,bench]"
+	@touch $@
+
+bench: $(VENV)/.stamp-bench
+	$(PY) -m bench.eval --results $(RESULTS) $(BENCH_ARGS)
+	$(MAKE) bench-cpp
