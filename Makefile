@@ -11,7 +11,7 @@ JOBS ?= $(shell nproc)
 DEB_PACKAGES := libopencv-dev libgtest-dev libbenchmark-dev
 SOURCES := $(shell find src include -type f) CMakeLists.txt pyproject.toml
 
-.PHONY: test deps cpp-build cpp-test py-test install
+.PHONY: test deps cpp-build cpp-test py-test install bench-cpp
 
 test: cpp-test py-test
 
@@ -50,3 +50,13 @@ cpp-test: cpp-build
 
 py-test: $(VENV)/.stamp-install
 	$(PY) -m pytest -q
+
+# C++ micro-benchmarks: a Release build of their own, then every binary in turn. Extra arguments
+# for Google Benchmark go in BENCH_ARGS (for example --benchmark_filter=Steady).
+BENCH_BUILD := build/bench
+BENCH_ARGS ?=
+bench-cpp: $(VENV)/.stamp-venv
+	$(CMAKE) -S . -B $(BENCH_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DORVANE_BUILD_BENCH=ON \
+	  -DORVANE_BUILD_MODULE=OFF >/dev/null
+	$(CMAKE) --build $(BENCH_BUILD) -j $(JOBS)
+	@for b in $(BENCH_BUILD)/bench/*_bench; do echo "== $$b"; $$b $(BENCH_ARGS) || exit 1; done
