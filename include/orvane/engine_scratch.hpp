@@ -3,6 +3,8 @@
 // their memory instead of allocating per frame. Each method family owns one group.
 #pragma once
 
+#include "orvane/foreground_blob.hpp"
+
 #include <opencv2/core.hpp>
 
 #include <vector>
@@ -21,6 +23,7 @@ struct ForegroundScratch {
   cv::Mat keep;        // merged fragments
   std::vector<std::vector<cv::Point>> contours;
   std::vector<cv::Point> points;
+  std::vector<ForegroundBlob> blobs;
 };
 
 struct AppearanceScratch {
@@ -47,6 +50,7 @@ struct ContrastScratch {
   int boundaryKernelSize = 0;
   std::vector<std::vector<cv::Point>> contours;
   std::vector<cv::Point> points;
+  std::vector<ForegroundBlob> blobs;
 };
 
 struct TemplateScratch {
