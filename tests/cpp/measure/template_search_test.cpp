@@ -1,6 +1,7 @@
 #include "measure/template_search.hpp"
 
 #include "geometry/geometry.hpp"
+#include "measure/foreground.hpp"
 #include "orvane/engine_config.hpp"
 #include "orvane/template_tracker.hpp"
 #include "support/locked_engine.hpp"
@@ -133,6 +134,32 @@ TEST(TemplateSearchWindow, ScoreExactlyAtTheMinimumPasses) {
   EXPECT_FALSE(above.measurement.has_value());
   EXPECT_STREQ(above.failReason, "lost-low-template");
   EXPECT_EQ(above.templateScore, score);
+}
+
+TEST(TemplateSearchWindow, LargeTargetIsSnappedByItsBoundaryAndScoredByIt) {
+  cv::Mat first = uniformSky(320, 240, 170);
+  testing::addNoise(first, 1.5, 41);
+  drawBlob(first, {120.0f, 110.0f}, {50.0f, 44.0f}, 60);
+  const cv::Rect box(80, 70, 80, 80);  // area 6400: a large target
+  TemplateTracker engine(makeEngineConfig("default"));
+  switchPeakStatsOff(engine);
+  lockOnBox(engine, first, box);
+  ASSERT_TRUE(engine.largeTarget);
+
+  cv::Mat next = uniformSky(320, 240, 170);
+  testing::addNoise(next, 1.5, 42);
+  drawBlob(next, {124.0f, 112.0f}, {50.0f, 44.0f}, 60);
+  const TemplateSearchResult r = searchTemplate(engine, next, next, box, 30, kDt);
+  ASSERT_TRUE(r.measurement.has_value()) << r.failReason;
+  const Measurement& m = *r.measurement;
+  EXPECT_NEAR(m.center.x, 124.0f, 1.5);
+  EXPECT_NEAR(m.center.y, 112.0f, 1.5);
+  EXPECT_LT(m.box.width, 70);  // hugs the 50 x 44 body rather than the 80 x 80 template
+  EXPECT_LT(m.box.height, 64);
+  // The boundary's appearance of its own box replaces the raw correlation value.
+  EXPECT_NE(m.appearance, r.templateScore);
+  EXPECT_DOUBLE_EQ(m.appearance, appearanceScore(engine, next, next, m.box));
+  EXPECT_DOUBLE_EQ(m.cost, 1.0 - m.appearance);
 }
 
 // A round target of the given template side centred in its box (x, y, side, side).
