@@ -3,6 +3,8 @@
 // their memory instead of allocating per frame. Each method family owns one group.
 #pragma once
 
+#include "orvane/foreground_blob.hpp"
+
 #include <opencv2/core.hpp>
 
 #include <vector>
@@ -21,6 +23,7 @@ struct ForegroundScratch {
   cv::Mat keep;        // merged fragments
   std::vector<std::vector<cv::Point>> contours;
   std::vector<cv::Point> points;
+  std::vector<ForegroundBlob> blobs;
 };
 
 struct AppearanceScratch {
@@ -47,18 +50,22 @@ struct ContrastScratch {
   int boundaryKernelSize = 0;
   std::vector<std::vector<cv::Point>> contours;
   std::vector<cv::Point> points;
+  std::vector<ForegroundBlob> blobs;
 };
 
+struct Measurement;  // defined with the engine record; only held here
+
 struct TemplateScratch {
-  cv::Mat coarseSearchImage;
-  cv::Mat coarseResponse;
-  cv::Mat response;
-  cv::Mat fine;
+  cv::Mat coarseSearchImage;  // the search window at half scale
+  cv::Mat coarseResponse;     // half-scale response
+  cv::Mat response;           // full-resolution response of the whole window
+  cv::Mat fine;               // full-resolution response of the band round the coarse peak
 };
 
 struct MotionScratch {
-  cv::Mat diff;
+  cv::Mat diff;  // frame difference, thresholded and cleaned in place
   std::vector<std::vector<cv::Point>> contours;
+  std::vector<Measurement> candidates;  // this call's moving blobs, in contour order
 };
 
 struct ReacquireScratch {
