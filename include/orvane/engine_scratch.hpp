@@ -69,18 +69,19 @@ struct MotionScratch {
 };
 
 struct ReacquireScratch {
-  cv::Mat filled;
-  cv::Mat diff;
+  cv::Mat filled;     // window filled with its mean
+  cv::Mat diff;       // signed or absolute departure from the mean
   cv::Mat mask;
-  cv::Mat small;
-  cv::Mat patch;
+  cv::Mat small;      // the mask at half resolution for large windows
+  cv::Mat patch;      // colour patch resized to the colour template
   cv::Mat lab;
   std::vector<cv::Mat> labPlanes;
+  cv::Mat planeDiff;
   std::vector<std::vector<cv::Point>> contours;
 };
 
 struct LearnScratch {
-  cv::Mat colorPatch;
+  cv::Mat colorPatch;  // colour patch resized to the colour template
 };
 
 struct EngineScratch {
