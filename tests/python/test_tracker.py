@@ -4,6 +4,8 @@ import time
 
 import numpy as np
 import pytest
+from hypothesis import HealthCheck, given, settings
+from hypothesis import strategies as st
 
 import orvane
 from synthetic_frames import blob_box, bgr, moving_sequence, sky, with_blob
@@ -497,3 +499,36 @@ def test_trackers_in_threads_match_sequential_runs(frame):
         t.join()
     assert all(p == sequential[0] for p in parallel)
     assert sequential[0][-1] == "refused"
+
+
+# --- anything else ------------------------------------------------------------------------------
+
+INT32 = st.integers(-(2**31), 2**31 - 1)
+SMALL = st.integers(-40, 200)
+
+
+@settings(max_examples=150, deadline=None, suppress_health_check=[HealthCheck.too_slow])
+@given(
+    shape=st.sampled_from([(120, 160), (1, 1), (3, 200), (64, 64, 3), (40, 30, 4), (20, 20, 1)]),
+    bbox=st.tuples(st.one_of(SMALL, INT32), st.one_of(SMALL, INT32), st.one_of(SMALL, INT32),
+                   st.one_of(SMALL, INT32)),
+    dt=st.one_of(st.floats(allow_nan=True, allow_infinity=True), st.just(-1.0)),
+    seed=st.integers(0, 2**16),
+)
+def test_any_box_and_dt_either_works_or_raises_cleanly(shape, bbox, dt, seed):
+    image = np.random.default_rng(seed).integers(0, 256, shape, dtype=np.uint8)
+    tracker = orvane.Tracker()
+    try:
+        tracker.lock(image, bbox)
+    except ValueError as e:
+        assert str(e) == "target bbox is outside the frame"
+        return
+    for _ in range(3):
+        try:
+            r = tracker.update(image, dt)
+        except ValueError as e:
+            assert str(e) == "dtSeconds must be finite" and math.isinf(dt)
+            continue
+        assert r.state in ("tentative", "confirmed", "lost")
+        assert all(math.isfinite(v) for v in r.bbox + r.center + (r.speed,))
+        r.annotate()
