@@ -9,9 +9,9 @@ CMAKE := $(VENV)/bin/cmake
 BUILD ?= build/cpp
 JOBS ?= $(shell nproc)
 DEB_PACKAGES := libopencv-dev libgtest-dev libbenchmark-dev
-SOURCES := $(shell find src include -type f) CMakeLists.txt pyproject.toml
+SOURCES := $(shell find src include tools -type f -not -name '*.pyc') CMakeLists.txt pyproject.toml
 
-.PHONY: test deps cpp-build cpp-test py-test install bench-cpp
+.PHONY: test deps cpp-build cpp-test py-test install bench bench-cpp
 
 test: cpp-test py-test
 
@@ -60,3 +60,17 @@ bench-cpp: $(VENV)/.stamp-venv
 	  -DORVANE_BUILD_MODULE=OFF >/dev/null
 	$(CMAKE) --build $(BENCH_BUILD) -j $(JOBS)
 	@for b in $(BENCH_BUILD)/bench/*_bench; do echo "== $$b"; $$b $(BENCH_ARGS) || exit 1; done
+
+# The evaluation against OpenCV's trackers, then the C++ micro-benchmarks. Options of the
+# evaluation go through EVAL_ARGS, e.g. make bench EVAL_ARGS="--quick" or
+# EVAL_ARGS="--real-data DIR"; RESULTS is its output folder.
+RESULTS ?= bench/results
+EVAL_ARGS ?=
+
+$(VENV)/.stamp-bench: $(VENV)/.stamp-install
+	$(PIP) install -q --no-build-isolation -C build-dir=build/py ".[test,bench]"
+	@touch $@
+
+bench: $(VENV)/.stamp-bench
+	$(PY) -m bench.eval --results $(RESULTS) $(EVAL_ARGS)
+	$(MAKE) bench-cpp
