@@ -222,6 +222,16 @@ def test_empty_frame_is_refused_by_update_and_leaves_the_track(locked, frame, em
     assert (again.frame, again.hits) == (first.frame + 1, first.hits + 1)
 
 
+def test_empty_frame_leaves_the_clock_alone(frame):
+    tracker = orvane.Tracker()
+    tracker.lock(frame, blob_box(*CENTRE, RADIUS))
+    time.sleep(PAUSE)
+    with pytest.raises(ValueError, match="^frame must not be empty$"):
+        tracker.update(np.zeros((0, 160), np.uint8))
+    measured = tracker.update(shifted(STEP)).speed
+    assert measured <= reference_speed(frame, [PAUSE]) * 1.001
+
+
 @pytest.mark.parametrize("empty", [c[1] for c in EMPTY_FRAMES], ids=[c[0] for c in EMPTY_FRAMES])
 def test_empty_frame_is_refused_by_lock(empty):
     tracker = orvane.Tracker()
@@ -377,7 +387,9 @@ def test_supplied_and_nan_dt_leave_the_clock_alone(frame):
     # The measured update after a supplied one spans back to the lock, not to the supplied update.
     for supplied in (DT, math.nan):
         measured = speed_after_pause(frame, [supplied, None])
-        assert measured < 0.5 * reference_speed(frame, [supplied, DT])
+        spanning_the_pause = reference_speed(frame, [supplied, PAUSE])
+        assert spanning_the_pause < reference_speed(frame, [supplied, DT])
+        assert measured <= spanning_the_pause * 1.001
 
 
 def test_measured_dt_of_back_to_back_updates_is_small(frame):
@@ -404,21 +416,25 @@ def test_single_channel_colour_layout_is_grey(frame):
 
 
 def test_four_channels_read_as_bgra(frame):
-    # The fourth channel is alpha: noise there must not move the track.
-    frames = [shifted(2.0 * i, 1.0 * i) for i in range(1, 8)]
-    alpha = np.random.default_rng(1).integers(0, 256, frame.shape + (1,), dtype=np.uint8)
-    runs = []
-    for channels in (3, 4):
-        def colour(g):
-            c = bgr(g)
-            return np.concatenate([c, alpha], axis=2) if channels == 4 else c
+    # Distinct channel levels, so that reading the channels in another order changes the grey
+    # frame; noise in the fourth channel must change nothing at all.
+    def colour(g):
+        return np.stack([g, (g * 0.9).astype(np.uint8), (g * 0.7 + 20).astype(np.uint8)], axis=2)
 
+    alpha = np.random.default_rng(1).integers(0, 256, frame.shape + (1,), dtype=np.uint8)
+    frames = [frame] + [shifted(2.0 * i, 1.0 * i) for i in range(1, 8)]
+    layouts = {
+        "bgr": [colour(f) for f in frames],
+        "bgra": [np.concatenate([colour(f), alpha], axis=2) for f in frames],
+        "rgb": [np.ascontiguousarray(colour(f)[:, :, ::-1]) for f in frames],
+    }
+    runs = {}
+    for name, images in layouts.items():
         tracker = orvane.Tracker()
-        tracker.lock(colour(frame), blob_box(*CENTRE, RADIUS))
-        runs.append([tracker.update(colour(f), DT) for f in frames])
-    for r3, r4 in zip(*runs):
-        assert r4.state == r3.state
-        assert abs(r4.cx - r3.cx) < 1.0 and abs(r4.cy - r3.cy) < 1.0
+        tracker.lock(images[0], blob_box(*CENTRE, RADIUS))
+        runs[name] = run(tracker, images[1:])
+    assert runs["bgra"] == runs["bgr"]
+    assert runs["rgb"] != runs["bgr"]  # the comparison can tell channel orders apart
 
 
 def test_non_contiguous_view_is_tracked_as_a_copy():
@@ -470,7 +486,7 @@ def test_moving_target_is_followed_with_its_speed(step, colour):
 
 
 def test_vanished_target_is_reported_lost_on_every_update(locked, frame):
-    empty_sky = sky(noise=2.0)
+    empty_sky = sky()
     results = [locked.update(empty_sky, DT) for _ in range(40)]
     assert results[-1].state == "lost" and results[-1].lost
     assert all(r.lost == (r.state == "lost") for r in results)
