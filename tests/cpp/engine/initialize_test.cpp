@@ -194,6 +194,7 @@ TEST(Initialize, FailureAtALaterStepKeepsTheTrack) {
     const char* profile;
     cv::Mat frame;
     cv::Mat grey;
+    const char* message;  // of the last step, when it is this engine's own
   };
   cv::Mat bright = uniformSky(320, 240, 60);
   drawSquare(bright, {100, 100}, 12, 220);
@@ -202,13 +203,23 @@ TEST(Initialize, FailureAtALaterStepKeepsTheTrack) {
   cv::Mat fiveChannels;
   cv::merge(std::vector<cv::Mat>(5, bright), fiveChannels);  // Lab needs three channels
 
-  const Case cases[] = {{"correlation", bright, wide16}, {"fast-sky", fiveChannels, bright}};
+  const Case cases[] = {{"correlation", bright, wide16,
+                         "correlation assist requires a grayscale frame and non-empty bbox"},
+                        {"fast-sky", fiveChannels, bright, nullptr}};
   for (const Case& c : cases) {
     TemplateTracker e(makeEngineConfig(c.profile));
     e.initialize(dark, dark, cv::Rect(90, 90, 20, 20));
     ASSERT_EQ(e.polarity, -1);
     const Fingerprint before(e);
-    EXPECT_ANY_THROW(e.initialize(c.frame, c.grey, cv::Rect(90, 90, 20, 20))) << c.profile;
+    try {
+      e.initialize(c.frame, c.grey, cv::Rect(90, 90, 20, 20));
+      ADD_FAILURE() << c.profile << " accepted";
+    } catch (const std::invalid_argument& ex) {
+      ASSERT_NE(c.message, nullptr) << ex.what();
+      EXPECT_STREQ(ex.what(), c.message);
+    } catch (const cv::Exception&) {
+      EXPECT_EQ(c.message, nullptr);
+    }
     before.expectSame(e);
   }
 }
