@@ -9,9 +9,9 @@ CMAKE := $(VENV)/bin/cmake
 BUILD ?= build/cpp
 JOBS ?= $(shell nproc)
 DEB_PACKAGES := libopencv-dev libgtest-dev libbenchmark-dev
-SOURCES := $(shell find src include -type f) CMakeLists.txt pyproject.toml
+SOURCES := $(shell find src include tools -type f -not -name '*.pyc') CMakeLists.txt pyproject.toml
 
-.PHONY: test deps cpp-build cpp-test py-test install
+.PHONY: test deps cpp-build cpp-test py-test install demo
 
 test: cpp-test py-test
 
@@ -31,10 +31,10 @@ $(VENV)/.stamp-venv: pyproject.toml | $(VENV)/.stamp-deb
 	$(PIP) install -q "scikit-build-core>=0.10" "pybind11>=2.12" "cmake>=3.24" ninja "numpy>=1.23"
 	@touch $@
 
-# The package with its test extra; scikit-build-core keeps its build folder, so a rebuild is
+# The package with its test and tools extras; scikit-build-core keeps its build folder, so a rebuild is
 # incremental.
 $(VENV)/.stamp-install: $(VENV)/.stamp-venv $(SOURCES)
-	$(PIP) install -q --no-build-isolation -C build-dir=build/py ".[test]"
+	$(PIP) install -q --no-build-isolation -C build-dir=build/py ".[test,tools]"
 	@touch $@
 
 install: $(VENV)/.stamp-install
@@ -50,3 +50,7 @@ cpp-test: cpp-build
 
 py-test: $(VENV)/.stamp-install
 	$(PY) -m pytest -q
+
+# The main job: a generated clip of two crossing birds and a drone, tracked by orvane-track.
+demo: $(VENV)/.stamp-install
+	$(PY) -m orvane_tools.demo --out out
