@@ -11,7 +11,7 @@ JOBS ?= $(shell nproc)
 DEB_PACKAGES := libopencv-dev libgtest-dev libbenchmark-dev
 SOURCES := $(shell find src include tools -type f -not -name '*.pyc') CMakeLists.txt pyproject.toml
 
-.PHONY: test deps cpp-build cpp-test py-test install demo
+.PHONY: test deps cpp-build cpp-test py-test install demo bench bench-cpp
 
 test: cpp-test py-test
 
@@ -54,3 +54,27 @@ py-test: $(VENV)/.stamp-install
 # The main job: a generated clip of two crossing birds and a drone, tracked by orvane-track.
 demo: $(VENV)/.stamp-install
 	$(PY) -m orvane_tools.demo --out out
+
+# C++ micro-benchmarks: a Release build of their own, then every binary in turn. Extra arguments
+# for Google Benchmark go in BENCH_ARGS (for example --benchmark_filter=Steady).
+BENCH_BUILD := build/bench
+BENCH_ARGS ?=
+bench-cpp: $(VENV)/.stamp-venv
+	$(CMAKE) -S . -B $(BENCH_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DORVANE_BUILD_BENCH=ON \
+	  -DORVANE_BUILD_MODULE=OFF >/dev/null
+	$(CMAKE) --build $(BENCH_BUILD) -j $(JOBS)
+	@for b in $(BENCH_BUILD)/bench/*_bench; do echo "== $$b"; $$b $(BENCH_ARGS) || exit 1; done
+
+# The evaluation against OpenCV's trackers, then the C++ micro-benchmarks. Options of the
+# evaluation go through EVAL_ARGS, e.g. make bench EVAL_ARGS="--quick" or
+# EVAL_ARGS="--real-data DIR"; RESULTS is its output folder.
+RESULTS ?= bench/results
+EVAL_ARGS ?=
+
+$(VENV)/.stamp-bench: $(VENV)/.stamp-install
+	$(PIP) install -q --no-build-isolation -C build-dir=build/py ".[test,bench]"
+	@touch $@
+
+bench: $(VENV)/.stamp-bench
+	$(PY) -m bench.eval --results $(RESULTS) $(EVAL_ARGS)
+	$(MAKE) bench-cpp

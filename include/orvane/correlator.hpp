@@ -4,7 +4,8 @@
 //
 // Contract:
 // - `init(grey, box, requestedSize)` trains the bank on nine jittered patches (a fixed seed, so two
-//   calls on the same input give identical filters) and resets `activeLevel` to 0. It refuses,
+//   calls on the same input give identical filters), each with its desired peak where the target
+//   lies in that patch, and resets `activeLevel` to 0. It refuses,
 //   with std::invalid_argument and before the samples or levels change:
 //     "correlation assist requires a grayscale frame and non-empty bbox" (grey empty, not 8-bit
 //     single-channel, or a box side <= 0);
@@ -14,7 +15,10 @@
 //   sizes `init` admits always pass.
 // - `track(grey, centre)` never throws on valid input and changes no filter: it returns the peak of
 //   the level with the highest PSR (ties keep the earlier level) and records it in `activeLevel`.
-//   An empty bank gives {(0, 0), 0, 1, false}.
+//   The response is circular, so the sub-pixel fit of a peak on an edge row or column uses the
+//   neighbour on the opposite edge. An empty bank or a non-finite centre gives
+//   {(0, 0), 0, 1, false}. `track` and `update` work at the bank's own size, which differs from
+//   `searchSize` only after a refused re-initialisation.
 // - `update(grey, centre, rate)` adapts only `levels[activeLevel]`; nothing with an empty bank.
 // - `track` and `update` allocate nothing beyond OpenCV headers over the buffers `init` made.
 #pragma once
@@ -42,6 +46,8 @@ class CorrelationLevel {
 
   // Removes the patch's mean, applies the Hann window and takes the forward DFT into `spectrum`.
   void transform(const cv::Mat& patch);
+  // The same transform into another interleaved N x N complex buffer.
+  void transform(const cv::Mat& patch, std::vector<float>& out) const;
 
   std::int32_t size = 0;
   std::int32_t targetSize = 0;
@@ -77,6 +83,10 @@ class Correlator {
   cv::Mat patch8u;
   cv::Mat patch32f;
   std::vector<std::vector<float>> samples;
+
+ private:
+  // Cuts an n x n patch into `patch8u` and its scaled float copy into `patch32f`.
+  void cutPatch(const cv::Mat& grey, cv::Point2f centre, std::int32_t n);
 };
 
 }  // namespace orvane

@@ -1,7 +1,10 @@
-#include <pybind11/pybind11.h>
+#include "python/bindings.hpp"
 
-namespace py = pybind11;
+#include <pybind11/pybind11.h>
 
 PYBIND11_MODULE(orvane, m) {
   m.doc() = "Orvane Python SDK - selected-target lock and track (pybind11)";
+  orvane::python::bindTrackerConfig(m);
+  orvane::python::bindTrackResult(m);
+  orvane::python::bindTracker(m);
 }

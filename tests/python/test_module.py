@@ -3,3 +3,13 @@ import orvane
 
 def test_module_doc_string():
     assert orvane.__doc__ == "Orvane Python SDK - selected-target lock and track (pybind11)"
+
+
+def test_only_the_classes_are_public_in_registration_order():
+    public = [n for n in vars(orvane) if not n.startswith("_")]
+    expected = ["TrackerConfig", "TrackResult", "Tracker", "MultiTracker"]
+    if "MultiTracker" not in public:  # registered by its own change, which may not be in yet
+        expected.pop()
+    assert public == expected
+    assert all(isinstance(getattr(orvane, n), type) for n in public)
+    assert not hasattr(orvane, "__version__")

@@ -1,0 +1,1 @@
+"""Accuracy and speed of orvane against OpenCV's trackers on synthetic and recorded sky video."""

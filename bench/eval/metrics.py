@@ -1,0 +1,200 @@
+"""Accuracy and timing measures of tracks against ground truth.
+
+Boxes are float arrays of (x, y, w, h). A frame without a usable box (the tracker reported the
+target lost or gave no box) is a row of nan; an absent target has a nan truth row. Every measure
+here takes the frames to score, so the caller decides which frames count (the seeding frame is
+normally left out).
+"""
+
+from __future__ import annotations
+
+from dataclasses import dataclass
+
+import numpy as np
+
+# Threshold grids of the curves (OTB's: overlap 0 to 1, centre error 0 to 50 pixels).
+OVERLAP_THRESHOLDS = np.linspace(0.0, 1.0, 101)
+ERROR_THRESHOLDS = np.arange(0, 51, dtype=float)
+
+
+def has_box(boxes: np.ndarray) -> np.ndarray:
+    """True where a row is a real box: finite and with positive width and height."""
+    b = np.asarray(boxes, float)
+    finite = np.all(np.isfinite(b), axis=-1)
+    with np.errstate(invalid="ignore"):
+        return finite & (b[..., 2] > 0) & (b[..., 3] > 0)
+
+
+def iou(pred: np.ndarray, truth: np.ndarray) -> np.ndarray:
+    """Intersection over union per row; 0 where either side has no box."""
+    p = np.asarray(pred, float)
+    t = np.asarray(truth, float)
+    valid = has_box(p) & has_box(t)
+    p = np.where(valid[..., None], p, 0.0)
+    t = np.where(valid[..., None], t, 0.0)
+    ix = np.clip(np.minimum(p[..., 0] + p[..., 2], t[..., 0] + t[..., 2])
+                 - np.maximum(p[..., 0], t[..., 0]), 0.0, None)
+    iy = np.clip(np.minimum(p[..., 1] + p[..., 3], t[..., 1] + t[..., 3])
+                 - np.maximum(p[..., 1], t[..., 1]), 0.0, None)
+    inter = ix * iy
+    union = p[..., 2] * p[..., 3] + t[..., 2] * t[..., 3] - inter
+    with np.errstate(invalid="ignore", divide="ignore"):
+        out = np.where(valid & (union > 0), inter / union, 0.0)
+    return out
+
+
+def centers(boxes: np.ndarray) -> np.ndarray:
+    b = np.asarray(boxes, float)
+    return np.stack([b[..., 0] + 0.5 * b[..., 2], b[..., 1] + 0.5 * b[..., 3]], axis=-1)
+
+
+def center_error(pred: np.ndarray, truth: np.ndarray) -> np.ndarray:
+    """Distance between box centres in pixels; infinite where the tracker gave no box."""
+    d = np.hypot(*np.moveaxis(centers(pred) - centers(truth), -1, 0))
+    return np.where(has_box(pred) & has_box(truth), d, np.inf)
+
+
+def success_curve(overlaps: np.ndarray) -> np.ndarray:
+    """Fraction of frames whose overlap exceeds each threshold of OVERLAP_THRESHOLDS."""
+    o = np.asarray(overlaps, float)
+    if o.size == 0:
+        return np.full(OVERLAP_THRESHOLDS.shape, np.nan)
+    return (o[None, :] > OVERLAP_THRESHOLDS[:, None]).mean(axis=1)
+
+
+def success_auc(overlaps: np.ndarray) -> float:
+    """Area under the success curve over thresholds 0 to 1.
+
+    Integrated exactly, the area under "fraction of frames with IoU above t" is the mean IoU, so
+    a perfect track scores 1 (a 21-point sampled curve would give it 20/21).
+    """
+    o = np.asarray(overlaps, float)
+    return float(o.mean()) if o.size else float("nan")
+
+
+def precision_curve(errors: np.ndarray) -> np.ndarray:
+    """Fraction of frames whose centre error is at most each threshold of ERROR_THRESHOLDS."""
+    e = np.asarray(errors, float)
+    if e.size == 0:
+        return np.full(ERROR_THRESHOLDS.shape, np.nan)
+    return (e[None, :] <= ERROR_THRESHOLDS[:, None]).mean(axis=1)
+
+
+def precision_at(errors: np.ndarray, threshold: float) -> float:
+    e = np.asarray(errors, float)
+    return float((e <= threshold).mean()) if e.size else float("nan")
+
+
+def state_accuracy(pred: np.ndarray, truth: np.ndarray, present: np.ndarray) -> float:
+    """Mean frame score over present and absent frames alike.
+
+    A present frame scores its IoU (0 without a box); an absent frame scores 1 when the tracker
+    reported the target lost or gave no box, else 0.
+    """
+    present = np.asarray(present, bool)
+    if present.size == 0:
+        return float("nan")
+    overlap = iou(pred, truth)
+    silent = ~has_box(pred)
+    scores = np.where(present, overlap, silent.astype(float))
+    return float(scores.mean())
+
+
+def frames_until_failure(pred: np.ndarray, truth: np.ndarray, present: np.ndarray) -> int:
+    """Frames tracked before the first failure: a present frame whose box misses the target
+    (no overlap, or no box). All frames when it never fails."""
+    present = np.asarray(present, bool)
+    failed = present & (iou(pred, truth) <= 0.0)
+    hits = np.flatnonzero(failed)
+    return int(hits[0]) if hits.size else int(present.size)
+
+
+def match_to_truth(pred: np.ndarray, truth: np.ndarray, present: np.ndarray) -> np.ndarray:
+    """Which true target each reported box sits on, per frame; -1 for none.
+
+    pred: (frames, outputs, 4); truth: (frames, targets, 4); present: (frames, targets).
+    A box sits on the nearest present target whose centre lies within max(8 px, the target's
+    larger side) of the box centre.
+    """
+    pred = np.asarray(pred, float)
+    truth = np.asarray(truth, float)
+    present = np.asarray(present, bool) & has_box(truth)
+    pc = centers(pred)[:, :, None, :]  # (F, O, 1, 2)
+    tc = centers(truth)[:, None, :, :]  # (F, 1, T, 2)
+    dist = np.hypot(*np.moveaxis(pc - tc, -1, 0))  # (F, O, T)
+    gate = np.maximum(8.0, np.nanmax(truth[..., 2:], axis=-1, initial=0.0))[:, None, :]
+    ok = present[:, None, :] & has_box(pred)[:, :, None] & (dist <= gate)
+    dist = np.where(ok, dist, np.inf)
+    label = np.argmin(dist, axis=2)
+    return np.where(np.isfinite(np.min(dist, axis=2)), label, -1)
+
+
+def identity_switches(labels: np.ndarray) -> int:
+    """Times an output moves onto a different target than the one it last sat on.
+
+    labels: (frames, outputs) from `match_to_truth`; output i starts on target i. Frames where
+    an output sits on nothing do not break the chain.
+    """
+    labels = np.asarray(labels)
+    switches = 0
+    for i in range(labels.shape[1]):
+        last = i
+        for label in labels[:, i]:
+            if label >= 0 and label != last:
+                switches += 1
+                last = int(label)
+    return switches
+
+
+def missed_duplicates(labels: np.ndarray) -> int:
+    """Reported boxes that duplicate another output on the same target, summed over frames."""
+    labels = np.asarray(labels)
+    total = 0
+    for row in labels:
+        on = row[row >= 0]
+        if on.size:
+            _, counts = np.unique(on, return_counts=True)
+            total += int((counts - 1).sum())
+    return total
+
+
+@dataclass(frozen=True)
+class TrackScores:
+    """The single-target measures of one track."""
+
+    auc: float
+    precision20: float
+    precision10: float
+    precision5: float
+    state_accuracy: float
+    frames_to_failure: int
+    frames: int
+    present_frames: int
+
+
+def score_track(pred: np.ndarray, truth: np.ndarray, present: np.ndarray) -> TrackScores:
+    """All single-target measures of one track; OTB measures use the present frames only."""
+    present = np.asarray(present, bool)
+    pred = np.asarray(pred, float)
+    truth = np.asarray(truth, float)
+    overlap = iou(pred[present], truth[present])
+    errors = center_error(pred[present], truth[present])
+    return TrackScores(
+        auc=success_auc(overlap),
+        precision20=precision_at(errors, 20.0),
+        precision10=precision_at(errors, 10.0),
+        precision5=precision_at(errors, 5.0),
+        state_accuracy=state_accuracy(pred, truth, present),
+        frames_to_failure=frames_until_failure(pred, truth, present),
+        frames=int(present.size),
+        present_frames=int(present.sum()),
+    )
+
+
+def time_stats(update_ns: np.ndarray) -> tuple[float, float]:
+    """Median and 95th percentile of per-frame update times, in milliseconds."""
+    t = np.asarray(update_ns, float)
+    t = t[np.isfinite(t)]
+    if t.size == 0:
+        return float("nan"), float("nan")
+    return float(np.median(t) / 1e6), float(np.percentile(t, 95) / 1e6)

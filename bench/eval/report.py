@@ -1,0 +1,294 @@
+"""Writes the results of an evaluation: a Markdown report, success and precision plots, CSVs.
+
+Tables put trackers in columns and sequences (or sequence/target) in rows, closed by a mean row
+over the rows where the tracker ran.
+"""
+
+from __future__ import annotations
+
+import csv
+import math
+from dataclasses import dataclass, field
+from pathlib import Path
+from typing import Callable, Iterable
+
+import numpy as np
+
+from . import metrics
+from .harness import SequenceRow, TrackRow
+from .runners import PEERS
+
+REFERENCE = "orvane-default"
+# A lead counts as clear from this absolute difference on a 0-1 score.
+CLEAR_MARGIN = 0.05
+
+_TRACK_TABLES: list[tuple[str, str, Callable[[metrics.TrackScores], float], str]] = [
+    ("auc", "Success AUC (area under the IoU success curve; higher is better)",
+     lambda s: s.auc, "{:.3f}"),
+    ("precision20", "Precision at 20 px (fraction of present frames with centre error <= 20 px)",
+     lambda s: s.precision20, "{:.3f}"),
+    ("precision10", "Precision at 10 px", lambda s: s.precision10, "{:.3f}"),
+    ("precision5", "Precision at 5 px", lambda s: s.precision5, "{:.3f}"),
+    ("state_accuracy", "State accuracy (present frames score their IoU; absent frames score 1 "
+     "when the tracker says lost or gives no box)", lambda s: s.state_accuracy, "{:.3f}"),
+    ("frames_to_failure", "Frames until first failure (first present frame with no overlap)",
+     lambda s: float(s.frames_to_failure), "{:.0f}"),
+]
+
+_SEQUENCE_TABLES: list[tuple[str, str, Callable[[SequenceRow], float | None], str]] = [
+    ("median_ms", "Median update time per frame (ms; all targets of the frame)",
+     lambda r: r.median_ms, "{:.2f}"),
+    ("p95_ms", "95th-percentile update time per frame (ms)", lambda r: r.p95_ms, "{:.2f}"),
+]
+
+_MULTI_TABLES: list[tuple[str, str, Callable[[SequenceRow], float | None], str]] = [
+    ("id_switches", "Identity switches (an output moving onto another target; lower is better)",
+     lambda r: r.id_switches, "{:.0f}"),
+    ("missed_duplicates", "Missed duplicates (frames x outputs reporting a target that another "
+     "output already reports; lower is better)", lambda r: r.missed_duplicates, "{:.0f}"),
+]
+
+
+@dataclass
+class Results:
+    """Everything a report is written from."""
+
+    trackers: list[str]
+    track_rows: list[TrackRow] = field(default_factory=list)
+    sequence_rows: list[SequenceRow] = field(default_factory=list)
+    # Per-frame update times (ns) per tracker on single-target 1280 x 720 BGR synthetic scenes.
+    speed_pool: dict[str, list[np.ndarray]] = field(default_factory=dict)
+    info: dict[str, str] = field(default_factory=dict)
+    notes: list[str] = field(default_factory=list)
+
+
+def _fmt(value: float | None, pattern: str) -> str:
+    if value is None or (isinstance(value, float) and math.isnan(value)):
+        return "-"
+    return pattern.format(value)
+
+
+def markdown_table(rows: dict[str, dict[str, float]], trackers: list[str], pattern: str,
+                   mean: bool = True) -> str:
+    head = "| sequence | " + " | ".join(trackers) + " |"
+    rule = "|---|" + "---:|" * len(trackers)
+    lines = [head, rule]
+    for label, values in rows.items():
+        cells = [_fmt(values.get(t), pattern) for t in trackers]
+        lines.append(f"| {label} | " + " | ".join(cells) + " |")
+    if mean and rows:
+        cells = []
+        for t in trackers:
+            vals = [v[t] for v in rows.values() if t in v and not math.isnan(v[t])]
+            cells.append(_fmt(float(np.mean(vals)) if vals else None, pattern))
+        lines.append("| **mean** | " + " | ".join(f"**{c}**" for c in cells) + " |")
+    return "\n".join(lines)
+
+
+def _track_grid(rows: Iterable[TrackRow], value: Callable[[metrics.TrackScores], float]
+                ) -> dict[str, dict[str, float]]:
+    grid: dict[str, dict[str, float]] = {}
+    for r in rows:
+        grid.setdefault(r.label, {})[r.tracker] = float(value(r.scores))
+    return grid
+
+
+def _sequence_grid(rows: Iterable[SequenceRow], value: Callable[[SequenceRow], float | None]
+                   ) -> dict[str, dict[str, float]]:
+    grid: dict[str, dict[str, float]] = {}
+    for r in rows:
+        v = value(r)
+        if v is not None:
+            grid.setdefault(r.sequence, {})[r.tracker] = float(v)
+    return grid
+
+
+def suite_means(rows: list[TrackRow], value: Callable[[metrics.TrackScores], float]
+                ) -> dict[str, float]:
+    """Mean per tracker over the rows it ran on."""
+    grid = _track_grid(rows, value)
+    out: dict[str, float] = {}
+    for t in {r.tracker for r in rows}:
+        vals = [v[t] for v in grid.values() if t in v]
+        if vals:
+            out[t] = float(np.mean(vals))
+    return out
+
+
+@dataclass(frozen=True)
+class GoalLine:
+    what: str
+    ours: float
+    theirs: float
+    theirs_name: str
+    met: bool
+    detail: str
+
+
+def goals(results: Results) -> list[GoalLine]:
+    lines: list[GoalLine] = []
+    for suite in ("synthetic", "real"):
+        rows = [r for r in results.track_rows if r.suite == suite]
+        if not rows:
+            continue
+        for title, value in (("success AUC", lambda s: s.auc),
+                             ("state accuracy", lambda s: s.state_accuracy)):
+            means = suite_means(rows, value)
+            peers = {t: v for t, v in means.items() if t in PEERS}
+            if REFERENCE not in means or not peers:
+                continue
+            best = max(peers, key=lambda t: peers[t])
+            margin = means[REFERENCE] - peers[best]
+            lines.append(GoalLine(f"{suite}: {title}", means[REFERENCE], peers[best], best,
+                                  margin >= CLEAR_MARGIN,
+                                  f"margin {margin:+.3f} (clear from +{CLEAR_MARGIN:.2f})"))
+    pool = {t: np.concatenate(v) for t, v in results.speed_pool.items() if v}
+    if REFERENCE in pool:
+        ours = metrics.time_stats(pool[REFERENCE])[0]
+        if "kcf" in pool:
+            kcf = metrics.time_stats(pool["kcf"])[0]
+            lines.append(GoalLine("1280x720 BGR: median update ms <= KCF's", ours, kcf, "kcf",
+                                  ours <= kcf, f"ratio {ours / kcf:.2f}"))
+        if "csrt" in pool:
+            csrt = metrics.time_stats(pool["csrt"])[0]
+            lines.append(GoalLine("1280x720 BGR: median update ms <= half of CSRT's", ours,
+                                  csrt, "csrt", ours <= 0.5 * csrt, f"ratio {ours / csrt:.2f}"))
+    return lines
+
+
+def _plot_curves(rows: list[TrackRow], trackers: list[str], path_success: Path,
+                 path_precision: Path, title: str) -> bool:
+    try:
+        import matplotlib
+
+        matplotlib.use("Agg")
+        import matplotlib.pyplot as plt
+    except ImportError:
+        return False
+    for kind, path in (("success", path_success), ("precision", path_precision)):
+        fig, ax = plt.subplots(figsize=(7.5, 5.0), dpi=110)
+        ranked = []
+        for t in trackers:
+            mine = [r for r in rows if r.tracker == t]
+            if not mine:
+                continue
+            curves = np.array([getattr(r, kind) for r in mine])
+            curve = np.nanmean(curves, axis=0)
+            key = float(np.mean([r.scores.auc for r in mine])) if kind == "success" else \
+                float(np.mean([r.scores.precision20 for r in mine]))
+            ranked.append((key, t, curve))
+        ranked.sort(key=lambda item: -item[0])
+        for key, t, curve in ranked:
+            style = "-" if t.startswith("orvane") else "--"
+            width = 2.4 if t == REFERENCE else 1.3
+            if kind == "success":
+                ax.plot(metrics.OVERLAP_THRESHOLDS, curve, style, lw=width,
+                        label=f"{t} [{key:.3f}]")
+            else:
+                ax.plot(metrics.ERROR_THRESHOLDS, curve, style, lw=width,
+                        label=f"{t} [{key:.3f}]")
+        if kind == "success":
+            ax.set_xlabel("overlap threshold (IoU)")
+            ax.set_ylabel("success rate")
+            ax.set_title(f"Success plot, {title} [AUC]")
+        else:
+            ax.set_xlabel("centre error threshold (px)")
+            ax.set_ylabel("precision")
+            ax.set_title(f"Precision plot, {title} [at 20 px]")
+        ax.set_ylim(0, 1.02)
+        ax.grid(alpha=0.3)
+        ax.legend(fontsize=7, loc="lower left" if kind == "success" else "lower right")
+        fig.tight_layout()
+        fig.savefig(path)
+        plt.close(fig)
+    return True
+
+
+def write_csv(results: Results, path: Path) -> None:
+    with path.open("w", newline="") as handle:
+        out = csv.writer(handle)
+        out.writerow(["suite", "sequence", "row", "tracker", "width", "height", "color", "metric",
+                      "value"])
+        for r in results.track_rows:
+            base = [r.suite, r.sequence, r.label, r.tracker, r.width, r.height, int(r.color)]
+            for key, _, value, _ in _TRACK_TABLES:
+                out.writerow(base + [key, repr(float(value(r.scores)))])
+            out.writerow(base + ["frames", r.scores.frames])
+            out.writerow(base + ["present_frames", r.scores.present_frames])
+        for r in results.sequence_rows:
+            base = [r.suite, r.sequence, r.sequence, r.tracker, r.width, r.height, int(r.color)]
+            for key, _, value, _ in _SEQUENCE_TABLES + _MULTI_TABLES:
+                v = value(r)
+                if v is not None:
+                    out.writerow(base + [key, repr(float(v))])
+
+
+def write_report(results: Results, folder: Path) -> Path:
+    folder.mkdir(parents=True, exist_ok=True)
+    trackers = results.trackers
+    md: list[str] = ["# orvane evaluation", ""]
+    if results.info:
+        md += ["| run | |", "|---|---|"]
+        md += [f"| {k} | {v} |" for k, v in results.info.items()]
+        md.append("")
+    for note in results.notes:
+        md.append(f"- {note}")
+    if results.notes:
+        md.append("")
+
+    md += ["## Goals", ""]
+    lines = goals(results)
+    if lines:
+        md += ["| goal | orvane-default | compared with | value | met | |",
+               "|---|---:|---|---:|---|---|"]
+        for g in lines:
+            md.append(f"| {g.what} | {g.ours:.3f} | {g.theirs_name} | {g.theirs:.3f} | "
+                      f"{'yes' if g.met else 'no'} | {g.detail} |")
+    else:
+        md.append("Not measurable in this run (orvane-default or the peers did not run).")
+    md.append("")
+    md.append(f"Accuracy goals compare suite means of `{REFERENCE}` with the best of the OpenCV "
+              "trackers; the speed goal pools every update of the single-target 1280x720 BGR "
+              "synthetic scenes.")
+    md.append("")
+
+    for suite, title in (("synthetic", "Synthetic scenes"), ("real", "Real sequences")):
+        rows = [r for r in results.track_rows if r.suite == suite]
+        if not rows:
+            continue
+        present = [t for t in trackers if any(r.tracker == t for r in rows)]
+        md += [f"## {title}", ""]
+        if _plot_curves(rows, present, folder / f"success_{suite}.png",
+                        folder / f"precision_{suite}.png", title.lower()):
+            md += [f"![success]({'success_' + suite}.png) "
+                   f"![precision]({'precision_' + suite}.png)", ""]
+        for _, heading, value, pattern in _TRACK_TABLES:
+            md += [f"### {heading}", "", markdown_table(_track_grid(rows, value), present,
+                                                          pattern), ""]
+        srows = [r for r in results.sequence_rows if r.suite == suite]
+        for _, heading, value, pattern in _SEQUENCE_TABLES:
+            md += [f"### {heading}", "", markdown_table(_sequence_grid(srows, value), present,
+                                                          pattern), ""]
+        multi = [r for r in srows if r.targets > 1]
+        for _, heading, value, pattern in _MULTI_TABLES if multi else []:
+            md += [f"### {heading}", "", markdown_table(_sequence_grid(multi, value), present,
+                                                          pattern), ""]
+
+    errors = [(r.suite, r.sequence, r.tracker, e) for r in results.sequence_rows
+              for e in r.errors]
+    if errors:
+        md += ["## Tracker errors", "", "| suite | sequence | tracker | error |",
+               "|---|---|---|---|"]
+        seen = set()
+        for suite, seq, tracker, error in errors:
+            key = (suite, seq, tracker, error)
+            if key in seen:
+                continue
+            seen.add(key)
+            md.append(f"| {suite} | {seq} | {tracker} | {error.replace('|', '/')} |")
+        md.append("")
+
+    write_csv(results, folder / "metrics.csv")
+    path = folder / "report.md"
+    path.write_text("\n".join(md))
+    return path

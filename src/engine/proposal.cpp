@@ -1,0 +1,188 @@
+#include "engine/proposal.hpp"
+
+#include "engine/time_step.hpp"
+#include "geometry/geometry.hpp"
+#include "measure/apply.hpp"
+#include "measure/foreground.hpp"
+
+#include <cmath>
+#include <memory>
+#include <stdexcept>
+
+namespace orvane {
+
+namespace {
+
+cv::Rect2f toRect2f(const cv::Rect& r) {
+  return {static_cast<float>(r.x), static_cast<float>(r.y), static_cast<float>(r.width),
+          static_cast<float>(r.height)};
+}
+
+// One axis of the reported size moving towards a target size: a growth is smoothed, a shrink is
+// taken at once so that the box never spills onto a neighbour, and half a pixel is a dead band.
+float towardsSize(float s, float t) {
+  if (!(std::abs(t - s) > 0.5f)) return s;
+  return t >= s ? static_cast<float>(s + 0.85 * (t - s)) : t;
+}
+
+struct CommitPath {
+  bool geometry = false;
+  cv::Size2f targetSize;
+  bool armAssist = false;  // the measured geometry outgrew the reported box
+};
+
+CommitPath choosePath(const TemplateTracker& engine, const ModelUpdate& u, bool applyGeometry,
+                      const std::optional<cv::Rect2f>& cellBox, bool unclipped) {
+  CommitPath path;
+  if (!(unclipped && applyGeometry)) {
+    if (!u.active) return path;
+    if (applyGeometry) {
+      if (!cellBox) return path;
+      path.geometry = true;
+      path.targetSize = cellBox->size();
+    } else {
+      path.geometry = true;
+      path.targetSize = engine.reportedSize;
+    }
+    return path;
+  }
+  if (!cellBox) return path;
+  const cv::Size2f& rs = engine.reportedSize;
+  if (u.hasGeometry && rs.width >= 2.0f && rs.height >= 2.0f &&
+      std::max(u.geometryBox.width / rs.width, u.geometryBox.height / rs.height) >= 1.12) {
+    path.armAssist = true;
+  }
+  if (u.active) {
+    path.geometry = true;
+    path.targetSize = cellBox->size();
+  }
+  return path;
+}
+
+void takeCountersAndScores(TemplateTracker& engine, const TrackSnapshot& o) {
+  engine.hits = o.hits;
+  engine.misses = o.misses;
+  engine.reacquireStreak = o.reacquireStreak;
+  engine.assistCountdown = o.assistCountdown;
+  engine.targetScore = o.targetScore;
+  engine.candidateScore = o.candidateScore;
+  engine.confidence = o.confidence;
+  engine.reason = o.reason;
+}
+
+// Moves the track to the measured centre and the reported box towards the target size, the
+// reported centre by the track's displacement (pulled to the cell's centre when one is given).
+TrackEstimate commitGeometry(TemplateTracker& engine, const TemplateTrackerProposal::Impl& p,
+                             const cv::Mat& grey, bool applyGeometry,
+                             const std::optional<cv::Rect2f>& cellBox, cv::Size2f target) {
+  const ModelUpdate& u = p.pendingUpdate;
+  const cv::Size2f size(towardsSize(engine.reportedSize.width, target.width),
+                        towardsSize(engine.reportedSize.height, target.height));
+  cv::Point2f c = u.center - engine.center + engine.reportedCenter;
+  if (applyGeometry && cellBox) {
+    const cv::Point2f cell = boxCenter(*cellBox);
+    const cv::Point2f d = cell - c;
+    if (std::abs(d.x) > 0.5f || std::abs(d.y) > 0.5f) {
+      c.x = static_cast<float>(c.x + 0.85 * d.x);
+      c.y = static_cast<float>(c.y + 0.85 * d.y);
+    }
+  }
+  const cv::Point2f topLeft = c - cv::Point2f(0.5f * size.width, 0.5f * size.height);
+
+  engine.box = boxFromCenter(u.center, engine.box.size(), grey.size());
+  engine.center = u.center;
+  engine.lastStep = u.lastStep;
+  engine.velocity = u.velocity;
+  engine.reportedCenter = c;
+  engine.reportedSize = size;
+  engine.reportedTopLeft = topLeft;
+  takeCountersAndScores(engine, p.outcome);
+
+  TrackEstimate e = p.estimate;
+  e.box = cv::Rect2f(topLeft.x, topLeft.y, size.width, size.height);
+  e.center = c;
+  e.velocity = u.velocity;
+  e.speed = std::sqrt(u.velocity.x * u.velocity.x + u.velocity.y * u.velocity.y);
+  return e;
+}
+
+}  // namespace
+
+TemplateTrackerProposal buildProposal(TemplateTracker& engine, const TrackSnapshot& before,
+                                      const TrackEstimate& estimate, const cv::Mat& grey,
+                                      double dtSeconds) {
+  auto impl = std::make_shared<TemplateTrackerProposal::Impl>();
+  TemplateTrackerProposal::Impl& p = *impl;
+  p.estimate = estimate;
+  p.outcome = engine.snapshot();
+  p.pendingUpdate = engine.pendingUpdate;
+  p.owner = &engine;
+  p.revision = engine.revision;
+  p.targetScore = p.outcome.targetScore;
+  p.candidateScore = p.outcome.candidateScore;
+  p.confidence = p.outcome.confidence;
+
+  const cv::Size frameSize = grey.size();
+  p.predictedCenter = before.center + before.velocity * clampedStepF(dtSeconds);
+  p.predictedBox = toRect2f(boxFromCenter(p.predictedCenter, before.box.size(), frameSize));
+  p.observationCenter = p.pendingUpdate.active ? p.pendingUpdate.center : p.outcome.center;
+  const cv::Rect observation = boxFromCenter(p.observationCenter, before.box.size(), frameSize);
+  p.observationBox = toRect2f(observation);
+
+  p.hasGeometry = p.pendingUpdate.hasGeometry;
+  p.geometryBox = p.pendingUpdate.geometryBox;
+  p.geometryConfidence = p.pendingUpdate.geometryConfidence;
+
+  if (estimate.state != TrackState::lost && observation.width > 0 && observation.height > 0 &&
+      !engine.anchorTemplate.empty()) {
+    p.anchorAppearance = templateSimilarity(engine, grey, observation, engine.anchorTemplate);
+  }
+  p.reason = p.outcome.reason;
+  return TemplateTrackerProposal(std::move(impl));
+}
+
+TrackEstimate TemplateTracker::commit(const TemplateTrackerProposal& proposal, const cv::Mat& frame,
+                                      const cv::Mat& grey, bool learn, bool applyGeometry,
+                                      const std::optional<cv::Rect2f>& cellBox, bool unclipped) {
+  if (!proposal) throw std::invalid_argument("cannot commit an invalid template tracker proposal");
+  const TemplateTrackerProposal::Impl& p = *proposal;
+  if (p.owner != this) {
+    throw std::invalid_argument("template tracker proposal belongs to another tracker");
+  }
+  if (p.revision != revision) throw std::logic_error("template tracker proposal is stale");
+
+  const CommitPath path = choosePath(*this, p.pendingUpdate, applyGeometry, cellBox, unclipped);
+  TrackEstimate result = p.estimate;
+  if (path.geometry) {
+    result = commitGeometry(*this, p, grey, applyGeometry, cellBox, path.targetSize);
+  } else {
+    restore(p.outcome);
+  }
+  if (path.armAssist) assistCountdown = 1;
+
+  if (learn) learnModels(*this, frame, grey, p.pendingUpdate);
+  grey.copyTo(previousGray);
+  revision += 1;
+  return result;
+}
+
+TrackEstimate TemplateTracker::coast(const cv::Mat& grey, const std::string& why,
+                                     double dtSeconds) {
+  if (!initialized) throw std::logic_error("template tracker coast requested before initialize");
+  if (grey.data == nullptr || grey.total() == 0) {
+    throw std::invalid_argument("gray frame must not be empty");
+  }
+  if (!std::isfinite(dtSeconds)) throw std::invalid_argument("dtSeconds must be finite");
+
+  reacquireStreak = 0;
+  predictStep(dtSeconds, grey.cols, grey.rows);
+  grey.copyTo(previousGray);
+  misses += 1;
+  candidateScore = 0.0;
+  confidence = 0.0;
+  reason = why;
+  revision += 1;
+  return emitEstimate(TrackState::lost);
+}
+
+}  // namespace orvane

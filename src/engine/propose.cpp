@@ -1,0 +1,257 @@
+#include "engine/propose.hpp"
+
+#include "engine/motion.hpp"
+#include "engine/proposal.hpp"
+#include "engine/time_step.hpp"
+#include "geometry/geometry.hpp"
+#include "measure/apply.hpp"
+#include "measure/contrast.hpp"
+#include "measure/reacquire.hpp"
+#include "measure/template_search.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <optional>
+#include <stdexcept>
+
+namespace orvane {
+
+namespace {
+
+// Boxes of at most this many pixels are tiny: they search their template before frame differencing
+// and hold motion candidates to a higher standard.
+constexpr std::int64_t kTinyArea = 100;
+
+std::int64_t boxArea(const cv::Rect& box) {
+  return static_cast<std::int64_t>(box.width) * static_cast<std::int64_t>(box.height);
+}
+
+// What every rung needs to know about this frame.
+struct Frame {
+  const cv::Mat& frame;
+  const cv::Mat& grey;
+  double dt;
+  int margin;
+  cv::Rect predictedBox;
+  cv::Point2f predictedBoxCenter;
+};
+
+// A candidate is taken when it is present, not on another target and acceptable.
+bool passes(const TemplateTracker& engine, const std::optional<Measurement>& m) {
+  return m && !engine.overlapsOwnedRegion(*m) && isAcceptable(engine, *m);
+}
+
+// The correlation filter's peak near the prediction, when it is sharp enough and reachable.
+std::optional<Measurement> correlationCandidate(TemplateTracker& engine, const Frame& f) {
+  const EngineConfig& cfg = engine.config;
+  const CorrelationResult r = engine.correlator.track(f.grey, f.predictedBoxCenter);
+  if (!r.valid || r.psr < cfg.minCorrelationPsr || r.peakRatio > cfg.maxCorrelationPeakRatio ||
+      !engine.speedGate(r.center, f.dt)) {
+    return std::nullopt;
+  }
+  const double c = std::clamp(r.psr / 10.0, 0.0, 1.0);
+  Measurement m;
+  m.box = boxFromCenter(r.center, engine.box.size(), f.grey.size());
+  m.center = r.center;
+  m.appearance = c;
+  m.cost = 1.0 - c;
+  m.confidence = c;
+  m.reason = "correlation";
+  m.peakPsr = 0.0;
+  m.peakRatio = 1.0;
+  m.peakStatsValid = false;
+  m.correlationPsr = r.psr;
+  m.touchesWindowEdge = false;
+  return m;
+}
+
+// With the assist on, a correlation peak must also stay near the predicted box.
+bool withinJumpGate(const TemplateTracker& engine, const Frame& f, cv::Point2f peak) {
+  const double side = std::max(engine.box.width, engine.box.height);
+  const double radius = std::max(side * std::max(engine.config.jumpGateFactor, 0.0), 6.0);
+  return pointDistance(peak, f.predictedBoxCenter) <= radius;
+}
+
+std::optional<Measurement> contrastCandidate(TemplateTracker& engine, const Frame& f,
+                                             int polarity) {
+  return measureContrast(engine, f.frame, f.grey, f.predictedBox, f.margin, f.dt, polarity, true,
+                         false);
+}
+
+std::optional<Measurement> boundaryCandidate(TemplateTracker& engine, const Frame& f) {
+  const cv::Rect window = growAndClip(f.predictedBox, f.margin, f.grey.cols, f.grey.rows);
+  if (window.width <= 0 || window.height <= 0) return std::nullopt;
+  const double side = std::max(engine.box.width, engine.box.height);
+  const double maxDistance = std::max(1.5 * side, static_cast<double>(f.margin));
+  return measureBoundary(engine, f.frame, f.grey, window, engine.box.size(), maxDistance, f.dt,
+                         f.predictedBoxCenter, true);
+}
+
+TrackEstimate accept(TemplateTracker& engine, const Frame& f, const Measurement& m) {
+  return acceptMeasurement(engine, f.frame, f.grey, m, f.dt);
+}
+
+TrackEstimate miss(TemplateTracker& engine, const Frame& f, const char* reason) {
+  return handleMiss(engine, f.frame, f.grey, f.dt, reason);
+}
+
+// Tries the measurement methods in the order that fits the target; the first candidate that
+// passes ends the frame, and the template search's verdict decides a frame nothing else took.
+TrackEstimate runLadder(TemplateTracker& engine, const cv::Mat& frame, const cv::Mat& grey,
+                        double dt) {
+  const EngineConfig& cfg = engine.config;
+  const cv::Point2f predicted = engine.center + engine.velocity * clampedStepF(dt);
+  const cv::Rect predictedBox = boxFromCenter(predicted, engine.box.size(), grey.size());
+  const Frame f{frame, grey, dt, searchMargin(engine, dt), predictedBox, boxCenter(predictedBox)};
+
+  if (cfg.useCorrelation) {
+    const std::optional<Measurement> m = correlationCandidate(engine, f);
+    if (passes(engine, m) && (!cfg.useCorrelationAssist || withinJumpGate(engine, f, m->center))) {
+      return accept(engine, f, *m);
+    }
+  }
+
+  std::optional<TemplateSearchResult> templ;
+  if (engine.largeTarget) {
+    const std::optional<Measurement> m = boundaryCandidate(engine, f);
+    if (passes(engine, m)) return accept(engine, f, *m);
+  } else {
+    if (engine.polarity != 0) {
+      std::optional<Measurement> m = contrastCandidate(engine, f, engine.polarity);
+      if (!m) m = contrastCandidate(engine, f, 0);
+      if (passes(engine, m)) return accept(engine, f, *m);
+    }
+    if (boxArea(engine.box) <= kTinyArea) {
+      templ = searchTemplate(engine, frame, grey, predictedBox, f.margin, dt);
+      if (passes(engine, templ->measurement)) return accept(engine, f, *templ->measurement);
+    }
+    {
+      const std::optional<Measurement> m =
+          measureMotion(engine, frame, grey, predictedBox, f.margin, dt);
+      if (passes(engine, m)) return accept(engine, f, *m);
+    }
+    if (engine.polarity == 0) {
+      const std::optional<Measurement> m = contrastCandidate(engine, f, 0);
+      if (passes(engine, m)) return accept(engine, f, *m);
+    }
+  }
+
+  if (!templ) templ = searchTemplate(engine, frame, grey, predictedBox, f.margin, dt);
+  engine.targetScore = templ->templateScore;
+  const std::optional<Measurement>& m = templ->measurement;
+  if (!m) return miss(engine, f, templ->failReason);
+  if (engine.overlapsOwnedRegion(*m)) return miss(engine, f, "lost-owned-region");
+  if (!isAcceptable(engine, *m)) return miss(engine, f, "lost-low-confidence");
+  return accept(engine, f, *m);
+}
+
+// Lost mode: the sky search replaces the local ladder, and a re-found target must be seen on two
+// consecutive frames (or `reacquireConfirmFrames`, when more) before it is confirmed.
+TrackEstimate runLostMode(TemplateTracker& engine, const cv::Mat& frame, const cv::Mat& grey,
+                          double dt) {
+  const EngineConfig& cfg = engine.config;
+  const std::optional<Measurement> m = skySearch(engine, frame, grey, dt);
+  const bool good =
+      m && !engine.overlapsOwnedRegion(*m) && m->confidence >= cfg.minSkySearchConfidence;
+  if (!good) {
+    engine.reacquireStreak = 0;
+    engine.predictStep(dt, grey.cols, grey.rows);
+    engine.misses += 1;
+    engine.candidateScore = 0.0;
+    engine.confidence = 0.0;
+    engine.reason = "lost-sky-search";
+    return engine.emitEstimate(TrackState::lost);
+  }
+  engine.reacquireStreak += 1;
+  if (engine.reacquireStreak >= std::max(cfg.reacquireConfirmFrames, 2)) {
+    engine.reacquireStreak = 0;
+    applyMeasurement(engine, frame, grey, *m, true, true, dt);
+    engine.misses = 0;
+    engine.hits += 1;
+    // Smooths the reported box once; with no misses left the age is the hit count.
+    return engine.emitEstimate(TrackState::confirmed);
+  }
+  engine.predictStep(dt, grey.cols, grey.rows);
+  engine.misses += 1;
+  engine.reason = "lost-confirming";
+  return engine.emitEstimate(TrackState::lost);
+}
+
+// Puts the per-frame context back after a step, successful or not.
+void clearFrameContext(TemplateTracker& engine) {
+  engine.proposalActive = false;
+  engine.pendingUpdate = ModelUpdate{};
+  engine.sizeHint.reset();
+  engine.multiTarget = false;
+}
+
+}  // namespace
+
+int searchMargin(const TemplateTracker& engine, double dtSeconds) {
+  const double vx = engine.velocity.x;
+  const double vy = engine.velocity.y;
+  const double speed = std::sqrt(vx * vx + vy * vy);
+  const double travel = speed * clampedStep(dtSeconds) * 2.5;
+  const long cap = engine.config.searchMarginMax;
+  // lround is undefined beyond the range of long; any such travel is past the cap anyway.
+  if (!(travel < 1e9)) return static_cast<int>(cap);
+  return static_cast<int>(std::min(std::max(std::lround(travel) + 40L, 60L), cap));
+}
+
+bool isAcceptable(const TemplateTracker& engine, const Measurement& m) {
+  const EngineConfig& cfg = engine.config;
+  if (m.peakStatsValid &&
+      (!(m.peakPsr >= cfg.minTemplatePsr) || !(m.peakRatio <= cfg.maxTemplatePeakRatio))) {
+    return false;
+  }
+  double t = cfg.minConfidence;
+  // Frame differencing finds any small moving speck; a tiny target's motion blob must also look
+  // like the target, the more so while a reacquisition awaits confirmation.
+  if (std::strcmp(m.reason, "motion") == 0 && boxArea(engine.box) <= kTinyArea) {
+    t = std::max(t, 0.68);
+    if (m.appearance < 0.5) t = std::max(t, 0.7);
+    if (m.appearance < 0.4) t = std::max(t, 0.75);
+    if (engine.reacquireStreak > 0) t = std::max(t, 0.76);
+  }
+  return m.confidence >= t;
+}
+
+bool inLostMode(const TemplateTracker& engine) {
+  return engine.config.maxMisses > 0 && engine.misses >= engine.config.maxMisses;
+}
+
+TemplateTrackerProposal TemplateTracker::propose(const cv::Mat& frame, const cv::Mat& grey,
+                                                 const std::vector<cv::Rect2f>& owned,
+                                                 const std::optional<cv::Size2f>& hint,
+                                                 double dtSeconds, bool multi) {
+  if (!initialized) {
+    throw std::logic_error("template tracker proposal requested before initialize");
+  }
+  if (proposalActive) throw std::logic_error("nested template tracker proposal is not supported");
+
+  const TrackSnapshot before = snapshot();
+  pendingUpdate = ModelUpdate{};
+  sizeHint = hint;
+  multiTarget = multi;
+  proposalActive = true;
+  try {
+    if (!std::isfinite(dtSeconds)) throw std::invalid_argument("dtSeconds must be finite");
+    if (&owned != &ownedRegions) ownedRegions = owned;
+
+    const TrackEstimate estimate = inLostMode(*this) ? runLostMode(*this, frame, grey, dtSeconds)
+                                                     : runLadder(*this, frame, grey, dtSeconds);
+    proposalActive = false;
+    TemplateTrackerProposal proposal = buildProposal(*this, before, estimate, grey, dtSeconds);
+    restore(before);
+    clearFrameContext(*this);
+    return proposal;
+  } catch (...) {
+    restore(before);
+    clearFrameContext(*this);
+    throw;
+  }
+}
+
+}  // namespace orvane

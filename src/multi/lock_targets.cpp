@@ -1,0 +1,71 @@
+// Seeding a multi-target tracker: one slot per lock box, built aside so that a refused box leaves
+// the previous targets in place.
+#include "orvane/multi_tracker.hpp"
+
+#include "geometry/geometry.hpp"
+
+#include <cstddef>
+#include <stdexcept>
+#include <utility>
+
+namespace orvane {
+
+namespace {
+
+// The slot's memory right after lock comes from the caller's box itself, not from the box that
+// initialize refines.
+void seedSlotMemory(TargetSlot& slot, const cv::Rect& box) {
+  const cv::Rect2f fbox(static_cast<float>(box.x), static_cast<float>(box.y),
+                        static_cast<float>(box.width), static_cast<float>(box.height));
+  const cv::Point2f c = boxCenter(fbox);
+  TrackEstimate e;
+  e.targetId = slot.id;
+  e.state = TrackState::tentative;
+  e.box = fbox;
+  e.center = c;
+  e.age = 1;
+  e.hits = 1;
+  e.misses = 0;
+  slot.hasEstimate = true;
+  slot.estimate = e;
+  slot.initialSize = box.size();
+  slot.observedCenter = c;
+  slot.motionCenter = c;
+  slot.motionVelocity = cv::Point2f(0.0f, 0.0f);
+  slot.motionSize = cv::Size2f(fbox.width, fbox.height);
+  slot.lastState = TrackState::tentative;
+  slot.interactionHold = 0;
+}
+
+}  // namespace
+
+void checkLockBoxes(const std::vector<cv::Rect>& boxes) {
+  for (const cv::Rect& b : boxes) {
+    if (b.width <= 0 || b.height <= 0) {
+      throw std::invalid_argument("bbox width and height must be positive");
+    }
+  }
+}
+
+void lockTargets(MultiTargetTracker& tracker, const cv::Mat& frame, const cv::Mat& grey,
+                 const std::vector<cv::Rect>& boxes) {
+  if (frame.empty()) throw std::invalid_argument("frame must not be empty");
+  if (boxes.empty()) throw std::invalid_argument("MultiTracker requires at least one target bbox");
+
+  // Measured geometry only feeds the ownership cells, which a lone target does not have.
+  EngineConfig engineConfig = tracker.config;
+  if (boxes.size() == 1) engineConfig.reportGeometry = false;
+
+  std::vector<TargetSlot> slots;
+  slots.reserve(boxes.size());
+  for (std::size_t j = 0; j < boxes.size(); ++j) {
+    TargetSlot& slot = slots.emplace_back();
+    slot.id = static_cast<std::int32_t>(j + 1);
+    slot.engine = std::make_unique<TemplateTracker>(engineConfig);
+    slot.engine->initialize(frame, grey, boxes[j]);
+    seedSlotMemory(slot, boxes[j]);
+  }
+  tracker.slots = std::move(slots);
+}
+
+}  // namespace orvane

@@ -1,0 +1,58 @@
+#include "python/frame_intake.hpp"
+
+#include <opencv2/imgproc.hpp>
+
+#include <chrono>
+#include <limits>
+#include <stdexcept>
+
+namespace orvane::python {
+
+cv::Mat frameToMat(const FrameArray& frame) {
+  const pybind11::ssize_t ndim = frame.ndim();
+  if (ndim != 2 && ndim != 3) {
+    throw std::invalid_argument("frame must be a 2D or 3D uint8 numpy array");
+  }
+  const pybind11::ssize_t rows = frame.shape(0);
+  const pybind11::ssize_t cols = frame.shape(1);
+  const pybind11::ssize_t channels = ndim == 3 ? frame.shape(2) : 1;
+  // OpenCV folds a channel count of 0 or above CV_CN_MAX into a different one, which would read
+  // past the buffer; a zero-channel frame simply has no pixels.
+  if (channels == 0) return cv::Mat();
+  if (channels > CV_CN_MAX) throw std::invalid_argument("frame has too many channels");
+  const int type = CV_8UC(static_cast<int>(channels));
+  // An empty array may still have a side beyond int range; it has no pixels either way.
+  if (rows == 0 || cols == 0) return cv::Mat(0, 0, type);
+  constexpr pybind11::ssize_t maxSide = std::numeric_limits<int>::max();
+  if (rows > maxSide || cols > maxSide) throw std::invalid_argument("frame is too large");
+  // The engine only reads the image, so the const buffer can back a cv::Mat.
+  auto* data = const_cast<std::uint8_t*>(frame.data());
+  return cv::Mat(static_cast<int>(rows), static_cast<int>(cols), type, data);
+}
+
+cv::Mat toGray(const cv::Mat& image) {
+  if (image.channels() > 1) {
+    cv::Mat gray;
+    cv::cvtColor(image, gray, cv::COLOR_BGR2GRAY);
+    return gray;
+  }
+  return image;
+}
+
+std::int64_t steadyNowNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+double resolveFrameDt(double dt, std::int64_t& lastTick) {
+  if (dt <= 0.0) {
+    const std::int64_t now = steadyNowNs();
+    dt = static_cast<double>(now - lastTick) / 1e9;
+    lastTick = now;
+  }
+  // Written so that a NaN also lands on the floor.
+  return dt >= 1e-4 ? dt : 1e-4;
+}
+
+}  // namespace orvane::python

@@ -1,0 +1,385 @@
+#include "multi/ownership.hpp"
+
+#include "support/target_records.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace orvane {
+namespace {
+
+using testing::makeProposal;
+using testing::makeResult;
+using testing::makeSlot;
+
+std::vector<TargetSlot> slotsFor(const std::vector<TargetResult>& results) {
+  std::vector<TargetSlot> slots;
+  for (const TargetResult& r : results) slots.push_back(makeSlot(r.slotId));
+  return slots;
+}
+
+cv::Rect2f square(float cx, float cy, float side) {
+  return {cx - 0.5f * side, cy - 0.5f * side, side, side};
+}
+
+// A confirmed result without hits, misses or slot estimate scores 0.65 * anchor + confidence + 0.2;
+// this picks the confidence that gives `score`.
+TargetResult scored(std::int32_t id, cv::Rect2f box, double score, double anchor) {
+  return makeResult(id, box, TrackState::confirmed, anchor, score - 0.2 - 0.65 * anchor);
+}
+
+TEST(BoxesInteract, EachTestAndItsSwitch) {
+  MultiTargetParams on;
+  MultiTargetParams off;
+  off.interactionIou = 0.0;
+  off.interactionDistance = 0.0;
+  off.interactionDistanceScale = 0.0;
+  MultiTargetParams scaleOnly = off;
+  scaleOnly.interactionDistanceScale = 1.25;
+  struct Case {
+    const char* name;
+    const MultiTargetParams& params;
+    cv::Rect2f a, b;
+    bool expected;
+  };
+  const Case cases[] = {
+      {"same box", on, square(50, 50, 10), square(50, 50, 10), true},
+      {"centres 18 px apart", on, square(50, 50, 4), square(68, 50, 4), true},
+      {"centres 18.5 px apart, small boxes", on, square(50, 50, 4), square(68.5f, 50, 4), false},
+      // 40 px sides: 1.25 * 40 = 50 px reach.
+      {"within scaled reach", on, square(50, 50, 40), square(100, 50, 40), true},
+      {"beyond scaled reach", on, square(50, 50, 40), square(100.5f, 50, 40), false},
+      {"all tests off", off, square(50, 50, 10), square(50, 50, 10), false},
+      // Tiny boxes still reach 1.25 * 4 = 5 px.
+      {"scaled reach floor", scaleOnly, square(50, 50, 1), square(55, 50, 1), true},
+      {"past scaled reach floor", scaleOnly, square(50, 50, 1), square(55.5f, 50, 1), false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(boxesInteract(c.params, c.a, c.b), c.expected) << c.name;
+    EXPECT_EQ(boxesInteract(c.params, c.b, c.a), c.expected) << c.name << " (swapped)";
+  }
+}
+
+TEST(OwnerScore, Terms) {
+  MultiTargetParams params;
+  TargetSlot fresh = makeSlot(1);
+  TargetSlot near = makeSlot(1);
+  near.hasEstimate = true;
+  near.estimate.box = square(100, 100, 20);
+  TargetSlot far = makeSlot(1);
+  far.hasEstimate = true;
+  far.estimate.box = square(100, 200, 20);  // 100 px away: n = 5, 0.12 * 5 = 0.6 penalty
+
+  struct Case {
+    const char* name;
+    const TargetSlot& slot;
+    TrackState state;
+    double anchor, confidence;
+    int hits, misses;
+    const char* reason;
+    double expected;
+  };
+  const Case cases[] = {
+      {"confirmed", fresh, TrackState::confirmed, 1.0, 0.3, 0, 0, "template", 0.65 + 0.3 + 0.2},
+      {"tentative", fresh, TrackState::tentative, 1.0, 0.3, 0, 0, "template", 0.65 + 0.3 + 0.05},
+      {"anchor clamped", fresh, TrackState::confirmed, 1.7, 0.0, 0, 0, "template", 0.65 + 0.2},
+      {"negative anchor clamped", fresh, TrackState::confirmed, -1.0, 0.0, 0, 0, "template", 0.2},
+      {"hits capped at 10", fresh, TrackState::confirmed, 0.0, 0.0, 25, 0, "template", 0.25},
+      {"misses", fresh, TrackState::confirmed, 0.0, 0.0, 4, 2, "template", 0.2 + 0.02 - 0.1},
+      {"reacquisition", fresh, TrackState::confirmed, 0.0, 0.0, 0, 0, "reacquire-wide", 0.1},
+      {"near its estimate", near, TrackState::confirmed, 0.0, 0.0, 0, 0, "template", 0.45},
+      {"far from its estimate", far, TrackState::confirmed, 0.0, 0.0, 0, 0, "template", -0.4},
+  };
+  for (const Case& c : cases) {
+    TargetResult r = makeResult(1, square(100, 100, 20), c.state, c.anchor, c.confidence);
+    r.estimate.hits = c.hits;
+    r.estimate.misses = c.misses;
+    r.reason = c.reason;
+    EXPECT_NEAR(ownerScore(params, c.slot, r), c.expected, 1e-9) << c.name;
+  }
+}
+
+TEST(OwnerScore, DistancePenaltyIsCapped) {
+  TargetSlot slot = makeSlot(1);
+  slot.hasEstimate = true;
+  slot.estimate.box = square(100, 100, 20);
+  const TargetResult r = makeResult(1, square(100, 500, 20), TrackState::confirmed, 0.0, 0.0);
+  EXPECT_NEAR(ownerScore(MultiTargetParams{}, slot, r), 0.2 - 0.6, 1e-9);
+}
+
+// Clusters are seen through the verdicts: members of one cluster share the owner id.
+TEST(ResolveOwnership, Clusters) {
+  MultiTargetParams iouOnly;
+  iouOnly.clusterDistance = 0.0;
+  iouOnly.clusterDistanceScale = 0.0;
+  const MultiTargetParams defaults;
+  struct Case {
+    const char* name;
+    const MultiTargetParams& params;
+    std::vector<cv::Rect2f> boxes;
+    std::vector<int> ownerIds;
+  };
+  // 100 px boxes shifted by 17 px overlap with IoU 83/117 = 0.709; by 25 px, 0.6.
+  const Case cases[] = {
+      {"IoU 0.7 joins", iouOnly, {square(100, 100, 100), square(117, 100, 100)}, {1, 1}},
+      {"IoU 0.6 does not", iouOnly, {square(100, 100, 100), square(125, 100, 100)}, {1, 2}},
+      // 40 x 40 boxes 20 px apart: IoU 0.33, 20 > 18 and 20 > max(3, 0.35 * 40) = 14.
+      {"40 px boxes 20 px apart", defaults, {square(100, 100, 40), square(120, 100, 40)}, {1, 2}},
+      {"40 px boxes 15 px apart", defaults, {square(100, 100, 40), square(115, 100, 40)}, {1, 1}},
+      // 100 px boxes 30 px apart join by the scaled distance (35 px) alone.
+      {"scaled distance", defaults, {square(100, 100, 100), square(130, 100, 100)}, {1, 1}},
+      {"chain A-B-C",
+       defaults,
+       {square(100, 100, 10), square(115, 100, 10), square(130, 100, 10)},
+       {1, 1, 1}},
+      {"chain closed from the far end",
+       defaults,
+       {square(100, 100, 10), square(300, 100, 10), square(115, 100, 10), square(285, 100, 10)},
+       {1, 2, 1, 2}},
+  };
+  for (const Case& c : cases) {
+    std::vector<TargetResult> results;
+    for (std::size_t i = 0; i < c.boxes.size(); ++i) {
+      // Decreasing clear scores, so every cluster has a clear owner: the lowest slot.
+      const double rank = static_cast<double>(i);
+      results.push_back(
+          scored(static_cast<int>(i + 1), c.boxes[i], 1.5 - 0.3 * rank, 1.0 - 0.2 * rank));
+    }
+    const std::vector<Ownership> own = resolveOwnership(c.params, slotsFor(results), results);
+    ASSERT_EQ(own.size(), c.boxes.size()) << c.name;
+    for (std::size_t i = 0; i < own.size(); ++i) {
+      EXPECT_EQ(own[i].ownerId, c.ownerIds[i]) << c.name << " target " << i + 1;
+      EXPECT_FALSE(own[i].ambiguous) << c.name << " target " << i + 1;
+      EXPECT_EQ(own[i].owns, own[i].ownerId == results[i].slotId) << c.name << " target " << i + 1;
+    }
+  }
+}
+
+TEST(ResolveOwnership, Ambiguity) {
+  const cv::Rect2f a = square(100, 100, 20);
+  const cv::Rect2f b = square(104, 100, 20);
+  struct Case {
+    const char* name;
+    double bestScore, bestAnchor, otherScore, otherAnchor;
+    bool ambiguous;
+  };
+  const Case cases[] = {
+      {"clear owner", 0.9, 1.0, 0.75, 0.5, false},
+      {"score margin 0.05", 0.9, 1.0, 0.85, 0.5, true},
+      {"weak anchor 0.4", 0.9, 0.4, 0.6, 0.2, true},
+      {"anchor margin 0.05", 0.9, 0.8, 0.6, 0.75, true},
+      {"anchor margin 0.1 is enough", 0.9, 0.8, 0.6, 0.7, false},
+  };
+  for (const Case& c : cases) {
+    // The owner sits in the second slot, so the ranking (not the slot order) names it.
+    std::vector<TargetResult> results{scored(1, a, c.otherScore, c.otherAnchor),
+                                      scored(2, b, c.bestScore, c.bestAnchor)};
+    const std::vector<Ownership> own =
+        resolveOwnership(MultiTargetParams{}, slotsFor(results), results);
+    for (const Ownership& o : own) {
+      EXPECT_EQ(o.ambiguous, c.ambiguous) << c.name;
+      EXPECT_EQ(o.ownerId, 2) << c.name;
+    }
+    EXPECT_FALSE(own[0].owns) << c.name;
+    EXPECT_EQ(own[1].owns, !c.ambiguous) << c.name;
+  }
+}
+
+TEST(ResolveOwnership, WeakAnchorAloneStillOwns) {
+  std::vector<TargetResult> results{scored(1, square(100, 100, 20), 0.9, 0.4)};
+  const std::vector<Ownership> own =
+      resolveOwnership(MultiTargetParams{}, slotsFor(results), results);
+  EXPECT_TRUE(own[0].owns);
+  EXPECT_FALSE(own[0].ambiguous);
+  EXPECT_EQ(own[0].ownerId, 1);
+}
+
+TEST(ResolveOwnership, EqualScoresRankByIdNotSlotOrder) {
+  std::vector<TargetResult> results{scored(5, square(100, 100, 20), 0.9, 1.0),
+                                    scored(2, square(102, 100, 20), 0.9, 1.0)};
+  const std::vector<Ownership> own =
+      resolveOwnership(MultiTargetParams{}, slotsFor(results), results);
+  for (const Ownership& o : own) {
+    EXPECT_EQ(o.ownerId, 2);
+    EXPECT_TRUE(o.ambiguous);
+    EXPECT_FALSE(o.owns);
+  }
+}
+
+TEST(ResolveOwnership, TargetsOutsideEveryCluster) {
+  const cv::Rect2f box = square(100, 100, 20);
+  TargetResult suppressed = scored(1, box, 2.0, 1.0);
+  suppressed.suppressed = true;
+  TargetResult lost = scored(2, box, 2.0, 1.0);
+  lost.estimate.state = TrackState::lost;
+  TargetResult empty = scored(3, cv::Rect2f(100, 100, 0, 20), 2.0, 1.0);
+  TargetResult nanBox = scored(4, cv::Rect2f(100, 100, std::nanf(""), 20), 2.0, 1.0);
+  TargetResult alone = scored(5, box, 0.5, 1.0);
+  std::vector<TargetResult> results{suppressed, lost, empty, nanBox, alone};
+  const std::vector<Ownership> own =
+      resolveOwnership(MultiTargetParams{}, slotsFor(results), results);
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_FALSE(own[i].owns) << i;
+    EXPECT_FALSE(own[i].ambiguous) << i;
+    EXPECT_EQ(own[i].ownerId, 0) << i;
+  }
+  // The only eligible target owns its observation even though the others sit on it.
+  EXPECT_TRUE(own[4].owns);
+  EXPECT_EQ(own[4].ownerId, 5);
+}
+
+TEST(ResolveOwnership, NanScoreNeverLeads) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  TargetResult broken = makeResult(1, square(100, 100, 20), TrackState::confirmed, 1.0, nan);
+  TargetResult sound = scored(2, square(103, 100, 20), 0.5, 1.0);
+  std::vector<TargetResult> results{broken, sound};
+  const std::vector<Ownership> own =
+      resolveOwnership(MultiTargetParams{}, slotsFor(results), results);
+  EXPECT_EQ(own[0].ownerId, 2);
+  EXPECT_EQ(own[1].ownerId, 2);
+  EXPECT_FALSE(own[0].owns);
+
+  // Alone, a NaN score still yields an owner instead of a NaN cost for the solver.
+  std::vector<TargetResult> lone{broken};
+  const std::vector<Ownership> alone = resolveOwnership(MultiTargetParams{}, slotsFor(lone), lone);
+  EXPECT_TRUE(alone[0].owns);
+}
+
+TEST(ResolveOwnership, SeveralClustersEachGetTheirOwner) {
+  std::vector<TargetResult> results{
+      scored(1, square(100, 100, 20), 0.6, 0.5), scored(2, square(400, 100, 20), 1.2, 1.0),
+      scored(3, square(102, 100, 20), 1.2, 1.0), scored(4, square(402, 100, 20), 0.6, 0.5)};
+  const std::vector<Ownership> own =
+      resolveOwnership(MultiTargetParams{}, slotsFor(results), results);
+  const bool owns[] = {false, true, true, false};
+  const int ownerIds[] = {3, 2, 3, 2};
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(own[i].owns, owns[i]) << i;
+    EXPECT_EQ(own[i].ownerId, ownerIds[i]) << i;
+    EXPECT_FALSE(own[i].ambiguous) << i;
+  }
+}
+
+struct ClaimSetup {
+  std::vector<TargetSlot> slots;
+  std::vector<TargetResult> results;
+  std::vector<TemplateTrackerProposal> proposals;
+  std::vector<cv::Point2f> centres;
+  std::vector<cv::Rect2f> boxes;
+};
+
+// Target 1 predicted at (100, 100), target 2 at (130, 100); target 1 observed at `observed`.
+ClaimSetup claimSetup(cv::Point2f observed) {
+  ClaimSetup s;
+  s.centres = {{100, 100}, {130, 100}};
+  s.boxes = {square(100, 100, 10), square(130, 100, 10)};
+  s.results = {makeResult(1, square(observed.x, observed.y, 10)),
+               makeResult(2, square(130, 100, 10))};
+  s.proposals = {makeProposal(observed), makeProposal({130, 100})};
+  s.slots = slotsFor(s.results);
+  return s;
+}
+
+std::vector<Claim> claimsOf(const ClaimSetup& s) {
+  return analyseClaims(MultiTargetParams{}, s.slots, s.results, s.proposals, s.centres, s.boxes);
+}
+
+TEST(AnalyseClaims, NearestOtherPrediction) {
+  struct Case {
+    const char* name;
+    cv::Point2f otherCentre;
+    cv::Point2f observed;
+    int claimedBy;
+    bool ambiguous;
+    bool overlap;
+  };
+  const Case cases[] = {
+      // 10 px from its own prediction, 2 px from target 2's: 10 > 2 + 3.
+      {"10 / 2 px", {112, 100}, {110, 100}, 2, false, true},
+      // 4 px from its own, 6 px from the other: |6 - 4| <= 3.
+      {"4 / 6 px", {110, 100}, {104, 100}, 0, true, true},
+      {"own prediction clearly nearer", {120, 100}, {102, 100}, 0, false, false},
+      // The observation box does not reach the other prediction: nothing to compare with.
+      {"other prediction out of reach", {140, 100}, {110, 100}, 0, false, false},
+  };
+  for (const Case& c : cases) {
+    ClaimSetup s = claimSetup(c.observed);
+    s.centres[1] = c.otherCentre;
+    s.boxes[1] = square(c.otherCentre.x, c.otherCentre.y, 10);
+    const std::vector<Claim> claims = claimsOf(s);
+    EXPECT_EQ(claims[0].claimedBy, c.claimedBy) << c.name;
+    EXPECT_EQ(claims[0].ambiguousClaim, c.ambiguous) << c.name;
+    EXPECT_TRUE(claims[0].nearOwnPrediction) << c.name;
+    EXPECT_EQ(claims[0].predictionOverlap, c.overlap) << c.name;
+  }
+}
+
+TEST(AnalyseClaims, OwnRadius) {
+  // Target 2 far away; target 1 predicted at (100, 100) with a box of `side`, observed at x.
+  const auto nearOwn = [](float side, float x) {
+    ClaimSetup s = claimSetup({x, 100});
+    s.centres[1] = {400, 400};
+    s.boxes[1] = square(400, 400, 10);
+    s.results[1] = makeResult(2, square(400, 400, 10));
+    s.boxes[0] = square(100, 100, side);
+    return claimsOf(s)[0].nearOwnPrediction;
+  };
+  // 36 px (twice the interaction distance) is the own radius for small boxes.
+  EXPECT_TRUE(nearOwn(10, 136));
+  EXPECT_FALSE(nearOwn(10, 136.5f));
+  // A 100 px predicted box widens it to 75 px.
+  EXPECT_TRUE(nearOwn(100, 175));
+  EXPECT_FALSE(nearOwn(100, 175.5f));
+}
+
+TEST(AnalyseClaims, FirstOfEqualDistancesStays) {
+  ClaimSetup s;
+  s.centres = {{100, 100}, {120, 100}, {120, 100}};
+  s.boxes = {square(100, 100, 10), square(120, 100, 10), square(120, 100, 10)};
+  s.results = {makeResult(1, square(119, 100, 10)), makeResult(2, square(120, 100, 10)),
+               makeResult(3, square(120, 100, 10))};
+  s.proposals = {makeProposal({119, 100}), makeProposal({120, 100}), makeProposal({120, 100})};
+  s.slots = slotsFor(s.results);
+  EXPECT_EQ(claimsOf(s)[0].claimedBy, 2);
+}
+
+TEST(AnalyseClaims, LostTargetsAndIneligibleOnes) {
+  ClaimSetup s = claimSetup({110, 100});
+  s.centres[1] = {112, 100};
+  s.boxes[1] = square(112, 100, 10);
+  // A target lost last frame and this frame claims nothing and is not claimed.
+  s.slots[1].lastState = TrackState::lost;
+  s.results[1].estimate.state = TrackState::lost;
+  const std::vector<Claim> claims = claimsOf(s);
+  EXPECT_EQ(claims[0].claimedBy, 0);
+  EXPECT_FALSE(claims[0].predictionOverlap);
+  const Claim zero;
+  EXPECT_EQ(claims[1].claimedBy, zero.claimedBy);
+  EXPECT_FALSE(claims[1].nearOwnPrediction);
+
+  // Lost only this frame, it still counts as a claimant's prediction.
+  s.slots[1].lastState = TrackState::confirmed;
+  EXPECT_EQ(claimsOf(s)[0].claimedBy, 2);
+}
+
+TEST(AnalyseClaims, RefusesAnEligibleTargetWithoutProposal) {
+  ClaimSetup s = claimSetup({110, 100});
+  s.proposals[1] = TemplateTrackerProposal();
+  try {
+    claimsOf(s);
+    FAIL() << "expected std::logic_error";
+  } catch (const std::logic_error& e) {
+    EXPECT_STREQ(e.what(), "invalid template tracker proposal");
+  }
+  // The same hole in a target that takes no part is harmless.
+  s.results[1].suppressed = true;
+  EXPECT_NO_THROW(claimsOf(s));
+}
+
+}  // namespace
+}  // namespace orvane

@@ -1,0 +1,1 @@
+"""Tools around the orvane tracker: synthetic sky scenes with exact ground truth."""
