@@ -18,11 +18,9 @@ struct ForegroundScratch {
   std::vector<cv::Mat> planes;
   cv::Mat diff;        // difference image D
   cv::Mat mask;        // foreground mask F
-  cv::Mat inner;       // inner search window mask
   cv::Mat contourFill; // one filled contour
   cv::Mat keep;        // merged fragments
   std::vector<std::vector<cv::Point>> contours;
-  std::vector<cv::Point> points;
   std::vector<ForegroundBlob> blobs;
 };
 
@@ -49,7 +47,6 @@ struct ContrastScratch {
   cv::Mat boundaryKernel;  // cached closing kernel of the boundary measurement
   int boundaryKernelSize = 0;
   std::vector<std::vector<cv::Point>> contours;
-  std::vector<cv::Point> points;
   std::vector<ForegroundBlob> blobs;
 };
 

@@ -3,6 +3,7 @@
 #include "geometry/geometry.hpp"
 #include "measure/channel_diff.hpp"
 #include "measure/contour_mean.hpp"
+#include "measure/fill_bytes.hpp"
 #include "measure/foreground.hpp"
 
 #include <opencv2/imgproc.hpp>
@@ -66,7 +67,9 @@ cv::Mat contrastImage(TemplateTracker& engine, const cv::Mat& frame, const cv::M
   const cv::Rect R = intersection(window, cv::Rect(0, 0, grey.cols, grey.rows));
   if (isEmptyBox(R)) return cv::Mat();
   ContrastScratch& sc = engine.scratch.contrast;
-  const int side = contrastBlurSize(k);
+  // A filter wider than twice the frame only repeats its reflections, so an absurd target size
+  // cannot ask for a larger one.
+  const int side = std::min(contrastBlurSize(k), 2 * std::max(grey.cols, grey.rows) + 1);
   const cv::Size ksize(side, side);
   const cv::Point anchor(-1, -1);
   const bool colour = engine.config.useColorContrast && frame.channels() >= 3;
@@ -112,6 +115,18 @@ std::optional<Measurement> measureBoundary(TemplateTracker& engine, const cv::Ma
   const int k = std::max(w, h);
   const double minContrast = engine.config.foregroundMinContrast;
 
+  double n = static_cast<double>(w) * h;
+  double minArea = 4.0;
+  double maxArea = 5.0;
+  if (n > 1.0) {
+    minArea = std::max(4.0, 0.0015 * n);
+    maxArea = std::max(2.5 * n, minArea + 1.0);
+  } else {
+    n = 1.0;
+  }
+  // No contour is larger than the window.
+  if (minArea > static_cast<double>(R.width) * R.height) return std::nullopt;
+
   const cv::Mat C = contrastImage(engine, frame, grey, R, k, engine.polarity);
   cv::Scalar mu;
   cv::Scalar sigma;
@@ -138,15 +153,6 @@ std::optional<Measurement> measureBoundary(TemplateTracker& engine, const cv::Ma
   cv::findContours(sc.mask, sc.contours, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_SIMPLE);
   if (sc.contours.empty()) return std::nullopt;
 
-  double n = static_cast<double>(w) * h;
-  double minArea = 4.0;
-  double maxArea = 5.0;
-  if (n > 1.0) {
-    minArea = std::max(4.0, 0.0015 * n);
-    maxArea = std::max(2.5 * n, minArea + 1.0);
-  } else {
-    n = 1.0;
-  }
   const double D = std::max(maxDistance, 8.0);
   const double sizeNorm = 0.12 * n;
   const cv::Point2f e(expected.x - static_cast<float>(R.x), expected.y - static_cast<float>(R.y));
@@ -181,7 +187,7 @@ std::optional<Measurement> measureBoundary(TemplateTracker& engine, const cv::Ma
   const cv::Rect grown = growAndClip(chosen.rect, std::max(10, k), R.width, R.height);
   const double mergeDist = std::max(1.35 * k, 16.0);
   sc.keep.create(R.size(), CV_8UC1);
-  sc.keep.setTo(0);
+  fillBytes(sc.keep, 0);
   for (const ForegroundBlob& blob : sc.blobs) {
     const bool overlaps = !isEmptyBox(intersection(blob.rect, grown));
     if (overlaps || pointDistance(blob.centroid, chosen.centroid) <= mergeDist) {
@@ -189,9 +195,9 @@ std::optional<Measurement> measureBoundary(TemplateTracker& engine, const cv::Ma
                        cv::FILLED, cv::LINE_8);
     }
   }
-  cv::findNonZero(sc.keep, sc.points);
-  if (sc.points.empty()) return std::nullopt;
-  const cv::Rect U = cv::boundingRect(sc.points);
+  // The bounding box of the mask's non-zero pixels; empty when nothing was kept.
+  const cv::Rect U = cv::boundingRect(sc.keep);
+  if (U.width <= 0 || U.height <= 0) return std::nullopt;
   const double mergedArea = static_cast<double>(U.width) * U.height;
   if (mergedArea < 0.01 * n) return std::nullopt;
   if (U.width < 0.2 * w && U.height < 0.2 * h) return std::nullopt;
@@ -242,6 +248,19 @@ std::optional<Measurement> measureContrast(TemplateTracker& engine, const cv::Ma
   }
   const int k = std::max(ew, eh);
 
+  double n = static_cast<double>(ew) * eh;
+  double minArea = 2.0;
+  double maxArea = 3.0;
+  if (n > 1.0) {
+    minArea = std::max(2.0, 0.001 * n);
+    maxArea = 0.001 * n > 2.0 ? minArea + 1.0 : 3.0;
+  } else {
+    n = 1.0;
+  }
+  maxArea = std::max(maxArea, (fullFrame || engine.sizeHint ? 2.5 : 0.5) * n);
+  // No contour is larger than the window.
+  if (minArea > static_cast<double>(R.width) * R.height) return std::nullopt;
+
   const cv::Mat C = contrastImage(engine, frame, grey, R, k, polarity);
   cv::Scalar mu;
   cv::Scalar sigma;
@@ -258,17 +277,6 @@ std::optional<Measurement> measureContrast(TemplateTracker& engine, const cv::Ma
   closeMask(sc.mask, engine.morphKernel);
   cv::findContours(sc.mask, sc.contours, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_SIMPLE);
   if (sc.contours.empty()) return std::nullopt;
-
-  double n = static_cast<double>(ew) * eh;
-  double minArea = 2.0;
-  double maxArea = 3.0;
-  if (n > 1.0) {
-    minArea = std::max(2.0, 0.001 * n);
-    maxArea = 0.001 * n > 2.0 ? minArea + 1.0 : 3.0;
-  } else {
-    n = 1.0;
-  }
-  maxArea = std::max(maxArea, (fullFrame || engine.sizeHint ? 2.5 : 0.5) * n);
 
   const cv::Point2f e = boxCenter(reference);
   double N = 1.0;

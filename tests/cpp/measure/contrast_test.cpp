@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>
 
+#include <climits>
+#include <iterator>
 #include <optional>
 
 namespace orvane {
@@ -225,6 +227,37 @@ TEST_F(Contrast, ClutterRoundTheCandidateCostsOnlyWithAPenalty) {
   const double penalty = clutterOn->cost - clutterOff->cost;
   EXPECT_NEAR(penalty, 0.25 * 12.0 * 36.0 / 704.0, 1e-12);
   EXPECT_NEAR(clutterOff->confidence - clutterOn->confidence, 0.45 * penalty, 1e-12);
+}
+
+TEST_F(Contrast, SteadyCallsReuseTheScratchImages) {
+  cv::Mat grey = uniformSky(240, 200, 100);
+  fillBox(grey, {132, 97, 6, 6}, 200);
+  engine.box = cv::Rect(115, 95, 10, 10);
+  const ContrastScratch& sc = engine.scratch.contrast;
+  const ForegroundScratch& fg = engine.scratch.foreground;
+  ASSERT_TRUE(contrast(grey, engine.box, 50, 1, false, false).has_value());
+  const uchar* buffers[] = {sc.diff.data, sc.blurred.data, sc.mask.data, sc.contourFill.data,
+                            fg.diff.data, fg.mask.data,    fg.ring.data, fg.keep.data};
+  fillBox(grey, {132, 97, 6, 6}, 100);
+  fillBox(grey, {130, 99, 6, 6}, 200);  // the target moved a little
+  ASSERT_TRUE(contrast(grey, engine.box, 50, 1, false, false).has_value());
+  const uchar* again[] = {sc.diff.data, sc.blurred.data, sc.mask.data, sc.contourFill.data,
+                          fg.diff.data, fg.mask.data,    fg.ring.data, fg.keep.data};
+  for (std::size_t i = 0; i < std::size(buffers); ++i) EXPECT_EQ(again[i], buffers[i]) << i;
+}
+
+TEST_F(Contrast, AbsurdTargetSizesAreRefusedWithoutHarm) {
+  cv::Mat grey = uniformSky(160, 120, 100);
+  fillBox(grey, {70, 50, 6, 6}, 200);
+  engine.box = cv::Rect(0, 0, INT_MAX, INT_MAX);
+  EXPECT_FALSE(contrast(grey, {60, 40, 20, 20}, 20, 1, false, false).has_value());
+  engine.box = cv::Rect(70, 50, 8, 8);
+  engine.sizeHint = cv::Size2f(1e30f, 1e30f);
+  EXPECT_FALSE(contrast(grey, {60, 40, 20, 20}, 20, 1, false, true).has_value());
+  engine.polarity = 1;
+  EXPECT_FALSE(measureBoundary(engine, grey, grey, {0, 0, 160, 120}, {INT_MAX, INT_MAX}, 40.0,
+                               1.0 / 30, {73.0f, 53.0f}, false)
+                   .has_value());
 }
 
 // ---- boundary ----
