@@ -17,7 +17,7 @@ from typing import Optional, Sequence
 import numpy as np
 
 DEMO_FRAMES = 150
-STILL_FRAME = 75
+STILL_FRAME = 40
 
 
 def _write_clip(scene, path: str) -> None:
@@ -78,7 +78,7 @@ def _plot(scene, tracks, path: str) -> None:
     axes.imshow(background, cmap="gray")
     for target in range(len(scene.target_names)):
         centres = scene.boxes[:, target, :2] + 0.5 * scene.boxes[:, target, 2:]
-        axes.plot(centres[:, 0], centres[:, 1], "--", color="white", lw=1.5,
+        axes.plot(centres[:, 0], centres[:, 1], "--", color="black", lw=1.0,
                   label="truth" if target == 0 else None)
     for target_id, track in sorted(tracks.items()):
         points = np.array([(cx, cy) for cx, cy, lost in track.values() if not lost])
@@ -92,15 +92,23 @@ def _plot(scene, tracks, path: str) -> None:
     plt.close(figure)
 
 
-def _still(tracked_video: str, index: int, path: str) -> None:
+def _still(tracked_video: str, index: int, tracks, path: str) -> None:
+    """A 640 x 360 crop of one annotated frame at full resolution, round the targets."""
     import cv2  # noqa: PLC0415
 
     capture = cv2.VideoCapture(tracked_video)
-    capture.set(cv2.CAP_PROP_POS_FRAMES, index)
-    ok, frame = capture.read()
+    frame = None
+    for _ in range(index + 1):
+        ok, frame = capture.read()
+        if not ok:
+            return
     capture.release()
-    if ok:
-        cv2.imwrite(path, cv2.resize(frame, (640, 360), interpolation=cv2.INTER_AREA))
+    centres = np.array([track[index][:2] for track in tracks.values() if index in track])
+    height, width = frame.shape[:2]
+    cx, cy = centres.mean(axis=0) if len(centres) else (width / 2, height / 2)
+    x0 = int(min(max(cx - 320, 0), max(width - 640, 0)))
+    y0 = int(min(max(cy - 180, 0), max(height - 360, 0)))
+    cv2.imwrite(path, frame[y0:y0 + 360, x0:x0 + 640])
 
 
 def main(argv: Optional[Sequence[str]] = None) -> int:
@@ -129,7 +137,7 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
 
     tracks = _tracked_centres(rows)
     _plot(scene, tracks, os.path.join(args.out, "demo.png"))
-    _still(tracked, STILL_FRAME, os.path.join(args.out, "demo_frame.png"))
+    _still(tracked, STILL_FRAME, tracks, os.path.join(args.out, "demo_frame.png"))
     for target_id, error in sorted(_centre_errors(scene, tracks).items()):
         print(f"target {target_id}: mean centre error {error:.2f} px against the truth")
     return 0
