@@ -18,11 +18,9 @@ struct ForegroundScratch {
   std::vector<cv::Mat> planes;
   cv::Mat diff;        // difference image D
   cv::Mat mask;        // foreground mask F
-  cv::Mat inner;       // inner search window mask
   cv::Mat contourFill; // one filled contour
   cv::Mat keep;        // merged fragments
   std::vector<std::vector<cv::Point>> contours;
-  std::vector<cv::Point> points;
   std::vector<ForegroundBlob> blobs;
 };
 
@@ -49,35 +47,38 @@ struct ContrastScratch {
   cv::Mat boundaryKernel;  // cached closing kernel of the boundary measurement
   int boundaryKernelSize = 0;
   std::vector<std::vector<cv::Point>> contours;
-  std::vector<cv::Point> points;
   std::vector<ForegroundBlob> blobs;
 };
 
+struct Measurement;  // defined with the engine record; only held here
+
 struct TemplateScratch {
-  cv::Mat coarseSearchImage;
-  cv::Mat coarseResponse;
-  cv::Mat response;
-  cv::Mat fine;
+  cv::Mat coarseSearchImage;  // the search window at half scale
+  cv::Mat coarseResponse;     // half-scale response
+  cv::Mat response;           // full-resolution response of the whole window
+  cv::Mat fine;               // full-resolution response of the band round the coarse peak
 };
 
 struct MotionScratch {
-  cv::Mat diff;
+  cv::Mat diff;  // frame difference, thresholded and cleaned in place
   std::vector<std::vector<cv::Point>> contours;
+  std::vector<Measurement> candidates;  // this call's moving blobs, in contour order
 };
 
 struct ReacquireScratch {
-  cv::Mat filled;
-  cv::Mat diff;
+  cv::Mat filled;     // window filled with its mean
+  cv::Mat diff;       // signed or absolute departure from the mean
   cv::Mat mask;
-  cv::Mat small;
-  cv::Mat patch;
+  cv::Mat small;      // the mask at half resolution for large windows
+  cv::Mat patch;      // colour patch resized to the colour template
   cv::Mat lab;
   std::vector<cv::Mat> labPlanes;
+  cv::Mat planeDiff;
   std::vector<std::vector<cv::Point>> contours;
 };
 
 struct LearnScratch {
-  cv::Mat colorPatch;
+  cv::Mat colorPatch;  // colour patch resized to the colour template
 };
 
 struct EngineScratch {

@@ -12,8 +12,13 @@ void applyMeasurement(TemplateTracker& engine, const cv::Mat& frame, const cv::M
 
 // Applies an accepted ladder candidate and advances the counters; confirmed, or tentative while
 // a reacquisition awaits confirmation.
-TrackEstimate acceptMeasurement(TemplateTracker& engine, const cv::Mat& frame,
-                                const cv::Mat& grey, const Measurement& m, double dtSeconds);
+TrackEstimate acceptMeasurement(TemplateTracker& engine, const cv::Mat& frame, const cv::Mat& grey,
+                                const Measurement& m, double dtSeconds);
+
+// Applies a candidate found by a reacquisition search: the streak grows, and the track is
+// confirmed once it reaches `reacquireConfirmFrames` (at least 1), tentative until then.
+TrackEstimate acceptReacquisition(TemplateTracker& engine, const cv::Mat& frame,
+                                  const cv::Mat& grey, const Measurement& m, double dtSeconds);
 
 // Carries out a learning request: blends the templates, adapts or re-trains the correlator.
 // Lets a Correlator::init failure propagate.

@@ -8,13 +8,25 @@
 
 namespace orvane {
 
+// Side of the box filter that contrastImage uses for a target size k: odd and at least 15.
+inline int contrastBlurSize(int k) {
+  return (k | 1) > 15 ? (k | 1) : 15;
+}
+
+// Side of measureBoundary's closing kernel for a target size k: grows by 2 every 30 pixels.
+inline int boundaryClosingSize(int k) {
+  return k / 30 > 0 ? 3 + 2 * (k / 30) : 3;
+}
+
 // Each pixel's departure from its neighbourhood mean (box filter of about k), signed by `polarity`
-// when it is not 0; an 8-bit image of the window's size (a header on engine scratch).
+// when it is not 0; an 8-bit image of the window's size (a header on engine scratch). The window
+// is clipped to the frame; an empty image when nothing is left.
 cv::Mat contrastImage(TemplateTracker& engine, const cv::Mat& frame, const cv::Mat& grey,
                       const cv::Rect& window, int k, int polarity);
 
 // The blob of the contrast image that best fits the expected centre and size, with its fragments
-// merged, reason "boundary".
+// merged, reason "boundary". The closing kernel is cached in the engine's scratch and rebuilt
+// only when its size changes.
 std::optional<Measurement> measureBoundary(TemplateTracker& engine, const cv::Mat& frame,
                                            const cv::Mat& grey, const cv::Rect& window,
                                            cv::Size targetSize, double maxDistance,
@@ -22,7 +34,8 @@ std::optional<Measurement> measureBoundary(TemplateTracker& engine, const cv::Ma
                                            bool speedGateOn);
 
 // The best contrast blob of the expected size round `reference` grown by `pad` (or over the whole
-// frame), re-measured by the foreground method, reason "contrast".
+// frame), re-measured by the foreground method, reason "contrast". A blob whose expected-size box
+// would be cut by the frame edge is refused.
 std::optional<Measurement> measureContrast(TemplateTracker& engine, const cv::Mat& frame,
                                            const cv::Mat& grey, const cv::Rect& reference, int pad,
                                            double dtSeconds, int polarity, bool speedGateOn,

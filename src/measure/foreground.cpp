@@ -3,6 +3,7 @@
 #include "geometry/geometry.hpp"
 #include "measure/channel_diff.hpp"
 #include "measure/contour_mean.hpp"
+#include "measure/fill_bytes.hpp"
 
 #include <opencv2/imgproc.hpp>
 
@@ -109,7 +110,7 @@ std::optional<Measurement> measureForeground(TemplateTracker& engine, const cv::
   // The ring is the window less the box; the box lies inside the window, so its pixel count is
   // the difference of the areas.
   sc.ring.create(R.size(), CV_8UC1);
-  sc.ring.setTo(255);
+  fillBytes(sc.ring, 255);
   cv::rectangle(sc.ring, cv::Rect(box.x - R.x, box.y - R.y, box.width, box.height), cv::Scalar(0),
                 cv::FILLED, cv::LINE_8, 0);
   const std::int64_t windowArea = std::int64_t{R.width} * R.height;
@@ -118,12 +119,12 @@ std::optional<Measurement> measureForeground(TemplateTracker& engine, const cv::
 
   const double threshold = differenceImage(engine, frame, grey, R);
   const cv::Mat& D = sc.diff;
-  cv::threshold(D, sc.mask, threshold, 255, cv::THRESH_BINARY);
-
-  sc.inner.create(R.size(), CV_8UC1);
-  sc.inner.setTo(0);
-  sc.inner(W).setTo(255);
-  cv::bitwise_and(sc.mask, sc.inner, sc.mask);
+  // Foreground counts only inside the inner window: thresholding just that part of a cleared
+  // mask is the same as masking the whole threshold with it.
+  sc.mask.create(R.size(), CV_8UC1);
+  fillBytes(sc.mask, 0);
+  cv::Mat innerMask = sc.mask(W);
+  cv::threshold(D(W), innerMask, threshold, 255, cv::THRESH_BINARY);
 
   // Opening removes speckle only where the sign is unknown (either-sign noise is commoner then).
   const cv::Point anchor(-1, -1);
@@ -169,7 +170,7 @@ std::optional<Measurement> measureForeground(TemplateTracker& engine, const cv::
   const cv::Rect grown = growAndClip(chosen.rect, s <= 13 ? 6 : (s >> 1), R.width, R.height);
   const double mergeDist = std::max(0.85 * s, 8.0);
   sc.keep.create(R.size(), CV_8UC1);
-  sc.keep.setTo(0);
+  fillBytes(sc.keep, 0);
   for (const ForegroundBlob& blob : sc.blobs) {
     const bool overlaps = !isEmptyBox(intersection(blob.rect, grown));
     if (overlaps || pointDistance(blob.centroid, chosen.centroid) <= mergeDist) {
@@ -177,9 +178,9 @@ std::optional<Measurement> measureForeground(TemplateTracker& engine, const cv::
                        cv::FILLED, cv::LINE_8);
     }
   }
-  cv::findNonZero(sc.keep, sc.points);
-  if (sc.points.empty()) return std::nullopt;
-  const cv::Rect U = cv::boundingRect(sc.points);
+  // The bounding box of the mask's non-zero pixels; empty when nothing was kept.
+  const cv::Rect U = cv::boundingRect(sc.keep);
+  if (U.width <= 0 || U.height <= 0) return std::nullopt;
 
   const double n = static_cast<double>(box.width) * box.height;
   const double mergedArea = static_cast<double>(U.width) * U.height;

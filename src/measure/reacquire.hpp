@@ -3,6 +3,7 @@
 
 #include "orvane/template_tracker.hpp"
 
+#include <cstdint>
 #include <optional>
 
 namespace orvane {
@@ -11,6 +12,15 @@ namespace orvane {
 // plain miss reported lost with `lostReason`.
 TrackEstimate handleMiss(TemplateTracker& engine, const cv::Mat& frame, const cv::Mat& grey,
                          double dtSeconds, const char* lostReason);
+
+// The largest margin, at most `margin`, whose window round `box` (grown and clipped to the frame)
+// covers at most `maxArea` pixels; `margin` itself when `maxArea` <= 0 or it already fits.
+int limitWindowMargin(const cv::Rect& box, int margin, std::int64_t maxArea, cv::Size frame);
+
+// Whether a wide or full-frame candidate may be taken as a reacquisition: not on another target,
+// confident enough, and for the full frame also alike enough.
+bool acceptsReacquisition(const TemplateTracker& engine, const Measurement& candidate,
+                          bool fullFrame);
 
 // Lost mode: segments the sky in growing windows round the coasting position; reason
 // "sky-reacquire".

@@ -7,6 +7,7 @@
 
 #include <climits>
 #include <optional>
+#include <utility>
 
 namespace orvane {
 namespace {
@@ -159,6 +160,19 @@ TEST_F(Foreground, ThresholdOnAFlatSky) {
     }
     EXPECT_EQ(measure(sky, {70, 70, 20, 20}, {80.0f, 80.0f}).has_value(), c.found)
         << "polarity " << c.polarity << " colour " << c.colour << " excess " << c.excess;
+  }
+}
+
+TEST_F(Foreground, ColourThresholdFollowsTheNoisiestChannel) {
+  // Red alternates 90 / 110 by column (sigma 10): the threshold is 2 * 10 = 20, above the
+  // minimum contrast, for a blob that departs in blue only.
+  for (const auto& [excess, found] : {std::pair{19, false}, std::pair{21, true}}) {
+    cv::Mat sky = toBgr(uniformSky(160, 160, 100));
+    for (int c = 0; c < sky.cols; ++c) {
+      sky.col(c).setTo(cv::Scalar(100, 100, c % 2 == 0 ? 90 : 110));
+    }
+    sky({76, 76, 8, 8}).setTo(cv::Scalar(100 + excess, 100, 100));
+    EXPECT_EQ(measure(sky, {70, 70, 20, 20}, {80.0f, 80.0f}).has_value(), found) << excess;
   }
 }
 

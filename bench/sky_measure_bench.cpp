@@ -1,0 +1,159 @@
+// The sky measurements one at a time on a 1280 x 720 noisy sky with one dark target, so that a
+// slow method shows apart from the ladder that calls it.
+//
+//   Foreground/Grey       measureForeground, polarity -1, 16 x 12 target
+//   Foreground/Bgr        measureForeground, polarity 0 on the colour frame (either-sign colour)
+//   Contrast/Window       measureContrast round the target, pad 40, polarity -1
+//   Contrast/FullFrame    measureContrast over the whole frame (the reacquisition case)
+//   Boundary              measureBoundary of a 120 x 80 target, window grown by 40
+//   Appearance/Bgr        appearanceScore with grey and colour templates
+//
+// Every method keeps its scratch images in the engine, so after the first call the timed calls
+// allocate no images.
+
+#include "measure/contrast.hpp"
+#include "measure/foreground.hpp"
+#include "orvane/engine_config.hpp"
+#include "orvane/template_tracker.hpp"
+
+#include <benchmark/benchmark.h>
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <memory>
+
+namespace {
+
+using orvane::TemplateTracker;
+
+constexpr int kWidth = 1280;
+constexpr int kHeight = 720;
+constexpr double kDt = 1.0 / 30.0;
+
+struct Scene {
+  cv::Mat bgr;
+  cv::Mat grey;
+  cv::Rect box;
+};
+
+// A pale sky, brighter towards the top, with fixed-seed noise, and one dark ellipse of `body`
+// inside a box of `target`.
+Scene makeScene(cv::Size target, cv::Size body) {
+  Scene s;
+  s.bgr.create(kHeight, kWidth, CV_8UC3);
+  for (int r = 0; r < kHeight; ++r) {
+    const double t = double(r) / double(kHeight - 1);
+    s.bgr.row(r).setTo(cv::Scalar(230 - 30 * t, 200 - 25 * t, 170 - 30 * t));
+  }
+  cv::Mat noise(s.bgr.size(), CV_16SC3);
+  cv::theRNG().state = 4242;
+  cv::randn(noise, cv::Scalar::all(0), cv::Scalar::all(3));
+  cv::Mat wide;
+  s.bgr.convertTo(wide, CV_16SC3);
+  wide += noise;
+  wide.convertTo(s.bgr, CV_8UC3);
+  const cv::Point centre(700, 380);
+  cv::ellipse(s.bgr, centre, cv::Size(body.width / 2, body.height / 2), 0.0, 0.0, 360.0,
+              cv::Scalar(60, 55, 50), cv::FILLED, cv::LINE_8);
+  cv::cvtColor(s.bgr, s.grey, cv::COLOR_BGR2GRAY);
+  s.box = cv::Rect(centre.x - target.width / 2, centre.y - target.height / 2, target.width,
+                   target.height);
+  return s;
+}
+
+// An engine that knows the target as initialization would leave it: box, centre, polarity and
+// templates cut from the scene.
+std::unique_ptr<TemplateTracker> engineFor(const Scene& s, int polarity) {
+  auto engine = std::make_unique<TemplateTracker>(orvane::makeEngineConfig("default"));
+  engine->box = s.box;
+  engine->center = cv::Point2f(s.box.x + 0.5f * s.box.width, s.box.y + 0.5f * s.box.height);
+  engine->polarity = polarity;
+  engine->templ = s.grey(s.box).clone();
+  engine->colorTemplate = s.bgr(s.box).clone();
+  cv::cvtColor(engine->colorTemplate, engine->colorTemplateLab, cv::COLOR_BGR2Lab);
+  cv::split(engine->colorTemplateLab, engine->colorTemplatePlanes);
+  return engine;
+}
+
+const Scene& smallScene() {
+  static const Scene s = makeScene({16, 12}, {12, 8});
+  return s;
+}
+
+const Scene& largeScene() {
+  static const Scene s = makeScene({120, 80}, {108, 70});
+  return s;
+}
+
+// Fails the benchmark when the method stops finding the target, so a timing never describes a
+// path that gives up early.
+template <typename Measure>
+void run(benchmark::State& state, Measure measure) {
+  if (!measure()) {
+    state.SkipWithError("target not found");
+    return;
+  }
+  for (auto _ : state) benchmark::DoNotOptimize(measure());
+}
+
+void BM_ForegroundGrey(benchmark::State& state) {
+  const Scene& s = smallScene();
+  auto engine = engineFor(s, -1);
+  const cv::Rect reference(s.box.x - 4, s.box.y - 4, s.box.width + 8, s.box.height + 8);
+  run(state, [&] {
+    return orvane::measureForeground(*engine, s.grey, s.grey, reference, engine->center);
+  });
+}
+BENCHMARK(BM_ForegroundGrey)->Name("Foreground/Grey");
+
+void BM_ForegroundBgr(benchmark::State& state) {
+  const Scene& s = smallScene();
+  auto engine = engineFor(s, 0);
+  const cv::Rect reference(s.box.x - 4, s.box.y - 4, s.box.width + 8, s.box.height + 8);
+  run(state,
+      [&] { return orvane::measureForeground(*engine, s.bgr, s.grey, reference, engine->center); });
+}
+BENCHMARK(BM_ForegroundBgr)->Name("Foreground/Bgr");
+
+void BM_ContrastWindow(benchmark::State& state) {
+  const Scene& s = smallScene();
+  auto engine = engineFor(s, -1);
+  run(state, [&] {
+    return orvane::measureContrast(*engine, s.bgr, s.grey, s.box, 40, kDt, -1, true, false);
+  });
+}
+BENCHMARK(BM_ContrastWindow)->Name("Contrast/Window");
+
+void BM_ContrastFullFrame(benchmark::State& state) {
+  const Scene& s = smallScene();
+  auto engine = engineFor(s, -1);
+  run(state, [&] {
+    return orvane::measureContrast(*engine, s.bgr, s.grey, s.box, 40, kDt, -1, false, true);
+  });
+}
+BENCHMARK(BM_ContrastFullFrame)->Name("Contrast/FullFrame")->Unit(benchmark::kMillisecond);
+
+void BM_Boundary(benchmark::State& state) {
+  const Scene& s = largeScene();
+  auto engine = engineFor(s, -1);
+  const cv::Rect window(s.box.x - 40, s.box.y - 40, s.box.width + 80, s.box.height + 80);
+  run(state, [&] {
+    return orvane::measureBoundary(*engine, s.bgr, s.grey, window, s.box.size(), 40.0, kDt,
+                                   engine->center, true);
+  });
+}
+BENCHMARK(BM_Boundary)->Name("Boundary");
+
+void BM_AppearanceBgr(benchmark::State& state) {
+  const Scene& s = smallScene();
+  auto engine = engineFor(s, -1);
+  const cv::Rect box(s.box.x + 1, s.box.y, s.box.width, s.box.height);
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(orvane::appearanceScore(*engine, s.bgr, s.grey, box));
+  }
+}
+BENCHMARK(BM_AppearanceBgr)->Name("Appearance/Bgr");
+
+}  // namespace
+
+BENCHMARK_MAIN();

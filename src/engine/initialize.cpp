@@ -1,0 +1,167 @@
+#include "orvane/template_tracker.hpp"
+
+#include "geometry/geometry.hpp"
+#include "measure/contrast.hpp"
+#include "measure/foreground.hpp"
+#include "measure/image_scale.hpp"
+
+#include <opencv2/imgproc.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <stdexcept>
+#include <utility>
+
+namespace orvane {
+namespace {
+
+// The user's box clipped to the frame; the zero box when they do not overlap. Sums are taken in
+// 64 bits so that boxes near the 32-bit limits cannot overflow.
+cv::Rect clipToFrame(const cv::Rect& b, int frameWidth, int frameHeight) {
+  const std::int64_t x0 = std::max<std::int64_t>(b.x, 0);
+  const std::int64_t y0 = std::max<std::int64_t>(b.y, 0);
+  const std::int64_t w = std::min<std::int64_t>(std::int64_t{b.x} + b.width, frameWidth) - x0;
+  const std::int64_t h = std::min<std::int64_t>(std::int64_t{b.y} + b.height, frameHeight) - y0;
+  if (w < 1 || h < 1) return cv::Rect();
+  return cv::Rect(static_cast<int>(x0), static_cast<int>(y0), static_cast<int>(w),
+                  static_cast<int>(h));
+}
+
+// +1 when the target is brighter than the sky ring round it, -1 when darker (also on a tie), 0
+// when the ring is too thin to judge or the contrast is under 12 grey levels.
+std::int32_t ringPolarity(const cv::Mat& grey, const cv::Rect& b) {
+  const int pad = std::max(static_cast<int>(std::lround(0.45 * std::max(b.width, b.height))), 8);
+  const cv::Rect ring = growAndClip(b, pad, grey.cols, grey.rows);
+  if (ring.width <= 0 || ring.height <= 0) return 0;
+
+  cv::Mat mask(ring.size(), CV_8UC1, cv::Scalar(255));
+  cv::rectangle(mask, cv::Rect(b.x - ring.x, b.y - ring.y, b.width, b.height), cv::Scalar(0), -1,
+                cv::LINE_8, 0);
+  const std::int64_t area = std::int64_t{ring.width} * ring.height;
+  const std::int64_t required = area <= 135 ? 16 : (area >> 3);
+  if (cv::countNonZero(mask) < required) return 0;
+
+  const double background = cv::mean(grey(ring), mask)[0];
+  double lo = 0.0;
+  double hi = 0.0;
+  cv::minMaxLoc(grey(b), &lo, &hi);
+  const double bright = hi - background;
+  const double dark = background - lo;
+  if (std::max(bright, dark) < 12.0) return 0;
+  return bright > dark ? 1 : -1;
+}
+
+// Box and centre after the one refinement step that fits the target.
+struct Refined {
+  cv::Rect box;
+  cv::Point2f center;
+};
+
+Refined refine(TemplateTracker& engine, const cv::Mat& frame, const cv::Mat& grey,
+               const cv::Rect& b, bool large) {
+  const cv::Point2f c(static_cast<float>(b.x) + 0.5f * static_cast<float>(b.width),
+                      static_cast<float>(b.y) + 0.5f * static_cast<float>(b.height));
+  if (engine.config.useCorrelation) return {b, c};
+
+  if (large) {
+    // The grey image may differ from the frame; the boundary works on the grey one.
+    const cv::Rect g = clipToFrame(b, grey.cols, grey.rows);
+    if (g.width > 0 && g.height > 0) {
+      const int m = std::max(g.width, g.height);
+      const int pad = std::max(static_cast<int>(std::lround(0.35 * m)), 12);
+      const cv::Rect window = growAndClip(g, pad, grey.cols, grey.rows);
+      const auto found = measureBoundary(engine, frame, grey, window, g.size(),
+                                         static_cast<double>(std::max(m, 12)), 0.0, c, false);
+      if (found) return {found->box, found->center};
+    }
+    return {b, c};
+  }
+
+  const auto found = measureForeground(engine, frame, grey, b, c);
+  if (!found) return {b, c};
+  return {boxFromCenter(found->center, b.size(), frame.size()), found->center};
+}
+
+}  // namespace
+
+void TemplateTracker::initialize(const cv::Mat& frame, const cv::Mat& grey, const cv::Rect& bbox) {
+  const cv::Rect b = clipToFrame(bbox, frame.cols, frame.rows);
+  if (b.width < 1 || b.height < 1) {
+    throw std::invalid_argument("target bbox is outside the frame");
+  }
+
+  // Everything is worked out on locals and assigned at the end, so an exception at any step
+  // leaves the previous track intact. Only the polarity has to be on the engine early, because the
+  // refinement methods read it; it is put back if anything throws.
+  const std::int32_t oldPolarity = polarity;
+  try {
+    polarity = ringPolarity(grey, b);
+    const bool large =
+        static_cast<double>(b.width) * static_cast<double>(b.height) >= config.largeTargetArea;
+    const Refined r = refine(*this, frame, grey, b, large);
+
+    cv::Mat newTempl = grey(r.box).clone();
+    cv::Mat newHalf;
+    scaleImage(newTempl, newHalf, 0.5, cv::INTER_AREA);
+    cv::Mat newAnchor = newTempl.clone();
+
+    cv::Mat newColor;
+    cv::Mat newColorAnchor;
+    cv::Mat newColorLab;
+    std::vector<cv::Mat> newColorPlanes;
+    if (frame.channels() >= 3) {
+      newColor = frame(r.box).clone();
+      const int side = std::max(newColor.cols, newColor.rows);
+      if (side > 32) scaleImage(newColor, newColor, 32.0 / side, cv::INTER_AREA);
+      newColorAnchor = newColor.clone();
+      cv::cvtColor(newColor, newColorLab, cv::COLOR_BGR2Lab);
+      cv::split(newColorLab, newColorPlanes);
+    }
+    cv::Mat newPrevious = grey.clone();
+
+    Correlator newCorrelator(correlator.regularization);
+    if (config.useCorrelation) newCorrelator.init(grey, r.box, config.correlationSearchSize);
+
+    // Nothing below throws.
+    largeTarget = large;
+    box = r.box;
+    center = r.center;
+    initialSize = r.box.size();
+    templ = std::move(newTempl);
+    halfTemplate = std::move(newHalf);
+    anchorTemplate = std::move(newAnchor);
+    colorTemplate = std::move(newColor);
+    colorAnchorTemplate = std::move(newColorAnchor);
+    colorTemplateLab = std::move(newColorLab);
+    colorTemplatePlanes = std::move(newColorPlanes);
+    previousGray = std::move(newPrevious);
+    if (config.useCorrelation) {
+      correlator = std::move(newCorrelator);
+    } else {
+      correlator.reset();
+    }
+  } catch (...) {
+    polarity = oldPolarity;
+    throw;
+  }
+
+  initialized = true;
+  reportedSize = cv::Size2f(static_cast<float>(box.width), static_cast<float>(box.height));
+  reportedCenter = center;
+  reportedTopLeft = cv::Point2f(static_cast<float>(box.x), static_cast<float>(box.y));
+  lastStep = cv::Point2f(0.0f, 0.0f);
+  velocity = cv::Point2f(0.0f, 0.0f);
+  hits = 1;
+  misses = 0;
+  reacquireStreak = 0;
+  assistCountdown = 0;
+  targetScore = 1.0;
+  candidateScore = 0.0;
+  confidence = 1.0;
+  reason = "init";
+  pendingUpdate = ModelUpdate{};
+  revision += 1;
+}
+
+}  // namespace orvane

@@ -1,0 +1,312 @@
+#include "measure/apply.hpp"
+
+#include "engine/time_step.hpp"
+#include "geometry/geometry.hpp"
+#include "measure/foreground.hpp"
+#include "measure/image_scale.hpp"
+
+#include <opencv2/imgproc.hpp>
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <optional>
+#include <string_view>
+
+namespace orvane {
+namespace {
+
+bool isReason(const char* reason, std::string_view word) {
+  return reason != nullptr && std::string_view(reason) == word;
+}
+
+// Reasons whose box is measured from the target's own pixels.
+bool isGeometryReason(const char* reason) {
+  return isReason(reason, "motion") || isReason(reason, "foreground") ||
+         isReason(reason, "boundary") || isReason(reason, "contrast") ||
+         isReason(reason, "template");
+}
+
+// Rounding of a size limit, saturated to the int range.
+int ceilToInt(double v) {
+  const double c = std::ceil(v);
+  if (!(c > INT_MIN)) return INT_MIN;
+  if (!(c < INT_MAX)) return INT_MAX;
+  return static_cast<int>(c);
+}
+int floorToInt(double v) {
+  const double f = std::floor(v);
+  if (!(f > INT_MIN)) return INT_MIN;
+  if (!(f < INT_MAX)) return INT_MAX;
+  return static_cast<int>(f);
+}
+
+// The growth factor of the box relative to the initial size: small targets may grow much more
+// than the configured scale, because their measured boxes are dominated by a few pixels of blur.
+double growthFactor(const EngineConfig& cfg, cv::Size initial) {
+  const double r = std::max(cfg.maxScale, cfg.minScale);
+  const double a0 = static_cast<double>(initial.width) * static_cast<double>(initial.height);
+  if (a0 <= 150.0) return std::max(12.0, r);
+  if (a0 <= 1200.0) return std::max(5.0, r);
+  return r;
+}
+
+// One side of the new box: the measured side held within the scale bounds round the initial side
+// and, unless `free`, within one step of the current side.
+int limitSide(int measured, int initial, int current, int frame, double lo, double hi, double step,
+              bool free) {
+  const int base = std::max(initial, 1);
+  int minSide = std::max(floorToInt(lo * base), 1);
+  int maxSide = std::max(ceilToInt(base * hi), minSide);
+  if (!free && current > 0 && step > 1.0) {
+    minSide = std::max(minSide, floorToInt(current / step));
+    maxSide = std::min(maxSide, ceilToInt(current * step));
+  }
+  maxSide = std::min(maxSide, frame);
+  maxSide = std::max(maxSide, minSide);
+  return std::min(std::max(std::max(measured, 1), minSide), maxSide);
+}
+
+// The correlation assist: a foreground blob search round the prediction whose blob replaces the
+// correlation peak's box. Returns the chosen blob, if any.
+std::optional<Measurement> assistSearch(TemplateTracker& engine, const cv::Mat& frame,
+                                        const cv::Mat& grey, const Measurement& m, cv::Point2f p,
+                                        cv::Size frameSize) {
+  const EngineConfig& cfg = engine.config;
+  const int tries = engine.multiTarget ? 4 : 1;
+  const double f = growthFactor(cfg, engine.initialSize);
+  const int capW = std::max(ceilToInt(engine.initialSize.width * f), 2);
+  const int capH = std::max(ceilToInt(engine.initialSize.height * f), 2);
+  const double b = std::max(engine.box.width, engine.box.height);
+
+  std::optional<Measurement> best;
+  cv::Size s = engine.box.size();
+  for (int i = 0; i < tries; ++i) {
+    const cv::Rect window = boxFromCenter(p, s, frameSize);
+    const auto blob = measureForeground(engine, frame, grey, window, p);
+    if (blob && !engine.overlapsOwnedRegion(*blob) && blob->confidence >= cfg.assistMinConfidence) {
+      const double t = std::max(s.width, s.height);
+      const double g1 = std::max(t * cfg.jumpGateFactor * 0.5,
+                                 std::max(std::max(cfg.jumpGateFactor, 0.0) * b, 6.0));
+      const double g2 = std::max(t * cfg.geometryShiftFactor * 0.5,
+                                 std::max(std::max(cfg.geometryShiftFactor, 0.0) * b, 6.0));
+      if (pointDistance(blob->center, p) <= g1 && pointDistance(blob->center, m.center) <= g2) {
+        if (!best || blob->box.area() > best->box.area()) best = blob;
+        if (!blob->touchesWindowEdge) break;
+      }
+    }
+    if (i + 1 == tries) break;
+    const int h = std::min(std::max(ceilToInt(1.8 * s.height), s.height + 1), capH);
+    const int w = std::min(std::max(ceilToInt(1.8 * s.width), s.width + 1), capW);
+    if (w == s.width && h == s.height) break;
+    s = cv::Size(w, h);
+  }
+  return best;
+}
+
+// The estimate of a frame that applied a measurement: no misses, so the age is the hit count.
+TrackEstimate hitEstimate(const TemplateTracker& engine, TrackState state) {
+  TrackEstimate e;
+  e.targetId = 1;
+  e.state = state;
+  e.box = cv::Rect2f(engine.reportedTopLeft.x, engine.reportedTopLeft.y, engine.reportedSize.width,
+                     engine.reportedSize.height);
+  e.center = engine.reportedCenter;
+  e.velocity = engine.velocity;
+  e.speed =
+      std::sqrt(engine.velocity.x * engine.velocity.x + engine.velocity.y * engine.velocity.y);
+  e.age = engine.hits;
+  e.hits = engine.hits;
+  e.misses = 0;
+  return e;
+}
+
+}  // namespace
+
+void applyMeasurement(TemplateTracker& engine, const cv::Mat& frame, const cv::Mat& grey,
+                      const Measurement& m, bool reacquired, bool confirms, double dtSeconds) {
+  const EngineConfig& cfg = engine.config;
+  const cv::Size frameSize = grey.size();
+
+  const float dtc = clampedStepF(dtSeconds);
+  const float q = static_cast<float>(1.0 / clampedStep(dtSeconds));
+  const cv::Point2f cOld = engine.center;
+  const cv::Point2f p(engine.center.x + dtc * engine.velocity.x,
+                      engine.center.y + dtc * engine.velocity.y);
+
+  // A triggered assist re-arms the countdown; the search runs again once it has run out.
+  if (engine.assistCountdown >= 1) --engine.assistCountdown;
+  std::optional<Measurement> assist;
+  const bool isCorrelation = isReason(m.reason, "correlation");
+  if (cfg.useCorrelationAssist && engine.assistCountdown == 0 && isCorrelation &&
+      m.correlationPsr >= cfg.assistMinPsr && m.confidence >= cfg.minConfidence) {
+    engine.assistCountdown = std::max(cfg.correlationAssistInterval, 0);
+    assist = assistSearch(engine, frame, grey, m, p, frameSize);
+  }
+
+  // The jump guard measures from the unclamped prediction, so it also acts at the frame edges.
+  bool guarded = false;
+  if (cfg.useCorrelationAssist && isCorrelation && !reacquired && !assist) {
+    const double radius = std::max(
+        std::max(engine.box.width, engine.box.height) * std::max(cfg.jumpGateFactor, 0.0), 6.0);
+    guarded = pointDistance(m.center, p) > radius;
+  }
+
+  const cv::Point2f c = assist ? assist->center : (guarded ? p : m.center);
+
+  if (reacquired) {
+    engine.velocity = cv::Point2f(0.0f, 0.0f);
+    engine.lastStep = cv::Point2f(0.0f, 0.0f);
+  } else {
+    const float a = static_cast<float>(std::clamp(cfg.velocityGain, 0.0, 1.0));
+    engine.velocity.x = (1.0f - a) * engine.velocity.x + a * (c.x - cOld.x) * q;
+    engine.velocity.y = (1.0f - a) * engine.velocity.y + a * (c.y - cOld.y) * q;
+    engine.lastStep = engine.velocity * dtc;
+  }
+  engine.center = c;
+
+  // Box source: the assist blob, a confident measured box, or the current size round the centre.
+  cv::Rect source;
+  if (assist) {
+    source = assist->box;
+  } else if (m.confidence >= cfg.minBoxConfidence && !guarded) {
+    source = m.box;
+  } else {
+    source = boxFromCenter(c, engine.box.size(), frameSize);
+  }
+  const cv::Rect clipped = intersection(source, cv::Rect(0, 0, frameSize.width, frameSize.height));
+  cv::Size observed = clipped.size();
+  if (clipped.width <= 0 || clipped.height <= 0) {
+    observed =
+        engine.box.width >= 1 && engine.box.height >= 1 ? engine.box.size() : engine.initialSize;
+  }
+
+  const double lo = std::max(cfg.minScale, 0.05);
+  const double hi = std::max(growthFactor(cfg, engine.initialSize), lo);
+  const double step = std::max(cfg.maxScaleStep, 1.0);
+  // A reacquisition with a known expected size may take any size within the scale bounds.
+  const bool free = reacquired && engine.sizeHint.has_value();
+  const int width = limitSide(observed.width, engine.initialSize.width, engine.box.width,
+                              frameSize.width, lo, hi, step, free);
+  const int height = limitSide(observed.height, engine.initialSize.height, engine.box.height,
+                               frameSize.height, lo, hi, step, free);
+  engine.box = boxFromCenter(engine.center, cv::Size(width, height), frameSize);
+
+  if (reacquired) {
+    engine.reportedSize =
+        cv::Size2f(static_cast<float>(engine.box.width), static_cast<float>(engine.box.height));
+    engine.reportedCenter = engine.center;
+    engine.reportedTopLeft =
+        cv::Point2f(static_cast<float>(engine.box.x), static_cast<float>(engine.box.y));
+  }
+
+  engine.targetScore = m.appearance;
+  engine.candidateScore = m.cost;
+  engine.confidence = m.confidence;
+  if (assist) {
+    engine.reason = "correlation+foreground-box";
+  } else if (guarded) {
+    engine.reason = "correlation-guarded";
+  } else {
+    engine.reason = m.reason;
+  }
+
+  ModelUpdate& u = engine.pendingUpdate;
+  u = ModelUpdate{};
+  u.active = true;
+  u.learnAppearance = confirms && !guarded && m.confidence >= cfg.minLearnConfidence;
+  u.reacquired = reacquired;
+  u.confirms = confirms;
+  u.updateCorrelation = !guarded;
+  u.confidence = m.confidence;
+  u.correlationPsr = m.correlationPsr;
+  u.center = guarded ? p : m.center;
+  u.lastStep = engine.lastStep;
+  u.velocity = engine.velocity;
+  u.reason = m.reason;
+  if (isGeometryReason(m.reason) && cfg.reportGeometry && m.confidence >= cfg.minBoxConfidence &&
+      !guarded) {
+    const cv::Rect g = assist ? assist->box : m.box;
+    u.hasGeometry = true;
+    u.geometryBox = cv::Rect2f(static_cast<float>(g.x), static_cast<float>(g.y),
+                               static_cast<float>(g.width), static_cast<float>(g.height));
+    u.geometryConfidence = assist ? assist->confidence : m.confidence;
+  } else if (assist) {
+    u.hasGeometry = true;
+    u.geometryBox =
+        cv::Rect2f(static_cast<float>(assist->box.x), static_cast<float>(assist->box.y),
+                   static_cast<float>(assist->box.width), static_cast<float>(assist->box.height));
+    u.geometryConfidence = assist->confidence;
+  }
+}
+
+TrackEstimate acceptReacquisition(TemplateTracker& engine, const cv::Mat& frame,
+                                  const cv::Mat& grey, const Measurement& m, double dtSeconds) {
+  const std::int32_t needed = std::max(engine.config.reacquireConfirmFrames, 1);
+  engine.reacquireStreak += 1;
+  const bool done = engine.reacquireStreak >= needed;
+  applyMeasurement(engine, frame, grey, m, true, done, dtSeconds);
+  engine.misses = 0;
+  engine.hits += 1;
+  if (done) engine.reacquireStreak = 0;
+  engine.smoothReported();
+  return hitEstimate(engine, done ? TrackState::confirmed : TrackState::tentative);
+}
+
+TrackEstimate acceptMeasurement(TemplateTracker& engine, const cv::Mat& frame, const cv::Mat& grey,
+                                const Measurement& m, double dtSeconds) {
+  if (engine.reacquireStreak >= 1) {
+    return acceptReacquisition(engine, frame, grey, m, dtSeconds);
+  }
+  applyMeasurement(engine, frame, grey, m, false, true, dtSeconds);
+  engine.misses = 0;
+  engine.reacquireStreak = 0;
+  engine.hits += 1;
+  engine.smoothReported();
+  return hitEstimate(engine, TrackState::confirmed);
+}
+
+void learnModels(TemplateTracker& engine, const cv::Mat& frame, const cv::Mat& grey,
+                 const ModelUpdate& update) {
+  if (!update.active) return;
+  const cv::Rect r = intersection(engine.box, cv::Rect(0, 0, grey.cols, grey.rows));
+  if (r.width <= 0 || r.height <= 0) return;
+
+  const EngineConfig& cfg = engine.config;
+  if (update.learnAppearance) {
+    const double rate = cfg.templateLearningRate;
+    const cv::Mat patch = grey(r);
+    // A box cut by the frame edge no longer shows the whole target: the grey templates keep
+    // what they had rather than learn a shifted, resampled view.
+    if (patch.size() == engine.templ.size() && patch.type() == engine.templ.type()) {
+      cv::addWeighted(engine.templ, 1.0 - rate, patch, rate, 0.0, engine.templ);
+      scaleImage(engine.templ, engine.halfTemplate, 0.5, cv::INTER_AREA);
+    }
+    if (frame.channels() >= 3 && !engine.colorTemplate.empty() && r.x + r.width <= frame.cols &&
+        r.y + r.height <= frame.rows) {
+      cv::Mat colorPatch = frame(r);
+      if (colorPatch.size() != engine.colorTemplate.size()) {
+        cv::resize(colorPatch, engine.scratch.learn.colorPatch, engine.colorTemplate.size(), 0.0,
+                   0.0, cv::INTER_AREA);
+        colorPatch = engine.scratch.learn.colorPatch;
+      }
+      if (colorPatch.size() == engine.colorTemplate.size() &&
+          colorPatch.type() == engine.colorTemplate.type()) {
+        cv::addWeighted(engine.colorTemplate, 1.0 - rate, colorPatch, rate, 0.0,
+                        engine.colorTemplate);
+        cv::cvtColor(engine.colorTemplate, engine.colorTemplateLab, cv::COLOR_BGR2Lab);
+        cv::split(engine.colorTemplateLab, engine.colorTemplatePlanes);
+      }
+    }
+  }
+
+  if (!cfg.useCorrelation) return;
+  if (update.reason == "correlation" && update.correlationPsr >= cfg.minCorrelationUpdatePsr &&
+      update.updateCorrelation) {
+    engine.correlator.update(grey, engine.center, cfg.correlationLearningRate);
+  } else if (update.reacquired && update.confirms) {
+    engine.correlator.init(grey, engine.box, cfg.correlationSearchSize);
+  }
+}
+
+}  // namespace orvane
