@@ -164,8 +164,7 @@ def main(argv: list[str] | None = None) -> int:
             track_rows, seq_rows = harness.score(run)
             results.track_rows += track_rows
             results.sequence_rows += seq_rows
-            if (seq.suite == "synthetic" and seq.num_targets == 1 and seq.color
-                    and (seq.width, seq.height) == (1280, 720)):
+            if seq.num_targets == 1 and seq.color and (seq.width, seq.height) == (1280, 720):
                 for name, tr in run.runs.items():
                     results.speed_pool.setdefault(name, []).append(tr.update_ns[1:])
             if writer is not None:

@@ -56,7 +56,7 @@ class Results:
     trackers: list[str]
     track_rows: list[TrackRow] = field(default_factory=list)
     sequence_rows: list[SequenceRow] = field(default_factory=list)
-    # Per-frame update times (ns) per tracker on single-target 1280 x 720 BGR synthetic scenes.
+    # Per-frame update times (ns) per tracker on single-target 1280 x 720 BGR sequences.
     speed_pool: dict[str, list[np.ndarray]] = field(default_factory=dict)
     info: dict[str, str] = field(default_factory=dict)
     notes: list[str] = field(default_factory=list)
@@ -246,8 +246,8 @@ def write_report(results: Results, folder: Path) -> Path:
         md.append("Not measurable in this run (orvane-default or the peers did not run).")
     md.append("")
     md.append(f"Accuracy goals compare suite means of `{REFERENCE}` with the best of the OpenCV "
-              "trackers; the speed goal pools every update of the single-target 1280x720 BGR "
-              "synthetic scenes.")
+              "trackers over the same rows; the speed goal pools every update on the "
+              "single-target 1280x720 BGR sequences, synthetic and real.")
     md.append("")
 
     for suite, title in (("synthetic", "Synthetic scenes"), ("real", "Real sequences")):
