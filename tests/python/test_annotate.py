@@ -1,5 +1,3 @@
-import math
-
 import numpy as np
 import pytest
 
@@ -48,7 +46,7 @@ def lost_result():
     frame = with_blob(sky(), 80.0, 60.0, 5)
     tracker = orvane.Tracker()
     tracker.lock(frame, blob_box(80.0, 60.0, 5))
-    empty = sky(noise=3.0)
+    empty = sky()
     for _ in range(60):
         r = tracker.update(empty, DT)
         if r.lost:
@@ -122,14 +120,15 @@ def test_box_ticks_and_crosshair_geometry(grey_scene):
 
 
 @pytest.mark.parametrize(
-    "rect,expected_tick",
-    [((79, 30, 2, 60), 0), ((60, 40, 40, 40), 12), ((50, 20, 60, 60), 14)],
-    ids=["thin", "forty", "large"],
+    "rect,pad,expected_tick",
+    [((79, 30, 2, 60), 0, 0), ((58, 38, 42, 42), 2, 13), ((57, 37, 43, 43), 2, 14),
+     ((48, 18, 60, 60), 2, 14)],
+    ids=["thin", "46 px", "47 px", "64 px"],
 )
-def test_tick_length_rule(rect, expected_tick):
+def test_tick_length_rule(rect, pad, expected_tick):
     x, y, w, h = rect
     frame = with_rect(np.full((120, 160), SKY, np.uint8), *rect)
-    r = tracked(frame, (x - 2, y - 2, w + 4, h + 4))
+    r = tracked(frame, (x - pad, y - pad, w + 2 * pad, h + 2 * pad))
     x0, y0, x1, y1, _, _, tick = geometry(r)
     assert tick == expected_tick, r.bbox
     out = r.annotate()

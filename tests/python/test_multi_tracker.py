@@ -80,6 +80,13 @@ def test_lock_refusals(frame, bboxes, error, message):
         tracker.update(scene(), DT)
 
 
+def test_empty_colour_frame_fails_in_the_conversion():
+    tracker = orvane.MultiTracker()
+    with pytest.raises(RuntimeError):
+        tracker.lock(EMPTY_BGR, [(10, 10, 8, 8)])
+    assert tracker.size() == 0
+
+
 @pytest.mark.parametrize(
     "bboxes",
     [[(1.5, 2, 3, 4)], [(1, 2, 3)], [(1, 2, 3, 4, 5)], [(1, 2, 3, 2**31)], (1, 2, 3, 4), None],

@@ -4,6 +4,7 @@
 #include "engine/propose.hpp"
 #include "orvane/engine_config.hpp"
 #include "orvane/template_tracker.hpp"
+#include "support/sky_scene.hpp"
 #include "support/track_scene.hpp"
 
 #include <gtest/gtest.h>

@@ -4,6 +4,7 @@
 #include "geometry/geometry.hpp"
 #include "orvane/engine_config.hpp"
 #include "orvane/template_tracker.hpp"
+#include "support/sky_scene.hpp"
 #include "support/track_scene.hpp"
 
 #include <gtest/gtest.h>
@@ -397,6 +398,18 @@ TEST(Coast, RightAfterInitializeReportsLostWithTheCallersReason) {
   expectThrows<std::logic_error>(
       [&] { e.commit(outstanding, s.first, s.first, true, true, std::nullopt, false); },
       "template tracker proposal is stale");
+}
+
+TEST(Coast, KeepsItsOwnCopyOfAFrameView) {
+  Locked s;
+  // A view into a wider image: rows are not contiguous.
+  cv::Mat wide(240, 400, CV_8UC1);
+  cv::randu(wide, 0, 255);
+  const cv::Mat view = wide(cv::Rect(40, 0, 320, 240));
+  s.engine->coast(view, "coast-test", kDt);
+  EXPECT_EQ(cv::norm(s.engine->previousGray, view, cv::NORM_INF), 0.0);
+  wide.setTo(0);
+  EXPECT_NE(cv::countNonZero(s.engine->previousGray), 0);
 }
 
 TEST(Coast, RefusesInOrderAndChangesNothing) {

@@ -4,8 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cmath>
-
 namespace orvane::testing {
 
 cv::Mat birdFrame(const BirdScene& scene, std::optional<cv::Point2f> center, std::uint64_t seed) {
@@ -13,12 +11,6 @@ cv::Mat birdFrame(const BirdScene& scene, std::optional<cv::Point2f> center, std
   if (center) drawBlob(frame, *center, scene.body, scene.bodyLevel);
   if (scene.noiseSigma > 0.0) addNoise(frame, scene.noiseSigma, seed);
   return frame;
-}
-
-cv::Rect boxAround(cv::Point2f center, cv::Size size) {
-  return {static_cast<int>(std::lroundf(center.x - 0.5f * static_cast<float>(size.width))),
-          static_cast<int>(std::lroundf(center.y - 0.5f * static_cast<float>(size.height))),
-          size.width, size.height};
 }
 
 void expectSameSnapshot(const TrackSnapshot& a, const TrackSnapshot& b) {

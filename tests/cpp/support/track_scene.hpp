@@ -23,9 +23,6 @@ struct BirdScene {
 // The grey sky of `scene` with the body at `center` (none when absent), noise from `seed`.
 cv::Mat birdFrame(const BirdScene& scene, std::optional<cv::Point2f> center, std::uint64_t seed);
 
-// A box of `size` centred on `center`, rounded like the engine rounds.
-cv::Rect boxAround(cv::Point2f center, cv::Size size);
-
 // Field-by-field equality, floats compared exactly.
 void expectSameSnapshot(const TrackSnapshot& a, const TrackSnapshot& b);
 void expectSameEstimate(const TrackEstimate& a, const TrackEstimate& b);
