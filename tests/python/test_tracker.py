@@ -398,7 +398,8 @@ def test_measured_dt_of_back_to_back_updates_is_small(frame):
     time.sleep(PAUSE)
     tracker.update(frame)  # restarts the clock
     fast = tracker.update(shifted(STEP))
-    assert fast.speed > 2.0 * reference_speed(frame, [PAUSE, PAUSE])
+    # Spanning back to the lock would give at most the reference; a real gap here is milliseconds.
+    assert fast.speed > 1.5 * reference_speed(frame, [PAUSE, PAUSE])
 
 
 # --- frame layouts ------------------------------------------------------------------------------

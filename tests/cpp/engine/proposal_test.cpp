@@ -400,6 +400,18 @@ TEST(Coast, RightAfterInitializeReportsLostWithTheCallersReason) {
       "template tracker proposal is stale");
 }
 
+TEST(Coast, KeepsItsOwnCopyOfAFrameView) {
+  Locked s;
+  // A view into a wider image: rows are not contiguous.
+  cv::Mat wide(240, 400, CV_8UC1);
+  cv::randu(wide, 0, 255);
+  const cv::Mat view = wide(cv::Rect(40, 0, 320, 240));
+  s.engine->coast(view, "coast-test", kDt);
+  EXPECT_EQ(cv::norm(s.engine->previousGray, view, cv::NORM_INF), 0.0);
+  wide.setTo(0);
+  EXPECT_NE(cv::countNonZero(s.engine->previousGray), 0);
+}
+
 TEST(Coast, RefusesInOrderAndChangesNothing) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const cv::Mat empty;
