@@ -123,6 +123,8 @@ TrackState step(TemplateTracker& engine, const cv::Mat& frame, const cv::Mat& gr
 // An engine locked on the first frame, past its first frames (steady), or driven into lost mode.
 std::unique_ptr<TemplateTracker> lockedEngine(const Sequence& s, Target target, bool useBgr) {
   auto engine = std::make_unique<TemplateTracker>(orvane::makeEngineConfig("default"));
+  // As the Tracker binding sets it: a single target reports no anchor appearance.
+  engine->measureAnchorAppearance = false;
   const cv::Mat& frame0 = useBgr ? s.bgr[0] : s.grey[0];
   engine->initialize(frame0, s.grey[0], s.lockBox);
   if (target == Target::Lost) {

@@ -227,6 +227,11 @@ class TemplateTracker {
   bool multiTarget = false;
   ModelUpdate pendingUpdate;
 
+  // Whether a proposal measures its anchor appearance (the observation box against
+  // `anchorTemplate`). Only the multi-target cycle reads it; an owner that never does may clear
+  // this to save the match, and its proposals then carry anchorAppearance 0. Default on.
+  bool measureAnchorAppearance = true;
+
   EngineScratch scratch;
 };
 

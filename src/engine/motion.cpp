@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 namespace orvane {
 
@@ -84,15 +85,18 @@ std::optional<Measurement> measureMotion(TemplateTracker& engine, const cv::Mat&
     cv::Rect b = candidateBox;
     cv::Point2f c = centroid;
     double fgConfidence = 0.0;
+    std::optional<double> fgAppearance;
     if (const auto fg = measureForeground(engine, frame, grey, candidateBox, centroid)) {
       b = fg->box;
       c = fg->center;
       fgConfidence = fg->confidence;
+      // The foreground measurement has scored its own box already, against the same templates.
+      if (!engine.templ.empty()) fgAppearance = fg->appearance;
     }
     if (!engine.speedGate(c, dtSeconds)) continue;
 
     const double e = pointDistance(c, predictedCenter) / norm;
-    const double s = appearanceScore(engine, frame, grey, b);
+    const double s = fgAppearance ? *fgAppearance : appearanceScore(engine, frame, grey, b);
     if (!(s >= 0.35 || e <= 0.35)) continue;
     const double z = std::min(a / std::max(area * 0.08, 1.0), 1.0);
     const double cost = 0.45 * e + 0.65 * (1.0 - s) - 0.1 * z;

@@ -156,8 +156,8 @@ TemplateTrackerProposal buildProposal(TemplateTracker& engine, const TrackSnapsh
   p.geometryBox = p.pendingUpdate.geometryBox;
   p.geometryConfidence = p.pendingUpdate.geometryConfidence;
 
-  if (estimate.state != TrackState::lost && observation.width > 0 && observation.height > 0 &&
-      !engine.anchorTemplate.empty()) {
+  if (engine.measureAnchorAppearance && estimate.state != TrackState::lost &&
+      observation.width > 0 && observation.height > 0 && !engine.anchorTemplate.empty()) {
     p.anchorAppearance = templateSimilarity(engine, grey, observation, engine.anchorTemplate);
   }
   p.reason = p.outcome.reason;

@@ -321,7 +321,9 @@ std::optional<Measurement> measureContrast(TemplateTracker& engine, const cv::Ma
     if (speedGateOn && !engine.speedGate(candCentre, dtSeconds)) continue;
 
     const double d = pointDistance(candCentre, e) / N;
-    const double a = appearanceScore(engine, frame, grey, candBox);
+    // The foreground measurement has scored its own box already, against the same templates.
+    const double a =
+        f && !engine.templ.empty() ? f->appearance : appearanceScore(engine, frame, grey, candBox);
     const double meanC = meanUnderContour(C, sc.contours, i, r, sc.contourFill);
     const double g = std::min(1.0, meanC / 96.0);
     const double areaScore = std::min(1.0, areaNorm > 1.0 ? area / areaNorm : area);

@@ -24,7 +24,10 @@ namespace orvane::python {
 namespace {
 
 struct Tracker {
-  explicit Tracker(const std::string& profile) : engine(makeEngineConfig(profile)) {}
+  // The result reports no anchor appearance, so the engine need not measure it.
+  explicit Tracker(const std::string& profile) : engine(makeEngineConfig(profile)) {
+    engine.measureAnchorAppearance = false;
+  }
   explicit Tracker(const TrackerConfig& config) : Tracker(config.profile) {}
 
   TemplateTracker engine;
