@@ -20,6 +20,7 @@ struct ForegroundScratch {
   cv::Mat mask;        // foreground mask F
   cv::Mat contourFill; // one filled contour
   cv::Mat keep;        // merged fragments
+  cv::Mat morph;       // the mask between the two passes of an opening or closing
   std::vector<std::vector<cv::Point>> contours;
   std::vector<ForegroundBlob> blobs;
 };
@@ -44,6 +45,7 @@ struct ContrastScratch {
   cv::Mat mask;
   cv::Mat contourFill;
   cv::Mat keep;
+  cv::Mat morph;           // the mask between the two passes of a closing
   cv::Mat boundaryKernel;  // cached closing kernel of the boundary measurement
   int boundaryKernelSize = 0;
   std::vector<std::vector<cv::Point>> contours;
@@ -60,7 +62,8 @@ struct TemplateScratch {
 };
 
 struct MotionScratch {
-  cv::Mat diff;  // frame difference, thresholded and cleaned in place
+  cv::Mat diff;   // frame difference, thresholded and cleaned in place
+  cv::Mat morph;  // the difference between the two passes of an opening or closing
   std::vector<std::vector<cv::Point>> contours;
   std::vector<Measurement> candidates;  // this call's moving blobs, in contour order
 };
@@ -70,6 +73,7 @@ struct ReacquireScratch {
   cv::Mat diff;       // signed or absolute departure from the mean
   cv::Mat mask;
   cv::Mat small;      // the mask at half resolution for large windows
+  cv::Mat morph;      // the mask between the two passes of a closing
   cv::Mat patch;      // colour patch resized to the colour template
   cv::Mat lab;
   std::vector<cv::Mat> labPlanes;

@@ -2,6 +2,7 @@
 
 #include "geometry/geometry.hpp"
 #include "measure/foreground.hpp"
+#include "measure/mask_morphology.hpp"
 
 #include <opencv2/imgproc.hpp>
 
@@ -33,11 +34,8 @@ std::optional<Measurement> measureMotion(TemplateTracker& engine, const cv::Mat&
   double threshold = mean[0] + config.motionStdFactor * stddev[0];
   if (threshold <= config.foregroundMinContrast) threshold = config.foregroundMinContrast;
   cv::threshold(diff, diff, threshold, 255.0, cv::THRESH_BINARY);
-  const cv::Scalar border = cv::morphologyDefaultBorderValue();
-  cv::morphologyEx(diff, diff, cv::MORPH_OPEN, engine.morphKernel, cv::Point(-1, -1), 1,
-                   cv::BORDER_CONSTANT, border);
-  cv::morphologyEx(diff, diff, cv::MORPH_CLOSE, engine.morphKernel, cv::Point(-1, -1), 1,
-                   cv::BORDER_CONSTANT, border);
+  morphologyInPlace(diff, cv::MORPH_OPEN, engine.morphKernel, scratch.morph);
+  morphologyInPlace(diff, cv::MORPH_CLOSE, engine.morphKernel, scratch.morph);
   cv::findContours(diff, scratch.contours, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_SIMPLE,
                    cv::Point(0, 0));
 

@@ -5,6 +5,7 @@
 #include "measure/contour_mean.hpp"
 #include "measure/fill_bytes.hpp"
 #include "measure/foreground.hpp"
+#include "measure/mask_morphology.hpp"
 
 #include <opencv2/imgproc.hpp>
 
@@ -17,12 +18,6 @@ namespace {
 
 bool isEmptyBox(const cv::Rect& r) {
   return r.width <= 0 || r.height <= 0;
-}
-
-// Closing of a binary mask in place, with the border that leaves the mask's edge alone.
-void closeMask(cv::Mat& mask, const cv::Mat& kernel) {
-  cv::morphologyEx(mask, mask, cv::MORPH_CLOSE, kernel, cv::Point(-1, -1), 1, cv::BORDER_CONSTANT,
-                   cv::morphologyDefaultBorderValue());
 }
 
 // A size hint side as whole pixels, at least 2; saturates instead of overflowing.
@@ -149,7 +144,7 @@ std::optional<Measurement> measureBoundary(TemplateTracker& engine, const cv::Ma
         cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(ks, ks), cv::Point(-1, -1));
     sc.boundaryKernelSize = ks;
   }
-  closeMask(sc.mask, sc.boundaryKernel);
+  morphologyInPlace(sc.mask, cv::MORPH_CLOSE, sc.boundaryKernel, sc.morph);
   cv::findContours(sc.mask, sc.contours, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_SIMPLE);
   if (sc.contours.empty()) return std::nullopt;
 
@@ -274,7 +269,7 @@ std::optional<Measurement> measureContrast(TemplateTracker& engine, const cv::Ma
     threshold = std::max({0.5 * maxC, mu[0] + 1.05 * sigma[0], 0.6 * cfg.foregroundMinContrast});
   }
   cv::threshold(C, sc.mask, threshold, 255, cv::THRESH_BINARY);
-  closeMask(sc.mask, engine.morphKernel);
+  morphologyInPlace(sc.mask, cv::MORPH_CLOSE, engine.morphKernel, sc.morph);
   cv::findContours(sc.mask, sc.contours, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_SIMPLE);
   if (sc.contours.empty()) return std::nullopt;
 

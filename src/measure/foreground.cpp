@@ -4,6 +4,7 @@
 #include "measure/channel_diff.hpp"
 #include "measure/contour_mean.hpp"
 #include "measure/fill_bytes.hpp"
+#include "measure/mask_morphology.hpp"
 
 #include <opencv2/imgproc.hpp>
 
@@ -136,14 +137,10 @@ std::optional<Measurement> measureForeground(TemplateTracker& engine, const cv::
   cv::threshold(D(W), innerMask, threshold, 255, cv::THRESH_BINARY);
 
   // Opening removes speckle only where the sign is unknown (either-sign noise is commoner then).
-  const cv::Point anchor(-1, -1);
-  const cv::Scalar border = cv::morphologyDefaultBorderValue();
   if (engine.polarity == 0) {
-    cv::morphologyEx(sc.mask, sc.mask, cv::MORPH_OPEN, engine.morphKernel, anchor, 1,
-                     cv::BORDER_CONSTANT, border);
+    morphologyInPlace(sc.mask, cv::MORPH_OPEN, engine.morphKernel, sc.morph);
   }
-  cv::morphologyEx(sc.mask, sc.mask, cv::MORPH_CLOSE, engine.morphKernel, anchor, 1,
-                   cv::BORDER_CONSTANT, border);
+  morphologyInPlace(sc.mask, cv::MORPH_CLOSE, engine.morphKernel, sc.morph);
   cv::findContours(sc.mask, sc.contours, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_SIMPLE,
                    cv::Point(0, 0));
 

@@ -6,6 +6,7 @@
 #include "measure/contrast.hpp"
 #include "measure/foreground.hpp"
 #include "measure/image_scale.hpp"
+#include "measure/mask_morphology.hpp"
 
 #include <opencv2/imgproc.hpp>
 
@@ -211,8 +212,7 @@ std::optional<Measurement> skySearch(TemplateTracker& engine, const cv::Mat& fra
       scale = 2.0;
       areaScale = 0.25;
     }
-    cv::morphologyEx(*mask, *mask, cv::MORPH_CLOSE, engine.morphKernel, cv::Point(-1, -1), 1,
-                     cv::BORDER_CONSTANT, cv::morphologyDefaultBorderValue());
+    morphologyInPlace(*mask, cv::MORPH_CLOSE, engine.morphKernel, s.morph);
     cv::findContours(*mask, s.contours, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_SIMPLE);
 
     const double expectedArea = n * areaScale;

@@ -1,0 +1,82 @@
+#include "measure/mask_morphology.hpp"
+
+#include <opencv2/imgproc.hpp>
+
+#include <algorithm>
+
+namespace orvane {
+namespace {
+
+// Whether `kernel` is the 3 x 3 cross: what cv::getStructuringElement makes for a 3 x 3 ellipse.
+bool isCross3(const cv::Mat& kernel) {
+  if (kernel.rows != 3 || kernel.cols != 3 || kernel.type() != CV_8UC1) return false;
+  static const uchar cross[3][3] = {{0, 1, 0}, {1, 1, 1}, {0, 1, 0}};
+  for (int r = 0; r < 3; ++r) {
+    const uchar* k = kernel.ptr<uchar>(r);
+    for (int c = 0; c < 3; ++c) {
+      if ((k[c] != 0) != (cross[r][c] != 0)) return false;
+    }
+  }
+  return true;
+}
+
+struct MaxOp {
+  static uchar apply(uchar a, uchar b) { return std::max(a, b); }
+};
+struct MinOp {
+  static uchar apply(uchar a, uchar b) { return std::min(a, b); }
+};
+
+// One output row of a dilation (MaxOp) or erosion (MinOp) by the cross. Neighbours outside the
+// image are left out, as the default border value does; a missing row above or below is passed as
+// the row itself, which changes nothing.
+template <typename Op>
+void crossRow(const uchar* __restrict up, const uchar* __restrict mid, const uchar* __restrict down,
+              uchar* __restrict out, int n) {
+  if (n == 1) {
+    out[0] = Op::apply(Op::apply(mid[0], up[0]), down[0]);
+    return;
+  }
+  out[0] = Op::apply(Op::apply(Op::apply(mid[0], mid[1]), up[0]), down[0]);
+  for (int x = 1; x < n - 1; ++x) {
+    const uchar h = Op::apply(Op::apply(mid[x - 1], mid[x]), mid[x + 1]);
+    out[x] = Op::apply(Op::apply(h, up[x]), down[x]);
+  }
+  const int l = n - 1;
+  out[l] = Op::apply(Op::apply(Op::apply(mid[l - 1], mid[l]), up[l]), down[l]);
+}
+
+template <typename Op>
+void crossFilter(const cv::Mat& src, cv::Mat& dst) {
+  dst.create(src.size(), CV_8UC1);
+  const int rows = src.rows;
+  const int cols = src.cols;
+  for (int y = 0; y < rows; ++y) {
+    const uchar* mid = src.ptr<uchar>(y);
+    const uchar* up = y > 0 ? src.ptr<uchar>(y - 1) : mid;
+    const uchar* down = y + 1 < rows ? src.ptr<uchar>(y + 1) : mid;
+    crossRow<Op>(up, mid, down, dst.ptr<uchar>(y), cols);
+  }
+}
+
+}  // namespace
+
+void morphologyInPlace(cv::Mat& mask, int op, const cv::Mat& kernel, cv::Mat& scratch) {
+  const bool direct = (op == cv::MORPH_OPEN || op == cv::MORPH_CLOSE) && !mask.empty() &&
+                      mask.type() == CV_8UC1 && !mask.isSubmatrix() && isCross3(kernel) &&
+                      scratch.data != mask.data;
+  if (!direct) {
+    cv::morphologyEx(mask, mask, op, kernel, cv::Point(-1, -1), 1, cv::BORDER_CONSTANT,
+                     cv::morphologyDefaultBorderValue());
+    return;
+  }
+  if (op == cv::MORPH_CLOSE) {
+    crossFilter<MaxOp>(mask, scratch);
+    crossFilter<MinOp>(scratch, mask);
+  } else {
+    crossFilter<MinOp>(mask, scratch);
+    crossFilter<MaxOp>(scratch, mask);
+  }
+}
+
+}  // namespace orvane

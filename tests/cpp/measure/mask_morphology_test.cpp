@@ -1,0 +1,81 @@
+// The in-place opening and closing of the measurement masks gives OpenCV's pixels exactly, for
+// every mask shape including single rows and columns, and leaves other kernels to OpenCV.
+#include "measure/mask_morphology.hpp"
+
+#include <gtest/gtest.h>
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+
+namespace orvane {
+namespace {
+
+cv::Mat reference(const cv::Mat& src, int op, const cv::Mat& kernel) {
+  cv::Mat out;
+  cv::morphologyEx(src, out, op, kernel, cv::Point(-1, -1), 1, cv::BORDER_CONSTANT,
+                   cv::morphologyDefaultBorderValue());
+  return out;
+}
+
+// Sparse binary specks and blobs, or any grey level, so both the mask case and the general
+// min / max are covered.
+cv::Mat randomImage(cv::Size size, bool binary, cv::RNG& rng) {
+  cv::Mat m(size, CV_8UC1);
+  rng.fill(m, cv::RNG::UNIFORM, 0, 256);
+  if (binary) cv::threshold(m, m, 170, 255, cv::THRESH_BINARY);
+  return m;
+}
+
+void expectSame(const cv::Mat& a, const cv::Mat& b) {
+  ASSERT_EQ(a.size(), b.size());
+  ASSERT_EQ(a.type(), b.type());
+  EXPECT_EQ(cv::countNonZero(a != b), 0);
+}
+
+TEST(MaskMorphology, MatchesOpenCvForTheCrossOnEveryShape) {
+  const cv::Mat cross = cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(3, 3));
+  const cv::Size sizes[] = {{1, 1}, {2, 1}, {1, 2},   {2, 2},     {1, 17}, {17, 1},
+                            {3, 3}, {5, 4}, {32, 28}, {136, 132}, {33, 65}};
+  cv::RNG rng(7);
+  cv::Mat scratch;
+  for (const cv::Size size : sizes) {
+    for (const bool binary : {true, false}) {
+      for (const int op : {cv::MORPH_OPEN, cv::MORPH_CLOSE}) {
+        SCOPED_TRACE(testing::Message() << size << (binary ? " binary" : " grey") << " op " << op);
+        const cv::Mat src = randomImage(size, binary, rng);
+        cv::Mat mask = src.clone();
+        morphologyInPlace(mask, op, cross, scratch);
+        expectSame(mask, reference(src, op, cross));
+      }
+    }
+  }
+}
+
+TEST(MaskMorphology, OtherKernelsAndRegionsGoToOpenCv) {
+  cv::RNG rng(11);
+  const cv::Mat src = randomImage(cv::Size(40, 30), true, rng);
+  cv::Mat scratch;
+  // A larger ellipse, a full square and a cross drawn with other non-zero values.
+  cv::Mat bigCross = cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(3, 3)) * 7;
+  const cv::Mat kernels[] = {cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(7, 7)),
+                             cv::getStructuringElement(cv::MORPH_RECT, cv::Size(3, 3)), bigCross};
+  for (const cv::Mat& kernel : kernels) {
+    cv::Mat mask = src.clone();
+    morphologyInPlace(mask, cv::MORPH_CLOSE, kernel, scratch);
+    expectSame(mask, reference(src, cv::MORPH_CLOSE, kernel));
+  }
+  // A region of a larger image is filtered as OpenCV filters it, reading the pixels round it.
+  cv::Mat parent = randomImage(cv::Size(50, 40), true, rng);
+  const cv::Rect inside(5, 6, 30, 20);
+  cv::Mat expected = parent.clone();
+  cv::Mat expectedRegion = expected(inside);
+  cv::morphologyEx(expectedRegion, expectedRegion, cv::MORPH_CLOSE,
+                   cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(3, 3)), cv::Point(-1, -1),
+                   1, cv::BORDER_CONSTANT, cv::morphologyDefaultBorderValue());
+  cv::Mat region = parent(inside);
+  morphologyInPlace(region, cv::MORPH_CLOSE,
+                    cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(3, 3)), scratch);
+  expectSame(parent, expected);
+}
+
+}  // namespace
+}  // namespace orvane
