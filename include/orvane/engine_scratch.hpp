@@ -7,6 +7,7 @@
 
 #include <opencv2/core.hpp>
 
+#include <cstdint>
 #include <vector>
 
 namespace orvane {
@@ -35,7 +36,17 @@ struct AppearanceScratch {
   cv::Mat planeDiff;
 };
 
+// The box filter's sums: every row's horizontal sums, one row's running sum, the column sums of
+// the current output row, and one row with the frame's edge reflected into it.
+struct BoxBlurScratch {
+  std::vector<std::uint16_t> rowSums;
+  std::vector<std::uint16_t> prefix;
+  std::vector<std::int32_t> columns;
+  std::vector<std::uint8_t> row;
+};
+
 struct ContrastScratch {
+  BoxBlurScratch boxBlur;
   cv::Mat blurred;
   cv::Mat diff;        // the contrast image of the last call
   cv::Mat colorBlurred;

@@ -6,6 +6,7 @@
 #include "measure/fill_bytes.hpp"
 #include "measure/foreground.hpp"
 #include "measure/mask_morphology.hpp"
+#include "measure/window_blur.hpp"
 
 #include <opencv2/imgproc.hpp>
 
@@ -65,17 +66,14 @@ cv::Mat contrastImage(TemplateTracker& engine, const cv::Mat& frame, const cv::M
   // A filter wider than twice the frame only repeats its reflections, so an absurd target size
   // cannot ask for a larger one.
   const int side = std::min(contrastBlurSize(k), 2 * std::max(grey.cols, grey.rows) + 1);
-  const cv::Size ksize(side, side);
-  const cv::Point anchor(-1, -1);
   const bool colour = engine.config.useColorContrast && frame.channels() >= 3;
 
   const cv::Mat g = grey(R);
-  if (polarity != 0 || !colour) cv::blur(g, sc.blurred, ksize, anchor, cv::BORDER_DEFAULT);
+  if (polarity != 0 || !colour) windowBlur(grey, R, side, sc.blurred, sc.boxBlur);
   if (polarity == 0) {
     if (colour) {
-      const cv::Mat c = frame(R);
-      cv::blur(c, sc.colorBlurred, ksize, anchor, cv::BORDER_DEFAULT);
-      maxChannelAbsDiff(c, sc.colorBlurred, sc.colorDiff, sc.planes, sc.diff);
+      windowBlur(frame, R, side, sc.colorBlurred, sc.boxBlur);
+      maxChannelAbsDiff(frame(R), sc.colorBlurred, sc.colorDiff, sc.planes, sc.diff);
     } else {
       cv::absdiff(g, sc.blurred, sc.diff);
     }
@@ -89,9 +87,8 @@ cv::Mat contrastImage(TemplateTracker& engine, const cv::Mat& frame, const cv::M
   }
   if (colour) {
     // Colour edges count whatever their sign: a hue change is no brighter or darker.
-    const cv::Mat c = frame(R);
-    cv::blur(c, sc.colorBlurred, ksize, anchor, cv::BORDER_DEFAULT);
-    maxChannelAbsDiff(c, sc.colorBlurred, sc.colorDiff, sc.planes, sc.colorMax);
+    windowBlur(frame, R, side, sc.colorBlurred, sc.boxBlur);
+    maxChannelAbsDiff(frame(R), sc.colorBlurred, sc.colorDiff, sc.planes, sc.colorMax);
     cv::max(sc.diff, sc.colorMax, sc.diff);
   }
   return sc.diff;

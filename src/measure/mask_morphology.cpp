@@ -4,6 +4,10 @@
 
 #include <algorithm>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace orvane {
 namespace {
 
@@ -22,9 +26,19 @@ bool isCross3(const cv::Mat& kernel) {
 
 struct MaxOp {
   static uchar apply(uchar a, uchar b) { return std::max(a, b); }
+#if defined(__SSE2__)
+  static __m128i apply(__m128i a, __m128i b) {
+    return _mm_max_epu8(a, b);
+  }
+#endif
 };
 struct MinOp {
   static uchar apply(uchar a, uchar b) { return std::min(a, b); }
+#if defined(__SSE2__)
+  static __m128i apply(__m128i a, __m128i b) {
+    return _mm_min_epu8(a, b);
+  }
+#endif
 };
 
 // One output row of a dilation (MaxOp) or erosion (MinOp) by the cross. Neighbours outside the
@@ -38,7 +52,23 @@ void crossRow(const uchar* __restrict up, const uchar* __restrict mid, const uch
     return;
   }
   out[0] = Op::apply(Op::apply(Op::apply(mid[0], mid[1]), up[0]), down[0]);
-  for (int x = 1; x < n - 1; ++x) {
+  int x = 1;
+#if defined(__SSE2__)
+  auto load = [](const uchar* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
+  auto sixteen = [&](int at) {
+    const __m128i h = Op::apply(Op::apply(load(mid + at - 1), load(mid + at)), load(mid + at + 1));
+    const __m128i v = Op::apply(Op::apply(h, load(up + at)), load(down + at));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + at), v);
+  };
+  if (n >= 18) {
+    for (; x + 17 <= n; x += 16) sixteen(x);
+    // The last pixels before the edge one: sixteen more ending there, overlapping the previous
+    // ones (which come out the same).
+    if (x < n - 1) sixteen(n - 17);
+    x = n - 1;
+  }
+#endif
+  for (; x < n - 1; ++x) {
     const uchar h = Op::apply(Op::apply(mid[x - 1], mid[x]), mid[x + 1]);
     out[x] = Op::apply(Op::apply(h, up[x]), down[x]);
   }

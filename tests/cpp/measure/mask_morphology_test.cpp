@@ -33,8 +33,9 @@ void expectSame(const cv::Mat& a, const cv::Mat& b) {
 
 TEST(MaskMorphology, MatchesOpenCvForTheCrossOnEveryShape) {
   const cv::Mat cross = cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(3, 3));
-  const cv::Size sizes[] = {{1, 1}, {2, 1}, {1, 2},   {2, 2},     {1, 17}, {17, 1},
-                            {3, 3}, {5, 4}, {32, 28}, {136, 132}, {33, 65}};
+  const cv::Size sizes[] = {{1, 1},  {2, 1},   {1, 2},  {2, 2},     {1, 17},
+                            {17, 1}, {3, 3},   {5, 4},  {17, 2},    {18, 3},
+                            {19, 5}, {32, 28}, {34, 7}, {136, 132}, {33, 65}};
   cv::RNG rng(7);
   cv::Mat scratch;
   for (const cv::Size size : sizes) {

@@ -1,0 +1,208 @@
+#include "measure/window_blur.hpp"
+
+#include <opencv2/imgproc.hpp>
+
+#include <algorithm>
+#include <cstddef>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace orvane {
+namespace {
+
+constexpr int kMaxSide = 99;
+constexpr int kMaxChannels = 4;
+
+// Position of pixel p of a line of n pixels, reflected at both ends without repeating the edge
+// pixel (BORDER_REFLECT_101), as often as a long filter needs.
+int reflect101(int p, int n) {
+  if (n == 1) return 0;
+  while (p < 0 || p >= n) {
+    p = p < 0 ? -p : 2 * (n - 1) - p;
+  }
+  return p;
+}
+
+// Sums of `side` consecutive pixels of one channel-interleaved row: out[x] for x < width covers
+// in[x * CN] ... in[(x + side - 1) * CN] of the same channel. 16-bit sums wrap, but every window
+// sum is below 2^16, so the differences of the running sum are exact.
+// prefix[i + 1] = in[0] + ... + in[i] for i < n (modulo 2^16), prefix[0] = 0; one channel.
+void prefixSums(const std::uint8_t* in, int n, std::uint16_t* prefix) {
+  prefix[0] = 0;
+  int i = 0;
+#if defined(__SSE2__)
+  // Eight sums at a time: the lanes are summed with themselves shifted by one, two and four
+  // lanes, and the total so far is added to all of them.
+  const __m128i zero = _mm_setzero_si128();
+  __m128i total = zero;
+  for (; i + 8 <= n; i += 8) {
+    __m128i v = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(in + i)), zero);
+    v = _mm_add_epi16(v, _mm_slli_si128(v, 2));
+    v = _mm_add_epi16(v, _mm_slli_si128(v, 4));
+    v = _mm_add_epi16(v, _mm_slli_si128(v, 8));
+    v = _mm_add_epi16(v, total);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(prefix + i + 1), v);
+    const __m128i last = _mm_shufflehi_epi16(v, _MM_SHUFFLE(3, 3, 3, 3));
+    total = _mm_unpackhi_epi64(last, last);
+  }
+#endif
+  std::uint16_t acc = prefix[i];
+  for (; i < n; ++i) {
+    acc = static_cast<std::uint16_t>(acc + in[i]);
+    prefix[i + 1] = acc;
+  }
+}
+
+template <int CN>
+void rowBoxSums(const std::uint8_t* in, int width, int side, std::uint16_t* prefix,
+                std::uint16_t* out) {
+  const int n = width + side - 1;
+  if constexpr (CN == 1) {
+    prefixSums(in, n, prefix);
+  } else {
+    // One running sum per channel, kept in registers (the byte pointer could alias the sums).
+    std::uint16_t acc[CN] = {};
+    for (int c = 0; c < CN; ++c) prefix[c] = 0;
+    for (int x = 0; x < n; ++x) {
+      for (int c = 0; c < CN; ++c) {
+        acc[c] = static_cast<std::uint16_t>(acc[c] + in[x * CN + c]);
+        prefix[(x + 1) * CN + c] = acc[c];
+      }
+    }
+  }
+  const std::uint16_t* ahead = prefix + side * CN;
+  const int outCount = width * CN;
+  for (int i = 0; i < outCount; ++i) {
+    out[i] = static_cast<std::uint16_t>(ahead[i] - prefix[i]);
+  }
+}
+
+void rowBoxSums(const std::uint8_t* in, int width, int side, int cn, std::uint16_t* prefix,
+                std::uint16_t* out) {
+  switch (cn) {
+    case 1:
+      rowBoxSums<1>(in, width, side, prefix, out);
+      break;
+    case 2:
+      rowBoxSums<2>(in, width, side, prefix, out);
+      break;
+    case 3:
+      rowBoxSums<3>(in, width, side, prefix, out);
+      break;
+    default:
+      rowBoxSums<4>(in, width, side, prefix, out);
+      break;
+  }
+}
+
+// One output row: the column sums take the entering row and give the mean, then lose the row
+// that leaves. OpenCV rounds each sum to the nearest integer mean. The single-precision product is
+// within 4e-5 of sum / area, and for an odd area up to 99 x 99 no mean lies that close to a half,
+// so truncating it plus 0.5 is that rounding.
+void columnMeans(std::int32_t* __restrict col, const std::uint16_t* __restrict add,
+                 const std::uint16_t* __restrict drop, std::uint8_t* __restrict out, int n,
+                 float scale) {
+  int x = 0;
+#if defined(__SSE2__)
+  // Eight at a time; the packs saturate, which changes nothing for means of 0 to 255.
+  const __m128i zero = _mm_setzero_si128();
+  const __m128 vscale = _mm_set1_ps(scale);
+  const __m128 half = _mm_set1_ps(0.5f);
+  auto mean4 = [&](__m128i sum) {
+    return _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(_mm_cvtepi32_ps(sum), vscale), half));
+  };
+  for (; x + 8 <= n; x += 8) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(add + x));
+    const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(drop + x));
+    __m128i* c = reinterpret_cast<__m128i*>(col + x);
+    const __m128i lo = _mm_add_epi32(_mm_loadu_si128(c), _mm_unpacklo_epi16(a, zero));
+    const __m128i hi = _mm_add_epi32(_mm_loadu_si128(c + 1), _mm_unpackhi_epi16(a, zero));
+    const __m128i means = _mm_packs_epi32(mean4(lo), mean4(hi));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + x), _mm_packus_epi16(means, means));
+    _mm_storeu_si128(c, _mm_sub_epi32(lo, _mm_unpacklo_epi16(d, zero)));
+    _mm_storeu_si128(c + 1, _mm_sub_epi32(hi, _mm_unpackhi_epi16(d, zero)));
+  }
+#endif
+  for (; x < n; ++x) {
+    const std::int32_t s = col[x] + add[x];
+    out[x] =
+        static_cast<std::uint8_t>(static_cast<std::int32_t>(static_cast<float>(s) * scale + 0.5f));
+    col[x] = s - drop[x];
+  }
+}
+
+}  // namespace
+
+void windowBlur(const cv::Mat& image, const cv::Rect& window, int side, cv::Mat& dst,
+                BoxBlurScratch& buffers) {
+  const int cn = image.channels();
+  const bool direct = image.depth() == CV_8U && cn <= kMaxChannels && side >= 3 &&
+                      side <= kMaxSide && (side & 1) == 1 && window.width > 0 &&
+                      window.height > 0 &&
+                      (cv::Rect(0, 0, image.cols, image.rows) & window) == window;
+  if (!direct) {
+    cv::blur(image(window), dst, cv::Size(side, side), cv::Point(-1, -1), cv::BORDER_DEFAULT);
+    return;
+  }
+
+  // The image may itself be a region of a larger one; OpenCV's filter then reads that one too.
+  const cv::Mat region = image(window);
+  cv::Size whole;
+  cv::Point origin;
+  region.locateROI(whole, origin);
+  const std::size_t step = region.step[0];
+  const std::uint8_t* const topLeft = region.ptr<std::uint8_t>(0);
+  // Row `y` and column `x` of the whole image, counted from the region's origin.
+  auto wholeRow = [&](int y) {
+    return topLeft +
+           (static_cast<std::ptrdiff_t>(y) - origin.y) * static_cast<std::ptrdiff_t>(step);
+  };
+
+  const int r = side / 2;
+  const int w = window.width;
+  const int h = window.height;
+  const int extended = w + side - 1;  // columns the filter reads for one output row
+  const int x0 = origin.x - r;        // first of them, in whole-image columns
+  const bool reflectColumns = x0 < 0 || x0 + extended > whole.width;
+
+  buffers.rowSums.resize(static_cast<std::size_t>(h + side - 1) * w * cn);
+  buffers.prefix.resize(static_cast<std::size_t>(extended + 1) * cn);
+  buffers.columns.resize(static_cast<std::size_t>(w) * cn);
+  if (reflectColumns) buffers.row.resize(static_cast<std::size_t>(extended) * cn);
+
+  // Horizontal sums of every row the window's filter reads, the frame's edge reflected.
+  for (int i = 0; i < h + side - 1; ++i) {
+    const std::uint8_t* src = wholeRow(reflect101(origin.y - r + i, whole.height));
+    std::uint16_t* out = buffers.rowSums.data() + static_cast<std::size_t>(i) * w * cn;
+    if (reflectColumns) {
+      std::uint8_t* line = buffers.row.data();
+      for (int x = 0; x < extended; ++x) {
+        const std::ptrdiff_t col = reflect101(x0 + x, whole.width) - origin.x;
+        for (int c = 0; c < cn; ++c) line[x * cn + c] = src[col * cn + c];
+      }
+      rowBoxSums(line, w, side, cn, buffers.prefix.data(), out);
+    } else {
+      rowBoxSums(src + static_cast<std::ptrdiff_t>(x0 - origin.x) * cn, w, side, cn,
+                 buffers.prefix.data(), out);
+    }
+  }
+
+  dst.create(h, w, CV_MAKETYPE(CV_8U, cn));
+  const int n = w * cn;
+  std::int32_t* col = buffers.columns.data();
+  std::fill(col, col + n, 0);
+  for (int i = 0; i < side - 1; ++i) {
+    const std::uint16_t* s = buffers.rowSums.data() + static_cast<std::size_t>(i) * n;
+    for (int x = 0; x < n; ++x) col[x] += s[x];
+  }
+  const float scale = static_cast<float>(1.0 / (side * side));
+  for (int y = 0; y < h; ++y) {
+    const std::uint16_t* add = buffers.rowSums.data() + static_cast<std::size_t>(y + side - 1) * n;
+    const std::uint16_t* drop = buffers.rowSums.data() + static_cast<std::size_t>(y) * n;
+    columnMeans(col, add, drop, dst.ptr<std::uint8_t>(y), n, scale);
+  }
+}
+
+}  // namespace orvane
