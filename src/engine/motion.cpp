@@ -1,6 +1,7 @@
 #include "engine/motion.hpp"
 
 #include "geometry/geometry.hpp"
+#include "measure/byte_image_ops.hpp"
 #include "measure/foreground.hpp"
 #include "measure/mask_morphology.hpp"
 
@@ -27,13 +28,13 @@ std::optional<Measurement> measureMotion(TemplateTracker& engine, const cv::Mat&
 
   // Difference, threshold and clean-up all work in place on one image.
   cv::Mat& diff = scratch.diff;
-  cv::absdiff(grey(window), previous(window), diff);
+  absoluteDifference(grey(window), previous(window), diff);
   cv::Scalar mean;
   cv::Scalar stddev;
   cv::meanStdDev(diff, mean, stddev);
   double threshold = mean[0] + config.motionStdFactor * stddev[0];
   if (threshold <= config.foregroundMinContrast) threshold = config.foregroundMinContrast;
-  cv::threshold(diff, diff, threshold, 255.0, cv::THRESH_BINARY);
+  thresholdBinary(diff, diff, threshold);
   morphologyInPlace(diff, cv::MORPH_OPEN, engine.morphKernel, scratch.morph);
   morphologyInPlace(diff, cv::MORPH_CLOSE, engine.morphKernel, scratch.morph);
   cv::findContours(diff, scratch.contours, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_SIMPLE,

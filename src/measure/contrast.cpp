@@ -1,6 +1,7 @@
 #include "measure/contrast.hpp"
 
 #include "geometry/geometry.hpp"
+#include "measure/byte_image_ops.hpp"
 #include "measure/channel_diff.hpp"
 #include "measure/contour_mean.hpp"
 #include "measure/fill_bytes.hpp"
@@ -49,8 +50,8 @@ double clutterAround(const cv::Mat& mask, const cv::Rect& local, int k) {
   const std::int64_t innerArea = std::int64_t{inner.width} * inner.height;
   if (outerArea <= 0 || outerArea <= innerArea) return 0.0;
   // The inner box lies inside the outer one: both grow the same box and are clipped alike.
-  std::int64_t foreground = cv::countNonZero(mask(outer));
-  if (innerArea > 0) foreground -= cv::countNonZero(mask(inner));
+  std::int64_t foreground = countNonZeroPixels(mask(outer));
+  if (innerArea > 0) foreground -= countNonZeroPixels(mask(inner));
   const double share =
       12.0 * static_cast<double>(foreground) / static_cast<double>(outerArea - innerArea);
   return std::min(1.0, std::max(0.0, share));
@@ -75,15 +76,15 @@ cv::Mat contrastImage(TemplateTracker& engine, const cv::Mat& frame, const cv::M
       windowBlur(frame, R, side, sc.colorBlurred, sc.boxBlur);
       maxChannelAbsDiff(frame(R), sc.colorBlurred, sc.colorDiff, sc.planes, sc.diff);
     } else {
-      cv::absdiff(g, sc.blurred, sc.diff);
+      absoluteDifference(g, sc.blurred, sc.diff);
     }
     return sc.diff;
   }
 
   if (polarity > 0) {
-    cv::subtract(g, sc.blurred, sc.diff);
+    subtractSaturated(g, sc.blurred, sc.diff);
   } else {
-    cv::subtract(sc.blurred, g, sc.diff);
+    subtractSaturated(sc.blurred, g, sc.diff);
   }
   if (colour) {
     // Colour edges count whatever their sign: a hue change is no brighter or darker.
@@ -127,11 +128,10 @@ std::optional<Measurement> measureBoundary(TemplateTracker& engine, const cv::Ma
   if (engine.polarity == 0) {
     threshold = std::max(mu[0] + 0.95 * sigma[0], minContrast);
   } else {
-    double maxC = 0.0;
-    cv::minMaxLoc(C, nullptr, &maxC);
+    const double maxC = maxPixel(C);
     threshold = std::max({0.3 * maxC, mu[0] + 0.8 * sigma[0], 0.55 * minContrast});
   }
-  cv::threshold(C, sc.mask, threshold, 255, cv::THRESH_BINARY);
+  thresholdBinary(C, sc.mask, threshold);
 
   // An ellipse whose radius spans the whole window closes it the same as any larger one, so an
   // absurd target size cannot ask for a kernel larger than that.
@@ -261,11 +261,10 @@ std::optional<Measurement> measureContrast(TemplateTracker& engine, const cv::Ma
   if (polarity == 0) {
     threshold = std::max(mu[0] + 1.2 * sigma[0], static_cast<double>(cfg.foregroundMinContrast));
   } else {
-    double maxC = 0.0;
-    cv::minMaxLoc(C, nullptr, &maxC);
+    const double maxC = maxPixel(C);
     threshold = std::max({0.5 * maxC, mu[0] + 1.05 * sigma[0], 0.6 * cfg.foregroundMinContrast});
   }
-  cv::threshold(C, sc.mask, threshold, 255, cv::THRESH_BINARY);
+  thresholdBinary(C, sc.mask, threshold);
   morphologyInPlace(sc.mask, cv::MORPH_CLOSE, engine.morphKernel, sc.morph);
   cv::findContours(sc.mask, sc.contours, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_SIMPLE);
   if (sc.contours.empty()) return std::nullopt;

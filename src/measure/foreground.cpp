@@ -1,6 +1,7 @@
 #include "measure/foreground.hpp"
 
 #include "geometry/geometry.hpp"
+#include "measure/byte_image_ops.hpp"
 #include "measure/channel_diff.hpp"
 #include "measure/contour_mean.hpp"
 #include "measure/fill_bytes.hpp"
@@ -44,6 +45,14 @@ double differenceImage(TemplateTracker& engine, const cv::Mat& frame, const cv::
   }
   const cv::Mat patch = grey(window);
   cv::meanStdDev(patch, mu, sigma, sc.ring);
+  if (patch.type() == CV_8UC1) {
+    // The difference from the ring's mean as an image filled with it would give (the fill rounds
+    // the mean to the pixel type), without filling one.
+    const std::uint8_t level = cv::saturate_cast<std::uint8_t>(mu[0]);
+    differenceFromLevel(patch, level, engine.polarity < 0, engine.polarity == 0, sc.diff);
+    if (engine.polarity == 0) return std::max(2.0 * sigma[0], minContrast);
+    return std::max({0.5 * maxPixel(sc.diff), 1.2 * sigma[0], 0.6 * minContrast});
+  }
   sc.filled.create(window.size(), CV_8UC1);
   sc.filled.setTo(mu);
   if (engine.polarity == 0) {
@@ -134,7 +143,7 @@ std::optional<Measurement> measureForeground(TemplateTracker& engine, const cv::
   sc.mask.create(R.size(), CV_8UC1);
   fillBytes(sc.mask, 0);
   cv::Mat innerMask = sc.mask(W);
-  cv::threshold(D(W), innerMask, threshold, 255, cv::THRESH_BINARY);
+  thresholdBinary(D(W), innerMask, threshold);
 
   // Opening removes speckle only where the sign is unknown (either-sign noise is commoner then).
   if (engine.polarity == 0) {

@@ -2,6 +2,7 @@
 
 #include "engine/time_step.hpp"
 #include "geometry/geometry.hpp"
+#include "measure/byte_image_ops.hpp"
 #include "measure/apply.hpp"
 #include "measure/contrast.hpp"
 #include "measure/foreground.hpp"
@@ -199,7 +200,7 @@ std::optional<Measurement> skySearch(TemplateTracker& engine, const cv::Mat& fra
     }
     const double threshold =
         std::max(0.8 * sigma[0], static_cast<double>(engine.config.foregroundMinContrast));
-    cv::threshold(s.diff, s.mask, threshold, 255, cv::THRESH_BINARY);
+    thresholdBinary(s.diff, s.mask, threshold);
 
     // Large windows are segmented at half resolution: the target only needs to be found here,
     // its box comes from the expected size.

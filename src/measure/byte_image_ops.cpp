@@ -1,0 +1,195 @@
+#include "measure/byte_image_ops.hpp"
+
+#include <opencv2/imgproc.hpp>
+
+#include <algorithm>
+#include <cmath>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace orvane {
+namespace {
+
+bool isByteImage(const cv::Mat& m) {
+  return !m.empty() && m.type() == CV_8UC1;
+}
+
+// dst takes src's size (a region of the right size is kept and written in place).
+void prepare(const cv::Mat& src, cv::Mat& dst) {
+  if (dst.size() != src.size() || dst.type() != CV_8UC1) dst.create(src.size(), CV_8UC1);
+}
+
+#if defined(__SSE2__)
+__m128i load16(const std::uint8_t* p) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+void store16(std::uint8_t* p, __m128i v) {
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
+}
+#endif
+
+// Applies a pixel operation to every row: `vec` on sixteen pixels at a time and `one` on single
+// pixels. A row of sixteen or more ends with sixteen that overlap the previous ones, which every
+// operation here may recompute (its output does not feed its input, or it is idempotent).
+template <typename Vec, typename One>
+void mapRows(const cv::Mat& a, const cv::Mat& b, cv::Mat& dst, Vec vec, One one) {
+  int rows = a.rows;
+  int cols = a.cols;
+  if (a.isContinuous() && b.isContinuous() && dst.isContinuous()) {
+    cols *= rows;
+    rows = 1;
+  }
+  for (int y = 0; y < rows; ++y) {
+    const std::uint8_t* p = a.ptr<std::uint8_t>(y);
+    const std::uint8_t* q = b.ptr<std::uint8_t>(y);
+    std::uint8_t* out = dst.ptr<std::uint8_t>(y);
+    int x = 0;
+#if defined(__SSE2__)
+    if (cols >= 16) {
+      for (; x + 16 <= cols; x += 16) store16(out + x, vec(load16(p + x), load16(q + x)));
+      if (x < cols) store16(out + cols - 16, vec(load16(p + cols - 16), load16(q + cols - 16)));
+      x = cols;
+    }
+#else
+    (void)vec;
+#endif
+    for (; x < cols; ++x) out[x] = one(p[x], q[x]);
+  }
+}
+
+}  // namespace
+
+double maxPixel(const cv::Mat& image) {
+  if (!isByteImage(image)) {
+    double v = 0.0;
+    cv::minMaxLoc(image, nullptr, &v);
+    return v;
+  }
+  std::uint8_t best = 0;
+  for (int y = 0; y < image.rows; ++y) {
+    const std::uint8_t* p = image.ptr<std::uint8_t>(y);
+    int x = 0;
+#if defined(__SSE2__)
+    if (image.cols >= 16) {
+      __m128i m = _mm_setzero_si128();
+      for (; x + 16 <= image.cols; x += 16) m = _mm_max_epu8(m, load16(p + x));
+      m = _mm_max_epu8(m, load16(p + image.cols - 16));
+      m = _mm_max_epu8(m, _mm_srli_si128(m, 8));
+      m = _mm_max_epu8(m, _mm_srli_si128(m, 4));
+      m = _mm_max_epu8(m, _mm_srli_si128(m, 2));
+      m = _mm_max_epu8(m, _mm_srli_si128(m, 1));
+      best = std::max(best, static_cast<std::uint8_t>(_mm_cvtsi128_si32(m) & 0xff));
+      x = image.cols;
+    }
+#endif
+    for (; x < image.cols; ++x) best = std::max(best, p[x]);
+  }
+  return best;
+}
+
+void thresholdBinary(const cv::Mat& src, cv::Mat& dst, double threshold) {
+  // OpenCV compares 8-bit pixels with the threshold's floor; a threshold beyond any int is left
+  // to it.
+  if (!isByteImage(src) || !(threshold > -1e9 && threshold < 1e9)) {
+    cv::threshold(src, dst, threshold, 255, cv::THRESH_BINARY);
+    return;
+  }
+  const int level = static_cast<int>(std::floor(threshold));
+  prepare(src, dst);
+  if (level < 0 || level >= 255) {
+    dst.setTo(cv::Scalar(level < 0 ? 255 : 0));
+    return;
+  }
+  const std::uint8_t t = static_cast<std::uint8_t>(level);
+#if defined(__SSE2__)
+  // Unsigned comparison through the signed one, both sides shifted by 128.
+  const __m128i bias = _mm_set1_epi8(static_cast<char>(0x80));
+  const __m128i tv = _mm_xor_si128(_mm_set1_epi8(static_cast<char>(t)), bias);
+  auto vec = [&](__m128i v, __m128i) { return _mm_cmpgt_epi8(_mm_xor_si128(v, bias), tv); };
+#else
+  auto vec = [](int, int) { return 0; };
+#endif
+  mapRows(src, src, dst, vec,
+          [t](std::uint8_t v, std::uint8_t) -> std::uint8_t { return v > t ? 255 : 0; });
+}
+
+std::int64_t countNonZeroPixels(const cv::Mat& image) {
+  if (!isByteImage(image)) return cv::countNonZero(image);
+  std::int64_t zeros = 0;
+  for (int y = 0; y < image.rows; ++y) {
+    const std::uint8_t* p = image.ptr<std::uint8_t>(y);
+    int x = 0;
+#if defined(__SSE2__)
+    // Zero pixels become 1 and are summed eight at a time.
+    const __m128i one = _mm_set1_epi8(1);
+    __m128i sums = _mm_setzero_si128();
+    for (; x + 16 <= image.cols; x += 16) {
+      const __m128i isZero = _mm_and_si128(_mm_cmpeq_epi8(load16(p + x), _mm_setzero_si128()), one);
+      sums = _mm_add_epi64(sums, _mm_sad_epu8(isZero, _mm_setzero_si128()));
+    }
+    zeros += _mm_cvtsi128_si32(sums) + _mm_cvtsi128_si32(_mm_srli_si128(sums, 8));
+#endif
+    for (; x < image.cols; ++x) zeros += p[x] == 0 ? 1 : 0;
+  }
+  return static_cast<std::int64_t>(image.total()) - zeros;
+}
+
+void subtractSaturated(const cv::Mat& a, const cv::Mat& b, cv::Mat& dst) {
+  if (!isByteImage(a) || !isByteImage(b) || a.size() != b.size() || dst.data == a.data ||
+      dst.data == b.data) {
+    cv::subtract(a, b, dst);
+    return;
+  }
+  prepare(a, dst);
+#if defined(__SSE2__)
+  auto vec = [](__m128i p, __m128i q) { return _mm_subs_epu8(p, q); };
+#else
+  auto vec = [](int, int) { return 0; };
+#endif
+  mapRows(a, b, dst, vec, [](std::uint8_t p, std::uint8_t q) -> std::uint8_t {
+    return p > q ? static_cast<std::uint8_t>(p - q) : 0;
+  });
+}
+
+void absoluteDifference(const cv::Mat& a, const cv::Mat& b, cv::Mat& dst) {
+  if (!isByteImage(a) || !isByteImage(b) || a.size() != b.size() || dst.data == a.data ||
+      dst.data == b.data) {
+    cv::absdiff(a, b, dst);
+    return;
+  }
+  prepare(a, dst);
+#if defined(__SSE2__)
+  auto vec = [](__m128i p, __m128i q) {
+    return _mm_or_si128(_mm_subs_epu8(p, q), _mm_subs_epu8(q, p));
+  };
+#else
+  auto vec = [](int, int) { return 0; };
+#endif
+  mapRows(a, b, dst, vec, [](std::uint8_t p, std::uint8_t q) -> std::uint8_t {
+    return p > q ? static_cast<std::uint8_t>(p - q) : static_cast<std::uint8_t>(q - p);
+  });
+}
+
+void differenceFromLevel(const cv::Mat& a, std::uint8_t v, bool reversed, bool absolute,
+                         cv::Mat& dst) {
+  prepare(a, dst);
+#if defined(__SSE2__)
+  const __m128i level = _mm_set1_epi8(static_cast<char>(v));
+  auto vec = [&](__m128i p, __m128i) {
+    if (absolute) return _mm_or_si128(_mm_subs_epu8(p, level), _mm_subs_epu8(level, p));
+    return reversed ? _mm_subs_epu8(level, p) : _mm_subs_epu8(p, level);
+  };
+#else
+  auto vec = [](int, int) { return 0; };
+#endif
+  mapRows(a, a, dst, vec, [&](std::uint8_t p, std::uint8_t) -> std::uint8_t {
+    if (absolute)
+      return p > v ? static_cast<std::uint8_t>(p - v) : static_cast<std::uint8_t>(v - p);
+    if (reversed) return v > p ? static_cast<std::uint8_t>(v - p) : 0;
+    return p > v ? static_cast<std::uint8_t>(p - v) : 0;
+  });
+}
+
+}  // namespace orvane

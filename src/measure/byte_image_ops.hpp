@@ -1,0 +1,34 @@
+// Whole-image operations on the measurements' single-channel 8-bit images, computed directly: the
+// same pixels as the OpenCV calls named below, without their per-call dispatch, which dominates
+// on windows of a few thousand pixels. Images of any other type go to OpenCV.
+#pragma once
+
+#include <opencv2/core.hpp>
+
+#include <cstdint>
+
+namespace orvane {
+
+// The largest pixel value: cv::minMaxLoc(image, nullptr, &max).
+double maxPixel(const cv::Mat& image);
+
+// dst = cv::threshold(src, threshold, 255, THRESH_BINARY): 255 where src > threshold, else 0.
+// dst may be src itself, or a region of another image of src's size that is written in place.
+void thresholdBinary(const cv::Mat& src, cv::Mat& dst, double threshold);
+
+// cv::countNonZero(image).
+std::int64_t countNonZeroPixels(const cv::Mat& image);
+
+// dst = a - b, saturating at 0 (cv::subtract of two 8-bit images of one size).
+void subtractSaturated(const cv::Mat& a, const cv::Mat& b, cv::Mat& dst);
+
+// dst = |a - b| (cv::absdiff of two 8-bit images of one size).
+void absoluteDifference(const cv::Mat& a, const cv::Mat& b, cv::Mat& dst);
+
+// dst = a - v (or v - a when `reversed`), saturating at 0, and |a - v| when `absolute`: the
+// difference from an image filled with v, as cv::subtract / cv::absdiff give it. `a` must be
+// single-channel 8-bit.
+void differenceFromLevel(const cv::Mat& a, std::uint8_t v, bool reversed, bool absolute,
+                         cv::Mat& dst);
+
+}  // namespace orvane

@@ -1,0 +1,104 @@
+// The direct 8-bit image operations give OpenCV's results exactly, on whole images, regions and
+// in place, at every threshold including the ones OpenCV treats specially.
+#include "measure/byte_image_ops.hpp"
+
+#include <gtest/gtest.h>
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <cstdint>
+#include <vector>
+
+namespace orvane {
+namespace {
+
+void expectSame(const cv::Mat& a, const cv::Mat& b) {
+  ASSERT_EQ(a.size(), b.size());
+  ASSERT_EQ(a.type(), b.type());
+  EXPECT_EQ(cv::norm(a, b, cv::NORM_INF), 0.0);
+}
+
+// Images of awkward widths (under, at and just over sixteen pixels), whole or cut from a larger
+// one.
+std::vector<cv::Mat> images(cv::RNG& rng) {
+  std::vector<cv::Mat> out;
+  for (const cv::Size size : {cv::Size(1, 1), cv::Size(15, 3), cv::Size(16, 2), cv::Size(17, 5),
+                              cv::Size(40, 33), cv::Size(136, 132)}) {
+    cv::Mat m(size, CV_8UC1);
+    rng.fill(m, cv::RNG::UNIFORM, 0, 256);
+    out.push_back(m);
+    cv::Mat parent(size.height + 4, size.width + 9, CV_8UC1);
+    rng.fill(parent, cv::RNG::UNIFORM, 0, 256);
+    out.push_back(parent(cv::Rect(cv::Point(5, 2), size)));
+  }
+  return out;
+}
+
+TEST(ByteImageOps, ThresholdMatchesOpenCvAtEveryKindOfLevel) {
+  cv::RNG rng(21);
+  const double levels[] = {-300.0, -1.0,  -0.5,  0.0,   0.5,   17.99, 18.0,
+                           10.8,   127.5, 254.0, 254.5, 255.0, 300.0};
+  for (const cv::Mat& src : images(rng)) {
+    for (const double t : levels) {
+      SCOPED_TRACE(testing::Message() << src.size() << " at " << t);
+      cv::Mat expected;
+      cv::threshold(src, expected, t, 255, cv::THRESH_BINARY);
+      cv::Mat out;
+      thresholdBinary(src, out, t);
+      expectSame(out, expected);
+      // In place, and into a region of a larger mask that must keep its other pixels.
+      cv::Mat inPlace = src.clone();
+      thresholdBinary(inPlace, inPlace, t);
+      expectSame(inPlace, expected);
+      cv::Mat mask(src.rows + 2, src.cols + 3, CV_8UC1, cv::Scalar(7));
+      cv::Mat region = mask(cv::Rect(cv::Point(1, 1), src.size()));
+      thresholdBinary(src, region, t);
+      expectSame(region, expected);
+      EXPECT_EQ(mask.at<std::uint8_t>(0, 0), 7);
+    }
+  }
+}
+
+TEST(ByteImageOps, DifferencesCountsAndMaximaMatchOpenCv) {
+  cv::RNG rng(22);
+  const std::vector<cv::Mat> all = images(rng);
+  for (std::size_t i = 0; i + 1 < all.size(); i += 2) {
+    const cv::Mat& a = all[i];
+    const cv::Mat& b = all[i + 1];  // the same size, cut from a larger image
+    SCOPED_TRACE(a.size());
+    cv::Mat expected;
+    cv::Mat out;
+    cv::subtract(a, b, expected);
+    subtractSaturated(a, b, out);
+    expectSame(out, expected);
+    cv::absdiff(a, b, expected);
+    absoluteDifference(b, a, out);
+    expectSame(out, expected);
+
+    for (const int level : {0, 1, 128, 254, 255}) {
+      const cv::Mat filled(a.size(), CV_8UC1, cv::Scalar(level));
+      cv::subtract(a, filled, expected);
+      differenceFromLevel(a, static_cast<std::uint8_t>(level), false, false, out);
+      expectSame(out, expected);
+      cv::subtract(filled, b, expected);
+      differenceFromLevel(b, static_cast<std::uint8_t>(level), true, false, out);
+      expectSame(out, expected);
+      cv::absdiff(a, filled, expected);
+      differenceFromLevel(a, static_cast<std::uint8_t>(level), false, true, out);
+      expectSame(out, expected);
+    }
+
+    cv::Mat sparse;
+    cv::threshold(b, sparse, 200, 255, cv::THRESH_BINARY);
+    EXPECT_EQ(countNonZeroPixels(sparse), cv::countNonZero(sparse));
+    double expectedMax = 0.0;
+    cv::minMaxLoc(b, nullptr, &expectedMax);
+    EXPECT_EQ(maxPixel(b), expectedMax);
+  }
+  const cv::Mat zeros(9, 40, CV_8UC1, cv::Scalar(0));
+  EXPECT_EQ(countNonZeroPixels(zeros), 0);
+  EXPECT_EQ(maxPixel(zeros), 0.0);
+}
+
+}  // namespace
+}  // namespace orvane
