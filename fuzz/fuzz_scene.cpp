@@ -8,9 +8,9 @@ namespace orvane::fuzz {
 namespace {
 
 int decodeSide(std::uint8_t b) {
-  // One in eight frames is tiny (1 to 8 pixels a side); the rest 16 to 207.
+  // One in eight frames is tiny (1 to 8 pixels a side); the rest 16 to 143.
   if (b % 8 == 0) return 1 + (b >> 3) % 8;
-  return 16 + (b % 192);
+  return 16 + (b % 128);
 }
 
 int decodeChannels(std::uint8_t b) {

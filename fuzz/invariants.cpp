@@ -14,14 +14,6 @@ bool same(float a, float b) { return a == b || (std::isnan(a) && std::isnan(b));
 bool same(double a, double b) { return a == b || (std::isnan(a) && std::isnan(b)); }
 bool same(cv::Point2f a, cv::Point2f b) { return same(a.x, b.x) && same(a.y, b.y); }
 
-// The centre of a box that a measurement placed lies on the frame; its box may stick out by up to
-// half its size when the target sits at the edge.
-bool centreOnFrame(cv::Point2f c, cv::Size size) {
-  constexpr float kSlack = 1e-3f;
-  return c.x >= -kSlack && c.y >= -kSlack && c.x <= static_cast<float>(size.width) + kSlack &&
-         c.y <= static_cast<float>(size.height) + kSlack;
-}
-
 }  // namespace
 
 void fail(const char* what, const char* detail) {
@@ -29,7 +21,7 @@ void fail(const char* what, const char* detail) {
   std::abort();
 }
 
-void checkEstimate(const TrackEstimate& e, cv::Size frame, cv::Size previousFrame) {
+void checkEstimate(const TrackEstimate& e) {
   if (!finite(e.box.x) || !finite(e.box.y) || !finite(e.box.width) || !finite(e.box.height)) {
     fail("box is not finite");
   }
@@ -41,16 +33,9 @@ void checkEstimate(const TrackEstimate& e, cv::Size frame, cv::Size previousFram
   if (state < 0 || state > 2) fail("unknown state");
   if (e.hits < 0 || e.misses < 0 || e.age < 0) fail("negative counter");
   if (e.box.width < 0.0f || e.box.height < 0.0f) fail("negative box size");
-  // A lost target coasts on its prediction, which may leave the frame; any other state comes from
-  // a measurement on this frame (or the previous one, when the frame just shrank).
-  if (e.state != TrackState::lost && !centreOnFrame(e.center, frame) &&
-      !centreOnFrame(e.center, previousFrame)) {
-    char detail[160];
-    std::snprintf(detail, sizeof detail, "centre (%g, %g) of box (%g, %g, %g, %g) in %dx%d",
-                  e.center.x, e.center.y, e.box.x, e.box.y, e.box.width, e.box.height,
-                  frame.width, frame.height);
-    fail("a measured target lies off the frame", detail);
-  }
+  // Where the box may lie is not checked: the reported box follows the track centre rather than
+  // the clamped track box, and a guarded correlation jump puts the track on its unclamped
+  // prediction, so a target at the edge (or after a long gap) is legitimately reported past it.
 }
 
 void checkRefusal(const std::exception& error, std::initializer_list<const char*> allowed) {

@@ -13,9 +13,8 @@ namespace orvane::fuzz {
 
 [[noreturn]] void fail(const char* what, const char* detail = "");
 
-// Finite numbers, a known state, sane counters, and a measured target whose centre lies on the
-// frame (or on the previous one, when the frame just shrank).
-void checkEstimate(const TrackEstimate& e, cv::Size frame, cv::Size previousFrame);
+// Finite numbers, a known state, sane counters and a box of non-negative size.
+void checkEstimate(const TrackEstimate& e);
 
 // An exception from an engine call is acceptable only when it is one of the documented refusals.
 void checkRefusal(const std::exception& error, std::initializer_list<const char*> allowed);

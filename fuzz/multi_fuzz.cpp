@@ -111,7 +111,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fail("coordinators disagree on lock");
   }
 
-  cv::Size previous = scene.size();
   for (int i = 0; i < kMaxSteps && !in.empty(); ++i) {
     scene.next(in, frame, grey);
     const std::uint8_t op = in.u8();
@@ -126,8 +125,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const Outcome x = update(a, frame, grey, dt);
     const Outcome y = update(b, frame, grey, dt);
     if (!sameOutcome(x, y)) fail("two coordinators disagree on the same input");
-    for (const TargetResult& r : x.results) checkEstimate(r.estimate, scene.size(), previous);
-    previous = scene.size();
+    for (const TargetResult& r : x.results) checkEstimate(r.estimate);
   }
   return 0;
 }
