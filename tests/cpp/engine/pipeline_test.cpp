@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -325,6 +326,33 @@ TEST(Pipeline, LostModeRunsTheSkySearchAndConfirmsOnConsecutiveFrames) {
     const Step next = update(e, birdFrame(a.scene, back, frame++), a.dt);
     EXPECT_EQ(next.estimate.state, TrackState::confirmed) << next.reason;
   }
+}
+
+// A track lost for ever keeps counting: its counters stop at the largest value instead of wrapping
+// to negative numbers (which would also leave lost mode).
+TEST(Pipeline, LostModeCountersStopAtTheirLargestValue) {
+  constexpr std::int32_t kMax = std::numeric_limits<std::int32_t>::max();
+  const Absence a;
+  const auto engine = a.locked(makeEngineConfig("fast-sky"), 5);
+  TemplateTracker& e = *engine;
+  e.misses = kMax - 1;
+  e.hits = kMax;
+
+  int frame = 400;
+  for (int i = 0; i < 2; ++i) {
+    const Step s = update(e, birdFrame(a.scene, std::nullopt, frame++), a.dt);
+    EXPECT_EQ(s.reason, "lost-sky-search");
+    EXPECT_EQ(s.estimate.misses, kMax);
+    EXPECT_EQ(s.estimate.age, kMax);
+  }
+  const cv::Point2f back = a.at + cv::Point2f(20.0f, -10.0f);
+  const Step confirming = update(e, birdFrame(a.scene, back, frame++), a.dt);
+  EXPECT_EQ(confirming.reason, "lost-confirming");
+  EXPECT_EQ(confirming.estimate.misses, kMax);
+  const Step found = update(e, birdFrame(a.scene, back, frame++), a.dt);
+  EXPECT_EQ(found.estimate.state, TrackState::confirmed) << found.reason;
+  EXPECT_EQ(found.estimate.hits, kMax);
+  EXPECT_EQ(found.estimate.misses, 0);
 }
 
 TEST(Pipeline, NoMissLimitKeepsSearchingLocallyForEver) {
