@@ -3,6 +3,7 @@
 #include "python/frame_intake.hpp"
 #include "python/track_result.hpp"
 #include "python/tracker_config.hpp"
+#include "engine/counters.hpp"
 
 #include "orvane/engine_config.hpp"
 #include "orvane/multi_tracker.hpp"
@@ -84,7 +85,7 @@ std::vector<TrackResult> update(MultiTracker& t, const FrameArray& frame, double
     details.predictionOnly = r.predictionOnly;
     out.push_back(makeTrackResult(t.frameCounter, r.estimate, std::move(details), frame));
   }
-  t.frameCounter += 1;
+  countUp(t.frameCounter);
   return out;
 }
 

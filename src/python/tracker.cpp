@@ -3,6 +3,7 @@
 #include "python/frame_intake.hpp"
 #include "python/track_result.hpp"
 #include "python/tracker_config.hpp"
+#include "engine/counters.hpp"
 
 #include "orvane/engine_config.hpp"
 #include "orvane/template_tracker.hpp"
@@ -69,7 +70,7 @@ TrackResult update(Tracker& t, const FrameArray& frame, double dt) {
   details.confidence = t.engine.confidence;
   details.reason = t.engine.reason;
   TrackResult result = makeTrackResult(t.frameCounter, estimate, std::move(details), frame);
-  t.frameCounter += 1;
+  countUp(t.frameCounter);
   return result;
 }
 
