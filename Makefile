@@ -11,7 +11,7 @@ JOBS ?= $(shell nproc)
 DEB_PACKAGES := libopencv-dev libgtest-dev libbenchmark-dev
 SOURCES := $(shell find src include tools -type f -not -name '*.pyc') CMakeLists.txt pyproject.toml
 
-.PHONY: test deps cpp-build cpp-test py-test install bench bench-cpp test-sanitize fuzz
+.PHONY: test deps cpp-build cpp-test py-test install demo bench bench-cpp test-sanitize fuzz
 
 test: cpp-test py-test
 
@@ -31,10 +31,10 @@ $(VENV)/.stamp-venv: pyproject.toml | $(VENV)/.stamp-deb
 	$(PIP) install -q "scikit-build-core>=0.10" "pybind11>=2.12" "cmake>=3.24" ninja "numpy>=1.23"
 	@touch $@
 
-# The package with its test extra; scikit-build-core keeps its build folder, so a rebuild is
+# The package with its test and tools extras; scikit-build-core keeps its build folder, so a rebuild is
 # incremental.
 $(VENV)/.stamp-install: $(VENV)/.stamp-venv $(SOURCES)
-	$(PIP) install -q --no-build-isolation -C build-dir=build/py ".[test]"
+	$(PIP) install -q --no-build-isolation -C build-dir=build/py ".[test,tools]"
 	@touch $@
 
 install: $(VENV)/.stamp-install
@@ -50,6 +50,10 @@ cpp-test: cpp-build
 
 py-test: $(VENV)/.stamp-install
 	$(PY) -m pytest -q
+
+# The main job: a generated clip of two crossing birds and a drone, tracked by orvane-track.
+demo: $(VENV)/.stamp-install
+	$(PY) -m orvane_tools.demo --out out
 
 # C++ micro-benchmarks: a Release build of their own, then every binary in turn. Extra arguments
 # for Google Benchmark go in BENCH_ARGS (for example --benchmark_filter=Steady).

@@ -126,8 +126,8 @@ std::unique_ptr<TemplateTracker> lockedEngine(const Sequence& s, Target target, 
   const cv::Mat& frame0 = useBgr ? s.bgr[0] : s.grey[0];
   engine->initialize(frame0, s.grey[0], s.lockBox);
   if (target == Target::Lost) {
-    const cv::Mat& empty = useBgr ? s.emptyBgr : s.emptyGrey;
-    while (!(engine->misses >= engine->config.maxMisses)) step(*engine, empty, s.emptyGrey);
+    // Coasting is the one way there that does not depend on what the searches make of the sky.
+    while (engine->misses < engine->config.maxMisses) engine->coast(s.emptyGrey, "bench", kDt);
   } else {
     for (int i = 1; i <= 2 * kFrames; ++i) {
       const int k = i % kFrames;

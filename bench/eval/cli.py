@@ -109,6 +109,17 @@ def _plan(args: argparse.Namespace, notes: list[str]) -> list[tuple[str, object]
     return plan
 
 
+def _progress_bar(total: int, label: str):
+    """A frame counter on an interactive terminal, nothing in logs."""
+    if not sys.stderr.isatty():
+        return None
+    try:
+        from tqdm import tqdm
+    except ImportError:
+        return None
+    return tqdm(total=total, desc=label, unit="frame", leave=False, file=sys.stderr)
+
+
 def main(argv: list[str] | None = None) -> int:
     args = _parse(argv)
     notes: list[str] = []
@@ -146,12 +157,14 @@ def main(argv: list[str] | None = None) -> int:
         for position, (label, load) in enumerate(plan, start=1):
             t0 = time.perf_counter()
             seq = load()
-            run = harness.run_sequence(seq, trackers)
+            bar = _progress_bar(seq.num_frames, label)
+            run = harness.run_sequence(seq, trackers, progress=bar.update if bar else None)
+            if bar:
+                bar.close()
             track_rows, seq_rows = harness.score(run)
             results.track_rows += track_rows
             results.sequence_rows += seq_rows
-            if (seq.suite == "synthetic" and seq.num_targets == 1 and seq.color
-                    and (seq.width, seq.height) == (1280, 720)):
+            if seq.num_targets == 1 and seq.color and (seq.width, seq.height) == (1280, 720):
                 for name, tr in run.runs.items():
                     results.speed_pool.setdefault(name, []).append(tr.update_ns[1:])
             if writer is not None:

@@ -57,8 +57,9 @@ def run_sequence(sequence: Sequence, names: Iterable[str],
         run.lost[0] = False
         runs[name] = run
 
-    frames = sequence.frames()
-    first = next(iter(frames))
+    # Frames are shared by all trackers; read-only so that none can alter what the next sees.
+    frames = (_read_only(f) for f in sequence.frames())
+    first = next(frames)
     for name, runner in runners.items():
         try:
             runner.start(first, seeds, sequence.fps)
@@ -93,6 +94,11 @@ def run_sequence(sequence: Sequence, names: Iterable[str],
         if errors:
             runs[name].errors.extend(errors)
     return SequenceRun(sequence, runs)
+
+
+def _read_only(frame: np.ndarray) -> np.ndarray:
+    frame.setflags(write=False)
+    return frame
 
 
 @dataclass(frozen=True)
@@ -154,9 +160,9 @@ def score(run: SequenceRun) -> tuple[list[TrackRow], list[SequenceRow]]:
         med, p95 = metrics.time_stats(tr.update_ns[1:])
         switches = duplicates = None
         if seq.num_targets > 1:
-            labels = metrics.match_to_truth(pred, truth, present)
+            labels, duplicate = metrics.associate(pred, truth, present)
             switches = metrics.identity_switches(labels)
-            duplicates = metrics.missed_duplicates(labels)
+            duplicates = metrics.missed_duplicates(duplicate)
         seq_rows.append(SequenceRow(seq.suite, seq.name, name, seq.width, seq.height, seq.color,
                                     seq.num_targets, med, p95, switches, duplicates,
                                     tuple(tr.errors)))

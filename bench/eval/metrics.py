@@ -8,6 +8,7 @@ normally left out).
 
 from __future__ import annotations
 
+import itertools
 from dataclasses import dataclass
 
 import numpy as np
@@ -109,31 +110,89 @@ def frames_until_failure(pred: np.ndarray, truth: np.ndarray, present: np.ndarra
     return int(hits[0]) if hits.size else int(present.size)
 
 
-def match_to_truth(pred: np.ndarray, truth: np.ndarray, present: np.ndarray) -> np.ndarray:
-    """Which true target each reported box sits on, per frame; -1 for none.
+def associate(pred: np.ndarray, truth: np.ndarray, present: np.ndarray
+              ) -> tuple[np.ndarray, np.ndarray]:
+    """Which true target each reported box follows, frame by frame.
 
     pred: (frames, outputs, 4); truth: (frames, targets, 4); present: (frames, targets).
-    A box sits on the nearest present target whose centre lies within max(8 px, the target's
-    larger side) of the box centre.
+    A box can follow a present target whose centre lies within max(8 px, the target's larger
+    side) of the box centre. Output i starts on target i; a pairing holds while it stays within
+    reach, so two outputs passing through each other keep their targets; outputs and targets
+    left over are paired to the least total distance. An output within reach only of targets
+    that other outputs already follow is a duplicate.
+
+    Returns labels (frames, outputs), the followed target or -1, and the duplicate mask.
     """
     pred = np.asarray(pred, float)
     truth = np.asarray(truth, float)
     present = np.asarray(present, bool) & has_box(truth)
-    pc = centers(pred)[:, :, None, :]  # (F, O, 1, 2)
-    tc = centers(truth)[:, None, :, :]  # (F, 1, T, 2)
-    dist = np.hypot(*np.moveaxis(pc - tc, -1, 0))  # (F, O, T)
-    gate = np.maximum(8.0, np.nanmax(truth[..., 2:], axis=-1, initial=0.0))[:, None, :]
-    ok = present[:, None, :] & has_box(pred)[:, :, None] & (dist <= gate)
-    dist = np.where(ok, dist, np.inf)
-    label = np.argmin(dist, axis=2)
-    return np.where(np.isfinite(np.min(dist, axis=2)), label, -1)
+    frames, outputs = pred.shape[:2]
+    pc = centers(pred)[:, :, None, :]
+    tc = centers(truth)[:, None, :, :]
+    dist = np.hypot(*np.moveaxis(pc - tc, -1, 0))  # (frames, outputs, targets)
+    sides = np.where(present, np.nanmax(np.nan_to_num(truth[..., 2:], nan=0.0), axis=-1), 0.0)
+    reach = present[:, None, :] & has_box(pred)[:, :, None] & (
+        dist <= np.maximum(8.0, sides)[:, None, :])
+    labels = np.full((frames, outputs), -1, dtype=int)
+    duplicate = np.zeros((frames, outputs), dtype=bool)
+    previous = list(range(outputs))
+    for f in range(frames):
+        taken: dict[int, int] = {}
+        for o in range(outputs):
+            g = previous[o]
+            if 0 <= g < reach.shape[2] and reach[f, o, g] and g not in taken:
+                taken[g] = o
+                labels[f, o] = g
+        free_o = [o for o in range(outputs) if labels[f, o] < 0 and reach[f, o].any()]
+        free_g = [g for g in range(reach.shape[2]) if g not in taken]
+        for o, g in _least_distance_pairs(dist[f], reach[f], free_o, free_g):
+            labels[f, o] = g
+            taken[g] = o
+        for o in range(outputs):
+            if labels[f, o] >= 0:
+                previous[o] = int(labels[f, o])
+            elif reach[f, o].any():
+                duplicate[f, o] = True
+    return labels, duplicate
+
+
+def _least_distance_pairs(dist: np.ndarray, reach: np.ndarray, outs: list[int],
+                          targets: list[int]) -> list[tuple[int, int]]:
+    """Pairs (output, target) within reach with the most pairs, then the least total distance.
+
+    Exhaustive for the handful of targets a scene holds; greedy beyond that.
+    """
+    if not outs or not targets:
+        return []
+    if len(outs) > 4 or len(targets) > 4:
+        pairs = sorted((dist[o, g], o, g) for o in outs for g in targets if reach[o, g])
+        used_o: set[int] = set()
+        used_g: set[int] = set()
+        chosen = []
+        for _, o, g in pairs:
+            if o not in used_o and g not in used_g:
+                used_o.add(o)
+                used_g.add(g)
+                chosen.append((o, g))
+        return chosen
+    best: list[tuple[int, int]] = []
+    best_key = (0, 0.0)
+    slots = targets + [-1] * len(outs)  # -1: the output stays unpaired
+    for perm in itertools.permutations(slots, len(outs)):
+        pairs = [(o, g) for o, g in zip(outs, perm) if g >= 0 and reach[o, g]]
+        if len(pairs) != sum(1 for g in perm if g >= 0):
+            continue
+        key = (len(pairs), -sum(dist[o, g] for o, g in pairs))
+        if key > best_key or not best:
+            best, best_key = pairs, key
+    return best
 
 
 def identity_switches(labels: np.ndarray) -> int:
-    """Times an output moves onto a different target than the one it last sat on.
+    """Times an output moves onto a different target than the one it last followed.
 
-    labels: (frames, outputs) from `match_to_truth`; output i starts on target i. Frames where
-    an output sits on nothing do not break the chain.
+    labels: (frames, outputs) from `associate`; output i starts on target i. Frames where an
+    output follows nothing do not break the chain.
     """
     labels = np.asarray(labels)
     switches = 0
@@ -146,16 +205,9 @@ def identity_switches(labels: np.ndarray) -> int:
     return switches
 
 
-def missed_duplicates(labels: np.ndarray) -> int:
-    """Reported boxes that duplicate another output on the same target, summed over frames."""
-    labels = np.asarray(labels)
-    total = 0
-    for row in labels:
-        on = row[row >= 0]
-        if on.size:
-            _, counts = np.unique(on, return_counts=True)
-            total += int((counts - 1).sum())
-    return total
+def missed_duplicates(duplicate: np.ndarray) -> int:
+    """Reported boxes that repeat a target another output already follows, over all frames."""
+    return int(np.asarray(duplicate, bool).sum())
 
 
 @dataclass(frozen=True)

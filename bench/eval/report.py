@@ -56,7 +56,7 @@ class Results:
     trackers: list[str]
     track_rows: list[TrackRow] = field(default_factory=list)
     sequence_rows: list[SequenceRow] = field(default_factory=list)
-    # Per-frame update times (ns) per tracker on single-target 1280 x 720 BGR synthetic scenes.
+    # Per-frame update times (ns) per tracker on single-target 1280 x 720 BGR sequences.
     speed_pool: dict[str, list[np.ndarray]] = field(default_factory=dict)
     info: dict[str, str] = field(default_factory=dict)
     notes: list[str] = field(default_factory=list)
@@ -157,7 +157,7 @@ def goals(results: Results) -> list[GoalLine]:
 
 
 def _plot_curves(rows: list[TrackRow], trackers: list[str], path_success: Path,
-                 path_precision: Path, title: str) -> bool:
+                 path_precision: Path, title: str, order: list[str] | None = None) -> bool:
     try:
         import matplotlib
 
@@ -178,15 +178,13 @@ def _plot_curves(rows: list[TrackRow], trackers: list[str], path_success: Path,
                 float(np.mean([r.scores.precision20 for r in mine]))
             ranked.append((key, t, curve))
         ranked.sort(key=lambda item: -item[0])
+        palette = plt.get_cmap("tab20")
         for key, t, curve in ranked:
             style = "-" if t.startswith("orvane") else "--"
             width = 2.4 if t == REFERENCE else 1.3
-            if kind == "success":
-                ax.plot(metrics.OVERLAP_THRESHOLDS, curve, style, lw=width,
-                        label=f"{t} [{key:.3f}]")
-            else:
-                ax.plot(metrics.ERROR_THRESHOLDS, curve, style, lw=width,
-                        label=f"{t} [{key:.3f}]")
+            color = palette((order or trackers).index(t) % 20)  # same colour in every plot
+            x = metrics.OVERLAP_THRESHOLDS if kind == "success" else metrics.ERROR_THRESHOLDS
+            ax.plot(x, curve, style, lw=width, color=color, label=f"{t} [{key:.3f}]")
         if kind == "success":
             ax.set_xlabel("overlap threshold (IoU)")
             ax.set_ylabel("success rate")
@@ -248,8 +246,8 @@ def write_report(results: Results, folder: Path) -> Path:
         md.append("Not measurable in this run (orvane-default or the peers did not run).")
     md.append("")
     md.append(f"Accuracy goals compare suite means of `{REFERENCE}` with the best of the OpenCV "
-              "trackers; the speed goal pools every update of the single-target 1280x720 BGR "
-              "synthetic scenes.")
+              "trackers over the same rows; the speed goal pools every update on the "
+              "single-target 1280x720 BGR sequences, synthetic and real.")
     md.append("")
 
     for suite, title in (("synthetic", "Synthetic scenes"), ("real", "Real sequences")):
@@ -259,7 +257,7 @@ def write_report(results: Results, folder: Path) -> Path:
         present = [t for t in trackers if any(r.tracker == t for r in rows)]
         md += [f"## {title}", ""]
         if _plot_curves(rows, present, folder / f"success_{suite}.png",
-                        folder / f"precision_{suite}.png", title.lower()):
+                        folder / f"precision_{suite}.png", title.lower(), trackers):
             md += [f"![success]({'success_' + suite}.png) "
                    f"![precision]({'precision_' + suite}.png)", ""]
         for _, heading, value, pattern in _TRACK_TABLES:

@@ -57,8 +57,7 @@ def orvane_available() -> str | None:
         import orvane
     except ImportError as error:
         return f"import orvane failed: {error}"
-    missing = [n for n in ("Tracker", "MultiTracker") if not hasattr(orvane, n)]
-    if "Tracker" in missing:
+    if not hasattr(orvane, "Tracker"):
         return "orvane has no Tracker"
     return None
 

@@ -1,11 +1,15 @@
 #include "engine/proposal.hpp"
 
+#include "engine/counters.hpp"
 #include "engine/time_step.hpp"
 #include "geometry/geometry.hpp"
 #include "measure/apply.hpp"
 #include "measure/foreground.hpp"
 
+#include <opencv2/core/utility.hpp>
+
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <stdexcept>
 
@@ -23,6 +27,25 @@ cv::Rect2f toRect2f(const cv::Rect& r) {
 float towardsSize(float s, float t) {
   if (!(std::abs(t - s) > 0.5f)) return s;
   return t >= s ? static_cast<float>(s + 0.85 * (t - s)) : t;
+}
+
+// `previous` = a copy of `grey`. A whole frame is copied every step and the copy is bound by
+// memory bandwidth, so it runs in row bands on OpenCV's threads.
+void copyFrame(const cv::Mat& grey, cv::Mat& previous) {
+  if (grey.data == previous.data && grey.size() == previous.size() &&
+      grey.type() == previous.type()) {
+    return;
+  }
+  previous.create(grey.size(), grey.type());
+  const std::size_t rowBytes = static_cast<std::size_t>(grey.cols) * grey.elemSize();
+  cv::parallel_for_(
+      cv::Range(0, grey.rows),
+      [&](const cv::Range& rows) {
+        for (int y = rows.start; y < rows.end; ++y) {
+          std::memcpy(previous.ptr(y), grey.ptr(y), rowBytes);
+        }
+      },
+      8);
 }
 
 struct CommitPath {
@@ -161,7 +184,7 @@ TrackEstimate TemplateTracker::commit(const TemplateTrackerProposal& proposal, c
   if (path.armAssist) assistCountdown = 1;
 
   if (learn) learnModels(*this, frame, grey, p.pendingUpdate);
-  grey.copyTo(previousGray);
+  copyFrame(grey, previousGray);
   revision += 1;
   return result;
 }
@@ -176,8 +199,8 @@ TrackEstimate TemplateTracker::coast(const cv::Mat& grey, const std::string& why
 
   reacquireStreak = 0;
   predictStep(dtSeconds, grey.cols, grey.rows);
-  grey.copyTo(previousGray);
-  misses += 1;
+  copyFrame(grey, previousGray);
+  countUp(misses);
   candidateScore = 0.0;
   confidence = 0.0;
   reason = why;

@@ -25,8 +25,8 @@ cv::Mat contrastImage(TemplateTracker& engine, const cv::Mat& frame, const cv::M
                       const cv::Rect& window, int k, int polarity);
 
 // The blob of the contrast image that best fits the expected centre and size, with its fragments
-// merged, reason "boundary". The closing kernel is cached in the engine's scratch and rebuilt
-// only when its size changes.
+// merged, reason "boundary". A window reaching out of the frame is clipped to it. The closing
+// kernel is cached in the engine's scratch and rebuilt only when its size changes.
 std::optional<Measurement> measureBoundary(TemplateTracker& engine, const cv::Mat& frame,
                                            const cv::Mat& grey, const cv::Rect& window,
                                            cv::Size targetSize, double maxDistance,

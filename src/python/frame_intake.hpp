@@ -16,8 +16,8 @@
 // - `resolveFrameDt(dt, lastTick)` reads the steady clock when dt <= 0 and then moves `lastTick`
 //   to now; a caller's positive dt leaves `lastTick` alone. The result is at least 1e-4 s and a NaN
 //   becomes 1e-4; +inf passes through for the engine to refuse.
-// None of these touch a Python object except `frameToMat`, which reads the array's shape, so only
-// `toGray` may run with the interpreter lock released.
+// `frameToMat` reads the array and so runs with the interpreter lock held; `toGray`, the clock and
+// the dt rule touch no Python object.
 #pragma once
 
 #include <pybind11/numpy.h>

@@ -7,4 +7,5 @@ PYBIND11_MODULE(orvane, m) {
   orvane::python::bindTrackerConfig(m);
   orvane::python::bindTrackResult(m);
   orvane::python::bindTracker(m);
+  orvane::python::bindMultiTracker(m);
 }

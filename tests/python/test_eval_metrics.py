@@ -109,35 +109,45 @@ class TestIdentity:
                      float)
     present = np.ones((6, 2), bool)
 
+    def counts(self, pred, truth=None, present=None):
+        labels, duplicate = metrics.associate(
+            pred, self.truth if truth is None else truth,
+            self.present if present is None else present)
+        return metrics.identity_switches(labels), metrics.missed_duplicates(duplicate), labels
+
     def test_clean_tracks_have_no_switch_and_no_duplicate(self):
-        labels = metrics.match_to_truth(self.truth, self.truth, self.present)
+        switches, duplicates, labels = self.counts(self.truth)
         assert labels.tolist() == [[0, 1]] * 6
-        assert metrics.identity_switches(labels) == 0
-        assert metrics.missed_duplicates(labels) == 0
+        assert (switches, duplicates) == (0, 0)
 
     def test_swapped_outputs_count_one_switch_each(self):
         pred = self.truth.copy()
         pred[3:] = self.truth[3:, ::-1]
-        labels = metrics.match_to_truth(pred, self.truth, self.present)
-        assert metrics.identity_switches(labels) == 2
-        assert metrics.missed_duplicates(labels) == 0
+        assert self.counts(pred)[:2] == (2, 0)
 
     def test_two_outputs_on_one_target_are_duplicates_unless_one_is_lost(self):
         pred = self.truth.copy()
         pred[2:, 1] = self.truth[2:, 0]  # output 2 jumps onto target 1 and stays
-        labels = metrics.match_to_truth(pred, self.truth, self.present)
-        assert metrics.missed_duplicates(labels) == 4
-        assert metrics.identity_switches(labels) == 1
+        assert self.counts(pred)[:2] == (0, 4)
         pred[2:, 1] = np.nan  # reported lost instead: suppressed, not a duplicate
-        labels = metrics.match_to_truth(pred, self.truth, self.present)
-        assert metrics.missed_duplicates(labels) == 0
-        assert metrics.identity_switches(labels) == 0
+        assert self.counts(pred)[:2] == (0, 0)
 
-    def test_a_box_far_from_every_target_sits_on_none(self):
+    def test_outputs_passing_through_each_other_keep_their_targets(self):
+        # Two birds cross; while their boxes overlap each output is nearer the other's target.
+        xs = np.array([0.0, 4, 8, 12, 16, 20])
+        truth = np.stack([np.stack([xs, np.zeros(6)], 1), np.stack([20 - xs, np.full(6, 1.0)], 1)],
+                         axis=1)
+        truth = np.concatenate([truth, np.full((6, 2, 2), 10.0)], axis=2)
+        pred = truth.copy()
+        pred[2:4, 0, 0] += 3  # output 1 lags onto target 2's side during the pass
+        pred[2:4, 1, 0] -= 3
+        assert self.counts(pred, truth, np.ones((6, 2), bool))[:2] == (0, 0)
+
+    def test_a_box_far_from_every_target_follows_none(self):
         pred = self.truth.copy()
         pred[:, 0] = (90, 300, 10, 10)
-        labels = metrics.match_to_truth(pred, self.truth, self.present)
-        assert (labels[:, 0] == -1).all()
+        _, duplicates, labels = self.counts(pred)
+        assert (labels[:, 0] == -1).all() and duplicates == 0
 
 
 def test_time_stats_in_milliseconds():

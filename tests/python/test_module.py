@@ -7,9 +7,6 @@ def test_module_doc_string():
 
 def test_only_the_classes_are_public_in_registration_order():
     public = [n for n in vars(orvane) if not n.startswith("_")]
-    expected = ["TrackerConfig", "TrackResult", "Tracker", "MultiTracker"]
-    if "MultiTracker" not in public:  # registered by its own change, which may not be in yet
-        expected.pop()
-    assert public == expected
+    assert public == ["TrackerConfig", "TrackResult", "Tracker", "MultiTracker"]
     assert all(isinstance(getattr(orvane, n), type) for n in public)
     assert not hasattr(orvane, "__version__")

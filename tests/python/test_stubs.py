@@ -74,8 +74,6 @@ def test_module_level_names_match():
         elif isinstance(node, (ast.Assign, ast.AnnAssign)):
             stub_names.add(ast.unparse(node.targets[0] if isinstance(node, ast.Assign) else node.target))
     runtime = {n for n in vars(orvane) if not n.startswith("_")}
-    if "MultiTracker" not in runtime:  # registered by its own change, which may not be in yet
-        stub_names.discard("MultiTracker")
     assert stub_names == runtime
     assert ast.get_docstring(stub_tree()) == orvane.__doc__
 
@@ -83,8 +81,6 @@ def test_module_level_names_match():
 @pytest.mark.parametrize("name", sorted(stub_classes()))
 def test_class_surface_matches(name):
     doc, members = stub_classes()[name]
-    if name == "MultiTracker" and not hasattr(orvane, name):
-        pytest.skip("MultiTracker is not registered in this build yet")
     cls = getattr(orvane, name)
     runtime = runtime_members(cls)
     assert {m: k for m, (k, _) in members.items()} == runtime

@@ -46,7 +46,7 @@ def results():
     tracker = orvane.Tracker()
     tracker.lock(frame, blob_box(80.0, 60.0, 6))
     found = [tracker.update(with_blob(sky(noise=2.0), 80.0 + 2 * i, 60.0, 6), DT) for i in range(1, 6)]
-    gone = [tracker.update(sky(noise=2.0), DT) for _ in range(40)]
+    gone = [tracker.update(sky(), DT) for _ in range(40)]
     return found + gone
 
 

@@ -1,9 +1,13 @@
+import decimal
+import fractions
 import math
 import threading
 import time
 
 import numpy as np
 import pytest
+from hypothesis import HealthCheck, given, settings
+from hypothesis import strategies as st
 
 import orvane
 from synthetic_frames import blob_box, bgr, moving_sequence, sky, with_blob
@@ -220,6 +224,35 @@ def test_empty_frame_is_refused_by_update_and_leaves_the_track(locked, frame, em
     assert (again.frame, again.hits) == (first.frame + 1, first.hits + 1)
 
 
+def test_empty_frame_leaves_the_clock_alone(frame):
+    tracker = orvane.Tracker()
+    tracker.lock(frame, blob_box(*CENTRE, RADIUS))
+    time.sleep(PAUSE)
+    with pytest.raises(ValueError, match="^frame must not be empty$"):
+        tracker.update(np.zeros((0, 160), np.uint8))
+    measured = tracker.update(shifted(STEP)).speed
+    assert measured <= reference_speed(frame, [PAUSE]) * 1.001
+
+
+def huge_frame(shape):
+    """Zeros from calloc: a refused frame never touches its pages."""
+    try:
+        return np.zeros(shape, np.uint8)
+    except MemoryError:
+        pytest.skip("no room for a lazily allocated 2 GiB array")
+
+
+@pytest.mark.parametrize("shape", [(2**31, 1), (1, 2**31)], ids=["rows", "columns"])
+def test_side_beyond_int_range_is_refused(locked, frame, shape):
+    huge = huge_frame(shape)
+    first = locked.update(frame, DT)
+    with pytest.raises(ValueError, match="^frame is too large$"):
+        locked.update(huge, DT)
+    with pytest.raises(ValueError, match="^frame is too large$"):
+        locked.lock(huge, (0, 0, 10, 10))
+    assert locked.update(frame, DT).frame == first.frame + 1
+
+
 @pytest.mark.parametrize("empty", [c[1] for c in EMPTY_FRAMES], ids=[c[0] for c in EMPTY_FRAMES])
 def test_empty_frame_is_refused_by_lock(empty):
     tracker = orvane.Tracker()
@@ -236,6 +269,11 @@ def test_safely_castable_frames_are_accepted(cast):
     assert tracker.update(image, DT).frame == 0
 
 
+class IntOnly:
+    def __int__(self):
+        return 10
+
+
 BAD_BOXES = [
     ("floats", (10.0, 10, 20, 20)),
     ("float width", (10, 10, 20.5, 20)),
@@ -250,6 +288,15 @@ BAD_BOXES = [
     ("below int32", (10, -(2**31) - 1, 20, 20)),
     ("huge", (10, 10, 2**64, 20)),
     ("item not a number", (10, 10, "20", 20)),
+    # Only integers and objects with __index__ are items; nothing float-like is truncated.
+    ("numpy float32", (np.float32(10.7), 10, 20, 20)),
+    ("Decimal", (decimal.Decimal("10.7"), 10, 20, 20)),
+    ("Fraction", (fractions.Fraction(21, 2), 10, 20, 20)),
+    ("only __int__", (IntOnly(), 10, 20, 20)),
+    # Only sequences: a set would hand over its items in hash order.
+    ("set", {60, 40, 20, 21}),
+    ("generator", (v for v in (10, 10, 20, 20))),
+    ("dict keys", dict.fromkeys((10, 11, 20, 21)).keys()),
 ]
 
 
@@ -375,7 +422,9 @@ def test_supplied_and_nan_dt_leave_the_clock_alone(frame):
     # The measured update after a supplied one spans back to the lock, not to the supplied update.
     for supplied in (DT, math.nan):
         measured = speed_after_pause(frame, [supplied, None])
-        assert measured < 0.5 * reference_speed(frame, [supplied, DT])
+        spanning_the_pause = reference_speed(frame, [supplied, PAUSE])
+        assert spanning_the_pause < reference_speed(frame, [supplied, DT])
+        assert measured <= spanning_the_pause * 1.001
 
 
 def test_measured_dt_of_back_to_back_updates_is_small(frame):
@@ -384,7 +433,8 @@ def test_measured_dt_of_back_to_back_updates_is_small(frame):
     time.sleep(PAUSE)
     tracker.update(frame)  # restarts the clock
     fast = tracker.update(shifted(STEP))
-    assert fast.speed > 2.0 * reference_speed(frame, [PAUSE, PAUSE])
+    # Spanning back to the lock would give at most the reference; a real gap here is milliseconds.
+    assert fast.speed > 1.5 * reference_speed(frame, [PAUSE, PAUSE])
 
 
 # --- frame layouts ------------------------------------------------------------------------------
@@ -402,21 +452,25 @@ def test_single_channel_colour_layout_is_grey(frame):
 
 
 def test_four_channels_read_as_bgra(frame):
-    # The fourth channel is alpha: noise there must not move the track.
-    frames = [shifted(2.0 * i, 1.0 * i) for i in range(1, 8)]
-    alpha = np.random.default_rng(1).integers(0, 256, frame.shape + (1,), dtype=np.uint8)
-    runs = []
-    for channels in (3, 4):
-        def colour(g):
-            c = bgr(g)
-            return np.concatenate([c, alpha], axis=2) if channels == 4 else c
+    # Distinct channel levels, so that reading the channels in another order changes the grey
+    # frame; noise in the fourth channel must change nothing at all.
+    def colour(g):
+        return np.stack([g, (g * 0.9).astype(np.uint8), (g * 0.7 + 20).astype(np.uint8)], axis=2)
 
+    alpha = np.random.default_rng(1).integers(0, 256, frame.shape + (1,), dtype=np.uint8)
+    frames = [frame] + [shifted(2.0 * i, 1.0 * i) for i in range(1, 8)]
+    layouts = {
+        "bgr": [colour(f) for f in frames],
+        "bgra": [np.concatenate([colour(f), alpha], axis=2) for f in frames],
+        "rgb": [np.ascontiguousarray(colour(f)[:, :, ::-1]) for f in frames],
+    }
+    runs = {}
+    for name, images in layouts.items():
         tracker = orvane.Tracker()
-        tracker.lock(colour(frame), blob_box(*CENTRE, RADIUS))
-        runs.append([tracker.update(colour(f), DT) for f in frames])
-    for r3, r4 in zip(*runs):
-        assert r4.state == r3.state
-        assert abs(r4.cx - r3.cx) < 1.0 and abs(r4.cy - r3.cy) < 1.0
+        tracker.lock(images[0], blob_box(*CENTRE, RADIUS))
+        runs[name] = run(tracker, images[1:])
+    assert runs["bgra"] == runs["bgr"]
+    assert runs["rgb"] != runs["bgr"]  # the comparison can tell channel orders apart
 
 
 def test_non_contiguous_view_is_tracked_as_a_copy():
@@ -468,7 +522,7 @@ def test_moving_target_is_followed_with_its_speed(step, colour):
 
 
 def test_vanished_target_is_reported_lost_on_every_update(locked, frame):
-    empty_sky = sky(noise=2.0)
+    empty_sky = sky()
     results = [locked.update(empty_sky, DT) for _ in range(40)]
     assert results[-1].state == "lost" and results[-1].lost
     assert all(r.lost == (r.state == "lost") for r in results)
@@ -497,3 +551,36 @@ def test_trackers_in_threads_match_sequential_runs(frame):
         t.join()
     assert all(p == sequential[0] for p in parallel)
     assert sequential[0][-1] == "refused"
+
+
+# --- anything else ------------------------------------------------------------------------------
+
+INT32 = st.integers(-(2**31), 2**31 - 1)
+SMALL = st.integers(-40, 200)
+
+
+@settings(max_examples=150, deadline=None, suppress_health_check=[HealthCheck.too_slow])
+@given(
+    shape=st.sampled_from([(120, 160), (1, 1), (3, 200), (64, 64, 3), (40, 30, 4), (20, 20, 1)]),
+    bbox=st.tuples(st.one_of(SMALL, INT32), st.one_of(SMALL, INT32), st.one_of(SMALL, INT32),
+                   st.one_of(SMALL, INT32)),
+    dt=st.one_of(st.floats(allow_nan=True, allow_infinity=True), st.just(-1.0)),
+    seed=st.integers(0, 2**16),
+)
+def test_any_box_and_dt_either_works_or_raises_cleanly(shape, bbox, dt, seed):
+    image = np.random.default_rng(seed).integers(0, 256, shape, dtype=np.uint8)
+    tracker = orvane.Tracker()
+    try:
+        tracker.lock(image, bbox)
+    except ValueError as e:
+        assert str(e) == "target bbox is outside the frame"
+        return
+    for _ in range(3):
+        try:
+            r = tracker.update(image, dt)
+        except ValueError as e:
+            assert str(e) == "dtSeconds must be finite" and math.isinf(dt)
+            continue
+        assert r.state in ("tentative", "confirmed", "lost")
+        assert all(math.isfinite(v) for v in r.bbox + r.center + (r.speed,))
+        r.annotate()

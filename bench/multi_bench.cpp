@@ -1,0 +1,180 @@
+// One multi-target update (grey conversion + updateAll, as MultiTracker.update runs it) with 1, 4
+// and 16 targets on 1280 x 720 BGR frames, next to the BGR to grey conversion of the same frame,
+// so every figure reads as a multiple of the conversion.
+//
+//   CvtColor          cv::cvtColor BGR -> grey alone
+//   Update/<n>        conversion + updateAll with n targets, each steadily tracked
+//   UpdateAll/<n>     updateAll alone, on a grey image made beforehand
+//
+// Targets are 16 x 12 dark birds on a 4 x 4 grid, each on its own small circular path, far enough
+// apart that they never interact: the figure is the coordination overhead plus n engine steps.
+// The counter "confirmed" is the share of targets reported confirmed over the timed updates; a
+// figure is only meaningful when it is 1.
+//
+// --cv_threads=N (before the benchmark flags) sets OpenCV's thread count; by default OpenCV
+// chooses.
+
+#include "orvane/engine_config.hpp"
+#include "orvane/multi_tracker.hpp"
+
+#include <benchmark/benchmark.h>
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <numbers>
+#include <optional>
+#include <vector>
+
+namespace {
+
+constexpr int kWidth = 1280;
+constexpr int kHeight = 720;
+constexpr int kFrames = 32;  // one turn of every circular path
+constexpr double kDt = 1.0 / 30.0;
+constexpr int kMaxTargets = 16;
+constexpr float kRadius = 24.0f;
+const cv::Size kBox(16, 12);
+
+struct Sequence {
+  std::vector<cv::Mat> bgr;
+  std::vector<cv::Mat> grey;
+  std::vector<cv::Rect> lockBoxes;  // one per grid position, in grid order
+};
+
+// A pale blue sky, brighter towards the top, with a little fixed-seed sensor noise.
+cv::Mat makeSky() {
+  cv::Mat sky(kHeight, kWidth, CV_8UC3);
+  for (int r = 0; r < kHeight; ++r) {
+    const double t = double(r) / double(kHeight - 1);
+    sky.row(r).setTo(cv::Scalar(230 - 30 * t, 200 - 25 * t, 170 - 30 * t));
+  }
+  cv::Mat signedSky;
+  sky.convertTo(signedSky, CV_16SC3);
+  cv::Mat noise(sky.size(), CV_16SC3);
+  cv::theRNG().state = 12345;
+  cv::randn(noise, cv::Scalar::all(0), cv::Scalar::all(3));
+  cv::add(signedSky, noise, signedSky);
+  signedSky.convertTo(sky, CV_8UC3);
+  return sky;
+}
+
+// Grid position j, on its path at frame i; neighbouring paths start a quarter turn apart.
+cv::Point2f position(int j, int i) {
+  const cv::Point2f base(160.0f + 320.0f * float(j % 4), 90.0f + 180.0f * float(j / 4));
+  const double a = 2.0 * std::numbers::pi * (double(i) / double(kFrames) + 0.25 * double(j));
+  return {base.x + kRadius * static_cast<float>(std::cos(a)),
+          base.y + kRadius * static_cast<float>(std::sin(a))};
+}
+
+const Sequence& sequence() {
+  static std::optional<Sequence> cache;
+  if (cache) return *cache;
+  const cv::Mat sky = makeSky();
+  const cv::Scalar dark(60, 55, 50);
+  Sequence s;
+  for (int i = 0; i < kFrames; ++i) {
+    cv::Mat bgr = sky.clone();
+    for (int j = 0; j < kMaxTargets; ++j) {
+      const cv::Point2f c = position(j, i);
+      constexpr int shift = 4;
+      cv::ellipse(bgr, cv::Point(cvRound(c.x * 16), cvRound(c.y * 16)), cv::Size(6 * 16, 4 * 16),
+                  0.0, 0.0, 360.0, dark, cv::FILLED, cv::LINE_8, shift);
+    }
+    cv::Mat grey;
+    cv::cvtColor(bgr, grey, cv::COLOR_BGR2GRAY);
+    s.grey.push_back(grey);
+    s.bgr.push_back(std::move(bgr));
+  }
+  for (int j = 0; j < kMaxTargets; ++j) {
+    const cv::Point2f c = position(j, 0);
+    s.lockBoxes.emplace_back(cvRound(c.x - 0.5f * kBox.width), cvRound(c.y - 0.5f * kBox.height),
+                             kBox.width, kBox.height);
+  }
+  cache = std::move(s);
+  return *cache;
+}
+
+// A tracker locked on the first n grid targets and run for two turns, so that it is steady.
+orvane::MultiTargetTracker lockedTracker(const Sequence& s, int n) {
+  orvane::MultiTargetTracker t;
+  t.config = orvane::makeEngineConfig("default");
+  const std::vector<cv::Rect> boxes(s.lockBoxes.begin(), s.lockBoxes.begin() + n);
+  orvane::lockTargets(t, s.bgr[0], s.grey[0], boxes);
+  for (int i = 1; i <= 2 * kFrames; ++i) {
+    const int k = i % kFrames;
+    orvane::updateAll(t, s.bgr[k], s.grey[k], kDt);
+  }
+  return t;
+}
+
+void BM_CvtColor(benchmark::State& state) {
+  const Sequence& s = sequence();
+  cv::Mat grey;
+  int k = 0;
+  for (auto _ : state) {
+    cv::cvtColor(s.bgr[k], grey, cv::COLOR_BGR2GRAY);
+    benchmark::DoNotOptimize(grey.data);
+    k = (k + 1) % kFrames;
+  }
+}
+
+void BM_Update(benchmark::State& state, bool convert) {
+  const Sequence& s = sequence();
+  const int n = static_cast<int>(state.range(0));
+  orvane::MultiTargetTracker t = lockedTracker(s, n);
+  cv::Mat grey;
+  int k = 1;
+  std::int64_t confirmed = 0;
+  for (auto _ : state) {
+    if (convert) {
+      cv::cvtColor(s.bgr[k], grey, cv::COLOR_BGR2GRAY);
+    } else {
+      grey = s.grey[k];
+    }
+    const std::vector<orvane::TargetResult> results = orvane::updateAll(t, s.bgr[k], grey, kDt);
+    for (const orvane::TargetResult& r : results) {
+      if (r.estimate.state == orvane::TrackState::confirmed) ++confirmed;
+    }
+    k = (k + 1) % kFrames;
+  }
+  state.counters["confirmed"] =
+      benchmark::Counter(static_cast<double>(confirmed) / n, benchmark::Counter::kAvgIterations);
+}
+
+BENCHMARK(BM_CvtColor)->Name("CvtColor")->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_Update, Update, true)
+    ->Name("Update")
+    ->Arg(1)
+    ->Arg(4)
+    ->Arg(16)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_Update, UpdateAll, false)
+    ->Name("UpdateAll")
+    ->Arg(1)
+    ->Arg(4)
+    ->Arg(16)
+    ->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Our own flag goes first and is removed before Google Benchmark sees the rest.
+  constexpr const char* kThreads = "--cv_threads=";
+  int kept = 1;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strncmp(argv[i], kThreads, std::strlen(kThreads)) == 0) {
+      cv::setNumThreads(std::atoi(argv[i] + std::strlen(kThreads)));
+    } else {
+      argv[kept++] = argv[i];
+    }
+  }
+  argc = kept;
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

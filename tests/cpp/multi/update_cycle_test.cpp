@@ -1,0 +1,344 @@
+#include "multi/update_cycle.hpp"
+
+#include "multi/ownership.hpp"
+#include "support/sky_scene.hpp"
+#include "support/target_records.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace orvane {
+namespace {
+
+using testing::boxAround;
+using testing::makeResult;
+using testing::makeSlot;
+using testing::SceneBlob;
+using testing::skyScene;
+
+constexpr double kDt = 1.0 / 30.0;
+
+MultiTargetTracker lockedOn(const cv::Mat& frame, const std::vector<cv::Rect>& boxes,
+                            const char* profile = "default") {
+  MultiTargetTracker t;
+  t.config = makeEngineConfig(profile);
+  lockTargets(t, frame, frame, boxes);
+  return t;
+}
+
+std::vector<std::uint64_t> revisions(const MultiTargetTracker& t) {
+  std::vector<std::uint64_t> out;
+  for (const TargetSlot& s : t.slots) out.push_back(s.engine->revision);
+  return out;
+}
+
+double distance(cv::Point2f a, cv::Point2f b) {
+  return std::hypot(a.x - b.x, a.y - b.y);
+}
+
+TEST(PublishPrediction, ReplacesOnlyAnUnusableBox) {
+  TargetSlot slot = makeSlot(2);
+  slot.motionVelocity = {30, 40};
+  const cv::Size frame(100, 80);
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  struct Case {
+    const char* name;
+    cv::Rect2f box;
+    cv::Rect2f predicted;
+    bool marked;
+    cv::Rect2f expected;
+  };
+  const Case cases[] = {
+      {"usable box kept", {10, 10, 8, 8}, {50, 50, 10, 10}, true, {10, 10, 8, 8}},
+      {"thin box replaced", {10, 10, 1, 8}, {50, 50, 10, 10}, true, {50, 50, 10, 10}},
+      {"NaN box replaced", {nan, 10, 8, 8}, {50, 50, 10, 10}, true, {50, 50, 10, 10}},
+      {"prediction clipped to the frame", {0, 0, 0, 0}, {-4, 75, 10, 10}, true, {0, 75, 6, 5}},
+      {"prediction outside the frame", {0, 0, 0, 0}, {120, 10, 10, 10}, false, {0, 0, 0, 0}},
+      {"prediction clipped below 2 px", {0, 0, 0, 0}, {99, 10, 10, 10}, false, {99, 10, 1, 10}},
+      {"NaN prediction", {0, 0, 0, 0}, {nan, 10, 10, 10}, false, {0, 0, 0, 0}},
+  };
+  for (const Case& c : cases) {
+    TargetResult r = makeResult(2, c.box, TrackState::lost, 0.7, 0.6);
+    r.targetScore = 0.5;
+    r.geometryConfidence = 0.4;
+    r.geometryOwnershipConstrained = true;
+    r.reason = "coast-owned-by-other";
+    publishPrediction(slot, c.predicted, frame, r, "prediction-owned-by-other");
+    EXPECT_EQ(r.predictionOnly, c.marked) << c.name;
+    EXPECT_EQ(r.suppressed, c.marked) << c.name;
+    EXPECT_EQ(r.estimate.box, c.expected) << c.name;
+    if (c.marked) {
+      EXPECT_EQ(r.estimate.state, TrackState::tentative) << c.name;
+      EXPECT_EQ(r.reason, "prediction-owned-by-other") << c.name;
+      EXPECT_EQ(r.targetScore + r.confidence + r.anchorAppearance + r.geometryConfidence, 0.0)
+          << c.name;
+      EXPECT_FALSE(r.geometryOwnershipConstrained) << c.name;
+      EXPECT_TRUE(r.modelLearningSuppressed && r.geometryUpdateSuppressed) << c.name;
+    } else {
+      EXPECT_EQ(r.estimate.state, TrackState::lost) << c.name;
+      EXPECT_EQ(r.reason, "coast-owned-by-other") << c.name;
+    }
+  }
+  // A replaced box reports the slot's motion instead of the engine's.
+  TargetResult r = makeResult(2, {0, 0, 0, 0}, TrackState::lost);
+  publishPrediction(slot, {40, 30, 10, 10}, frame, r, "prediction-unobserved");
+  EXPECT_EQ(r.estimate.center, cv::Point2f(45, 35));
+  EXPECT_EQ(r.estimate.velocity, cv::Point2f(30, 40));
+  EXPECT_FLOAT_EQ(r.estimate.speed, 50.0f);
+}
+
+TEST(UpdateAll, RefusesATrackerWithoutSlots) {
+  MultiTargetTracker t;
+  const cv::Mat frame = skyScene({64, 48}, {}, 1);
+  try {
+    updateAll(t, frame, frame, kDt);
+    FAIL() << "expected std::runtime_error";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "call initialize() before update()");
+  }
+}
+
+TEST(UpdateAll, LoneTargetReportsItsEngine) {
+  const cv::Size size(240, 160);
+  const auto blob = [](int i) { return SceneBlob{{60.0f + 4.0f * float(i), 80.0f}, {12, 8}, 60}; };
+  MultiTargetTracker t =
+      lockedOn(skyScene(size, {blob(0)}, 0), {boxAround(blob(0).center, {16, 12})});
+  for (int i = 1; i <= 12; ++i) {
+    const cv::Mat frame = skyScene(size, {blob(i)}, std::uint64_t(i));
+    const std::vector<std::uint64_t> before = revisions(t);
+    const std::vector<TargetResult> r = updateAll(t, frame, frame, kDt);
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_EQ(revisions(t)[0], before[0] + 1) << "frame " << i;
+    EXPECT_EQ(r[0].slotId, 1);
+    EXPECT_EQ(r[0].estimate.targetId, 1);
+    EXPECT_EQ(r[0].estimate.state, TrackState::confirmed) << "frame " << i;
+    EXPECT_EQ(r[0].reason, t.slots[0].engine->reason);
+    EXPECT_FALSE(r[0].suppressed || r[0].interacting || r[0].predictionOnly ||
+                 r[0].modelLearningSuppressed || r[0].geometryUpdateSuppressed)
+        << "frame " << i;
+    EXPECT_LT(distance(r[0].estimate.center, blob(i).center), 2.0) << "frame " << i;
+  }
+}
+
+// Two birds of different size and shade fly towards each other on nearly the same line, cross,
+// and fly on. Every target keeps its own bird; in the frames where both claim one bird, one of
+// them commits and the duplicate is reported suppressed, never both on one bird.
+TEST(UpdateAll, CrossingBirdsKeepTheirIds) {
+  const cv::Size size(320, 160);
+  const auto birds = [](int i) {
+    return std::vector<SceneBlob>{{{60.0f + 5.0f * float(i), 78.0f}, {14, 10}, 50},
+                                  {{260.0f - 5.0f * float(i), 82.0f}, {10, 8}, 110}};
+  };
+  const std::vector<SceneBlob> first = birds(0);
+  MultiTargetTracker t = lockedOn(skyScene(size, first, 0), {boxAround(first[0].center, {18, 14}),
+                                                             boxAround(first[1].center, {14, 12})});
+  int duplicates = 0;
+  constexpr int kFramesTotal = 40;
+  for (int i = 1; i <= kFramesTotal; ++i) {
+    const std::vector<SceneBlob> b = birds(i);
+    const cv::Mat frame = skyScene(size, b, std::uint64_t(i));
+    const std::vector<std::uint64_t> before = revisions(t);
+    const std::vector<TargetResult> r = updateAll(t, frame, frame, kDt);
+    ASSERT_EQ(r.size(), 2u);
+    for (int k = 0; k < 2; ++k) {
+      // Exactly one engine step per slot per cycle, second proposals or not.
+      EXPECT_EQ(revisions(t)[k], before[k] + 1) << "frame " << i;
+      EXPECT_EQ(r[k].slotId, k + 1);
+      EXPECT_EQ(r[k].estimate.targetId, k + 1);
+      if (r[k].suppressed) {
+        EXPECT_TRUE(r[k].modelLearningSuppressed) << "frame " << i;
+        EXPECT_TRUE(r[k].suppressedById == 0 || r[k].suppressedById == 2 - k) << "frame " << i;
+      }
+      if (r[k].suppressed && !r[1 - k].suppressed) ++duplicates;
+    }
+    // Two reports that both stand never sit on one bird.
+    if (!r[0].suppressed && !r[1].suppressed) {
+      EXPECT_GT(distance(r[0].estimate.center, r[1].estimate.center), 3.0) << "frame " << i;
+    }
+  }
+  EXPECT_GT(duplicates, 0) << "the birds never claimed one object";
+  const std::vector<SceneBlob> last = birds(kFramesTotal);
+  EXPECT_LT(distance(t.slots[0].estimate.center, last[0].center), 6.0);
+  EXPECT_LT(distance(t.slots[1].estimate.center, last[1].center), 6.0);
+}
+
+// Target 2's small pale bird is replaced, right next to target 1's bird, by a dark lookalike of
+// target 1's. Target 2 lands on it (or on target 1's bird), loses the contest clearly, looks again
+// with target 1's box closed, still finds only what belongs with target 1, and coasts in its
+// favour; close as they are, it is reported from its prediction.
+TEST(UpdateAll, DisplacedTargetCoastsForTheOwner) {
+  const cv::Size size(240, 160);
+  const SceneBlob a{{100, 80}, {14, 10}, 50};
+  const SceneBlob b{{100, 96}, {8, 6}, 130};
+  const SceneBlob lookalike{{100, 96}, {14, 10}, 50};
+  MultiTargetTracker t = lockedOn(skyScene(size, {a, b}, 0),
+                                  {boxAround(a.center, {18, 14}), boxAround(b.center, {12, 10})});
+  const cv::Mat frame = skyScene(size, {a, lookalike}, 1);
+  const std::vector<TargetResult> r = updateAll(t, frame, frame, kDt);
+  EXPECT_FALSE(r[0].suppressed);
+  EXPECT_NE(r[0].estimate.state, TrackState::lost);
+  EXPECT_TRUE(r[1].suppressed);
+  EXPECT_EQ(r[1].suppressedById, 1);
+  EXPECT_EQ(t.slots[1].engine->reason, "coast-owned-by-other");
+  EXPECT_TRUE(r[1].interacting);
+  EXPECT_EQ(r[1].reason, "prediction-owned-by-other");
+  EXPECT_TRUE(r[1].predictionOnly);
+  EXPECT_EQ(r[1].estimate.state, TrackState::tentative);
+  EXPECT_TRUE(r[1].modelLearningSuppressed && r[1].geometryUpdateSuppressed);
+  EXPECT_EQ(r[1].confidence + r[1].targetScore + r[1].anchorAppearance, 0.0);
+  EXPECT_EQ(t.slots[1].lastState, TrackState::lost);
+}
+
+TEST(UpdateAll, TwoTargetsOnOneObjectAreAmbiguous) {
+  const cv::Size size(240, 160);
+  const SceneBlob bird{{120, 80}, {12, 8}, 60};
+  const cv::Rect box = boxAround(bird.center, {16, 12});
+  MultiTargetTracker t = lockedOn(skyScene(size, {bird}, 0), {box, box});
+  for (int i = 1; i <= 3; ++i) {
+    const cv::Mat frame = skyScene(size, {bird}, std::uint64_t(i));
+    const std::vector<TargetResult> r = updateAll(t, frame, frame, kDt);
+    for (const TargetResult& one : r) {
+      EXPECT_TRUE(one.suppressed) << "frame " << i;
+      EXPECT_EQ(one.suppressedById, 0) << "frame " << i;
+      EXPECT_TRUE(one.interacting) << "frame " << i;
+      EXPECT_EQ(one.reason, "prediction-ambiguous-owner") << "frame " << i;
+      EXPECT_TRUE(one.predictionOnly) << "frame " << i;
+      EXPECT_EQ(one.estimate.state, TrackState::tentative) << "frame " << i;
+      EXPECT_EQ(one.confidence, 0.0);
+      EXPECT_EQ(one.targetScore, 0.0);
+    }
+    for (const TargetSlot& s : t.slots) EXPECT_EQ(s.engine->reason, "coast-ambiguous-owner");
+  }
+}
+
+// Two birds side by side, close enough to interact but not to share a cluster, drift apart.
+TEST(UpdateAll, InteractionIsHeldForThreeFramesAfterSeparation) {
+  const cv::Size size(240, 160);
+  const auto birds = [](int i) {
+    const float half = 13.0f + 2.0f * float(i);
+    return std::vector<SceneBlob>{{{120.0f - half, 80.0f}, {12, 12}, 60},
+                                  {{120.0f + half, 80.0f}, {12, 12}, 70}};
+  };
+  const std::vector<SceneBlob> first = birds(0);
+  MultiTargetTracker t = lockedOn(skyScene(size, first, 0), {boxAround(first[0].center, {24, 24}),
+                                                             boxAround(first[1].center, {24, 24})});
+  int lastContact = -1;
+  int frame = 0;
+  std::vector<bool> held;
+  for (int i = 1; i <= 20; ++i) {
+    const cv::Mat image = skyScene(size, birds(i), std::uint64_t(i));
+    const std::vector<TargetResult> r = updateAll(t, image, image, kDt);
+    ASSERT_FALSE(r[0].suppressed || r[1].suppressed) << "frame " << i;
+    const bool contact = boxesInteract(t.params, r[0].estimate.box, r[1].estimate.box);
+    if (contact) {
+      EXPECT_TRUE(r[0].interacting && r[1].interacting) << "frame " << i;
+      // Learning is frozen while close; geometry comes from its own cell only when apart.
+      EXPECT_TRUE(r[0].modelLearningSuppressed) << "frame " << i;
+      lastContact = i;
+    } else if (lastContact > 0) {
+      EXPECT_EQ(r[0].interacting, i - lastContact <= 3) << "frame " << i;
+      EXPECT_EQ(r[1].interacting, i - lastContact <= 3) << "frame " << i;
+    }
+    frame = i;
+  }
+  ASSERT_GT(lastContact, 0) << "the birds never came close";
+  EXPECT_GT(frame - lastContact, 4) << "the birds never separated";
+}
+
+// A target whose bird is gone is reported from its prediction while its misses stay within 30,
+// and then from its engine.
+TEST(UpdateAll, PredictionOnlyWhileFewMisses) {
+  const cv::Size size(640, 160);
+  const SceneBlob stay{{60, 80}, {12, 8}, 60};
+  const SceneBlob gone{{580, 80}, {12, 8}, 60};
+  MultiTargetTracker t =
+      lockedOn(skyScene(size, {stay, gone}, 0),
+               {boxAround(stay.center, {16, 12}), boxAround(gone.center, {16, 12})});
+  const cv::Mat both = skyScene(size, {stay, gone}, 1);
+  updateAll(t, both, both, kDt);
+  // Skip ahead: the engine has missed its bird for 25 frames and searches the sky for it.
+  TemplateTracker& engine = *t.slots[1].engine;
+  engine.misses = 25;
+  for (int i = 2; i <= 9; ++i) {
+    const cv::Mat image = skyScene(size, {stay}, std::uint64_t(i));
+    const std::vector<TargetResult> r = updateAll(t, image, image, kDt);
+    const TargetResult& g = r[1];
+    const int misses = engine.misses;
+    ASSERT_EQ(misses, 24 + i);
+    EXPECT_EQ(g.estimate.misses, misses);
+    EXPECT_TRUE(g.suppressed == (misses <= 30)) << "misses " << misses;
+    if (misses <= 30) {
+      EXPECT_EQ(g.reason, "prediction-unobserved") << "misses " << misses;
+      EXPECT_EQ(g.estimate.state, TrackState::tentative) << "misses " << misses;
+      EXPECT_TRUE(g.predictionOnly) << "misses " << misses;
+      EXPECT_EQ(g.suppressedById, 0);
+      EXPECT_EQ(g.confidence + g.targetScore + g.anchorAppearance, 0.0);
+    } else {
+      EXPECT_EQ(g.reason, engine.reason) << "misses " << misses;
+      EXPECT_EQ(g.estimate.state, TrackState::lost) << "misses " << misses;
+      EXPECT_FALSE(g.predictionOnly) << "misses " << misses;
+    }
+    EXPECT_EQ(t.slots[1].lastState, TrackState::lost);
+    EXPECT_EQ(r[0].estimate.state, TrackState::confirmed) << "frame " << i;
+  }
+}
+
+// A lost target found again by the sky search, with an appearance far from its anchor, waits on
+// its prediction; one that still looks like its anchor is taken back.
+TEST(UpdateAll, WeakReacquisitionCoasts) {
+  for (const bool weak : {true, false}) {
+    const cv::Size size(640, 160);
+    const SceneBlob other{{600, 80}, {12, 8}, 60};
+    const SceneBlob before{{100, 80}, {12, 8}, 60};
+    const SceneBlob after{{160, 80}, {12, 8}, 60};
+    MultiTargetTracker t =
+        lockedOn(skyScene(size, {before, other}, 0),
+                 {boxAround(before.center, {16, 12}), boxAround(other.center, {16, 12})});
+    const cv::Mat first = skyScene(size, {before, other}, 1);
+    updateAll(t, first, first, kDt);
+    TemplateTracker& engine = *t.slots[0].engine;
+    if (weak) {
+      // An inverted anchor: every true view of the bird now scores near -1 against it.
+      engine.anchorTemplate = 255 - engine.anchorTemplate;
+    }
+    // Skip ahead to lost mode: the engine has missed its bird long enough to search the sky.
+    engine.misses = engine.config.maxMisses;
+    bool seen = false;
+    for (int i = 2; i <= 6 && !seen; ++i) {
+      const cv::Mat image = skyScene(size, {after, other}, std::uint64_t(i));
+      const TrackState lastState = t.slots[0].lastState;
+      const std::vector<TargetResult> r = updateAll(t, image, image, kDt);
+      const bool reacquired = weak ? engine.reason == "coast-weak-reacquire" : engine.misses == 0;
+      if (!reacquired) {
+        // Waiting for the sky search to confirm: reported from the prediction.
+        EXPECT_EQ(r[0].reason, "prediction-unobserved") << "frame " << i;
+        continue;
+      }
+      seen = true;
+      ASSERT_EQ(lastState, TrackState::lost);
+      if (weak) {
+        EXPECT_EQ(r[0].reason, "prediction-weak-reacquire");
+        EXPECT_TRUE(r[0].suppressed && r[0].predictionOnly);
+        EXPECT_EQ(r[0].suppressedById, 0);
+        EXPECT_TRUE(r[0].modelLearningSuppressed && r[0].geometryUpdateSuppressed);
+        EXPECT_EQ(r[0].estimate.state, TrackState::tentative);
+      } else {
+        EXPECT_NE(r[0].reason.find("reacquire"), std::string::npos) << r[0].reason;
+        EXPECT_FALSE(r[0].suppressed);
+        EXPECT_EQ(r[0].estimate.state, TrackState::confirmed);
+        EXPECT_GE(r[0].anchorAppearance, 0.45);
+        EXPECT_LT(distance(r[0].estimate.center, after.center), 3.0);
+      }
+    }
+    EXPECT_TRUE(seen) << (weak ? "weak" : "strong") << ": the reacquisition never happened";
+  }
+}
+
+}  // namespace
+}  // namespace orvane

@@ -1,0 +1,216 @@
+import numpy as np
+import pytest
+
+import orvane
+from synthetic_frames import blob_box, bgr, sky, with_blob
+
+DT = 1.0 / 30.0
+RADIUS = 5
+# Three birds far enough apart never to interact.
+CENTRES = [(30.0, 40.0), (80.0, 80.0), (130.0, 40.0)]
+
+
+def scene(centres=CENTRES, seed=0):
+    frame = sky(noise=2.0, seed=seed)
+    for c in centres:
+        frame = with_blob(frame, *c, RADIUS)
+    return frame
+
+
+def boxes(centres=CENTRES):
+    return [blob_box(*c, RADIUS) for c in centres]
+
+
+def fields(r):
+    return (
+        r.frame, r.id, r.state, r.lost, r.bbox, r.center, r.hits, r.misses, r.speed,
+        r.target_score, r.target_candidate_score, r.confidence, r.reason, r.suppressed,
+        r.suppressed_by_id, r.anchor_appearance, r.interacting, r.model_learning_suppressed,
+        r.geometry_update_suppressed, r.geometry_ownership_constrained, r.geometry_confidence,
+        r.prediction_only,
+    )
+
+
+def test_doc_strings():
+    assert orvane.MultiTracker.__doc__ == (
+        "Native selected-target multi-tracker.\n"
+        "\n"
+        "One stable target id is assigned to each initial bbox. If two targets claim the same "
+        "object in a frame, the lower-quality duplicate is returned as lost with suppressed=True "
+        "instead of reporting an ID switch.\n"
+    )
+    docs = {
+        "lock": "Seed multiple selected targets. bboxes=[(x, y, w, h), ...].",
+        "initialize": "Alias for lock().",
+        "update": "Process the next frame. Returns a list of TrackResult objects.",
+        "size": "Number of selected target slots.",
+    }
+    for name, doc in docs.items():
+        assert getattr(orvane.MultiTracker, name).__doc__.strip().endswith(doc)
+
+
+EMPTY_GREY = np.zeros((0, 0), np.uint8)
+EMPTY_BGR = np.zeros((0, 0, 3), np.uint8)
+
+
+@pytest.mark.parametrize(
+    "frame, bboxes, error, message",
+    [
+        # The box check comes first, before the frame is looked at.
+        (EMPTY_GREY, [(10, 10, 0, 5)], ValueError, "bbox width and height must be positive"),
+        (EMPTY_BGR, [(10, 10, 5, -1)], ValueError, "bbox width and height must be positive"),
+        (scene(), [(10, 10, 8, 8), (10, 10, 0, 5)], ValueError,
+         "bbox width and height must be positive"),
+        # An empty frame is refused before an empty box list.
+        (EMPTY_GREY, [], ValueError, "frame must not be empty"),
+        (EMPTY_GREY, [(10, 10, 8, 8)], ValueError, "frame must not be empty"),
+        (scene(), [], ValueError, "MultiTracker requires at least one target bbox"),
+        (scene(), [(500, 500, 8, 8)], ValueError, "target bbox is outside the frame"),
+        (np.zeros(10, np.uint8), [(1, 1, 2, 2)], ValueError,
+         "frame must be a 2D or 3D uint8 numpy array"),
+    ],
+)
+def test_lock_refusals(frame, bboxes, error, message):
+    tracker = orvane.MultiTracker()
+    with pytest.raises(error) as info:
+        tracker.lock(frame, bboxes)
+    assert str(info.value) == message
+    assert tracker.size() == 0
+    with pytest.raises(RuntimeError, match=r"^call lock\(\) before update\(\)$"):
+        tracker.update(scene(), DT)
+
+
+def test_empty_colour_frame_fails_in_the_conversion():
+    tracker = orvane.MultiTracker()
+    with pytest.raises(RuntimeError):
+        tracker.lock(EMPTY_BGR, [(10, 10, 8, 8)])
+    assert tracker.size() == 0
+
+
+@pytest.mark.parametrize(
+    "bboxes",
+    [[(1.5, 2, 3, 4)], [(1, 2, 3)], [(1, 2, 3, 4, 5)], [(1, 2, 3, 2**31)], (1, 2, 3, 4), None,
+     # Boxes are sequences of integers, the list a sequence of boxes: no set, generator or
+     # float-like item is converted.
+     [(np.float32(25.0), 35, 14, 14)], [{25, 35, 14, 15}], {boxes()[0]}, (b for b in boxes())],
+)
+def test_lock_rejects_malformed_boxes(bboxes):
+    with pytest.raises(TypeError):
+        orvane.MultiTracker().lock(scene(), bboxes)
+
+
+def test_update_before_lock():
+    with pytest.raises(RuntimeError) as info:
+        orvane.MultiTracker().update(scene())
+    assert str(info.value) == "call lock() before update()"
+
+
+@pytest.mark.parametrize("build", [lambda: orvane.MultiTracker("Nope"),
+                                   lambda: orvane.MultiTracker(config_named("Nope"))])
+def test_unknown_profile(build):
+    with pytest.raises(ValueError) as info:
+        build()
+    assert str(info.value) == "unknown profile: Nope"
+
+
+def config_named(name):
+    config = orvane.TrackerConfig()
+    config.profile = name
+    return config
+
+
+def test_ids_and_frame_numbering_over_two_locks():
+    tracker = orvane.MultiTracker()
+    assert tracker.size() == 0
+    tracker.lock(scene(), boxes())
+    assert tracker.size() == 3
+    for n in range(3):
+        results = tracker.update(scene(seed=n + 1), DT)
+        assert isinstance(results, list)
+        assert [r.id for r in results] == [1, 2, 3]
+        assert [r.target_id for r in results] == [1, 2, 3]
+        assert [r.frame for r in results] == [n] * 3
+        for r, c in zip(results, CENTRES):
+            assert r.state == "confirmed"
+            assert not r.suppressed and not r.interacting and not r.prediction_only
+            assert abs(r.cx - c[0]) < 1.5 and abs(r.cy - c[1]) < 1.5
+
+    # A second lock restarts ids and numbering; `initialize` is the same call.
+    tracker.initialize(scene(CENTRES[1:]), boxes(CENTRES[1:]))
+    assert tracker.size() == 2
+    results = tracker.update(scene(CENTRES[1:], seed=9), DT)
+    assert [(r.id, r.frame) for r in results] == [(1, 0), (2, 0)]
+    assert abs(results[0].cx - CENTRES[1][0]) < 1.5
+
+
+def test_failed_lock_keeps_the_previous_targets():
+    tracker = orvane.MultiTracker()
+    tracker.lock(scene(), boxes())
+    tracker.update(scene(seed=1), DT)
+    with pytest.raises(ValueError, match="^target bbox is outside the frame$"):
+        tracker.lock(scene(), [boxes()[0], (900, 900, 10, 10)])
+    with pytest.raises(ValueError, match="^MultiTracker requires at least one target bbox$"):
+        tracker.lock(scene(), [])
+    assert tracker.size() == 3
+    results = tracker.update(scene(seed=2), DT)
+    assert [(r.id, r.frame) for r in results] == [(1, 1), (2, 1), (3, 1)]
+    assert all(r.state == "confirmed" for r in results)
+
+
+def test_side_beyond_int_range_is_refused():
+    try:
+        huge = np.zeros((1, 2**31), np.uint8)  # calloc: refusing it touches no page
+    except MemoryError:
+        pytest.skip("no room for a lazily allocated 2 GiB array")
+    tracker = orvane.MultiTracker()
+    with pytest.raises(ValueError, match="^frame is too large$"):
+        tracker.lock(huge, boxes())
+    tracker.lock(scene(), boxes())
+    with pytest.raises(ValueError, match="^frame is too large$"):
+        tracker.update(huge, DT)
+    assert [r.frame for r in tracker.update(scene(seed=1), DT)] == [0, 0, 0]
+
+
+def test_empty_frame_in_update_changes_nothing():
+    tracker = orvane.MultiTracker()
+    tracker.lock(scene(), boxes())
+    with pytest.raises(ValueError, match="^frame must not be empty$"):
+        tracker.update(EMPTY_GREY, DT)
+    assert [r.frame for r in tracker.update(scene(seed=1), DT)] == [0, 0, 0]
+
+
+def run(tracker, frames):
+    tracker.lock(frames[0], boxes())
+    return [[fields(r) for r in tracker.update(f, DT)] for f in frames[1:]]
+
+
+def test_config_constructor_matches_the_profile_name():
+    frames = [bgr(scene(seed=s)) for s in range(6)]
+    assert run(orvane.MultiTracker(orvane.TrackerConfig()), frames) == run(
+        orvane.MultiTracker("default"), frames)
+    assert run(orvane.MultiTracker(config_named("birds")), frames) == run(
+        orvane.MultiTracker("BIRDS"), frames)
+
+
+def test_results_refer_to_the_frame():
+    frame = bgr(scene(seed=1))
+    tracker = orvane.MultiTracker()
+    tracker.lock(bgr(scene()), boxes())
+    results = tracker.update(frame, DT)
+    for r in results:
+        drawn = r.annotate()
+        assert drawn.shape == frame.shape
+        assert not np.shares_memory(drawn, frame)
+
+
+def test_duplicate_on_one_bird_is_suppressed():
+    # Two seeds on one bird: neither can be told apart, so both coast and name no owner.
+    frame = scene(CENTRES[:1])
+    tracker = orvane.MultiTracker()
+    tracker.lock(frame, [blob_box(*CENTRES[0], RADIUS)] * 2)
+    for n in range(3):
+        results = tracker.update(scene(CENTRES[:1], seed=n + 1), DT)
+        for r in results:
+            assert r.suppressed and r.suppressed_by_id == 0
+            assert r.reason == "prediction-ambiguous-owner"
+            assert r.interacting and r.prediction_only and r.model_learning_suppressed

@@ -1,0 +1,109 @@
+"""Frame sources for orvane-track: a video file, a folder or glob of images, or a camera."""
+
+from __future__ import annotations
+
+import glob
+import os
+from dataclasses import dataclass
+from typing import Iterator, Optional
+
+import numpy as np
+
+IMAGE_EXTENSIONS = (".png", ".jpg", ".jpeg", ".bmp", ".tif", ".tiff", ".webp", ".pgm", ".ppm")
+DEFAULT_FOLDER_FPS = 30.0
+
+
+class SourceError(Exception):
+    """An input that cannot be read; the message is shown to the user as it stands."""
+
+
+@dataclass
+class FrameSource:
+    """Frames in order, with what is known of their rate and count."""
+
+    kind: str  # "video", "images" or "camera"
+    name: str
+    fps: Optional[float]
+    count: Optional[int]
+    _frames: Iterator[np.ndarray]
+
+    def __iter__(self) -> Iterator[np.ndarray]:
+        return self._frames
+
+
+def _cv2():
+    try:
+        import cv2  # noqa: PLC0415
+    except ImportError as exc:  # pragma: no cover - the tools extra brings it
+        raise SourceError("OpenCV's Python wheel is missing: pip install 'orvane[tools]'") from exc
+    return cv2
+
+
+def _has_glob_magic(text: str) -> bool:
+    return any(ch in text for ch in "*?[")
+
+
+def _image_frames(paths: list[str]) -> Iterator[np.ndarray]:
+    cv2 = _cv2()
+    for path in paths:
+        frame = cv2.imread(path, cv2.IMREAD_UNCHANGED)
+        if frame is None:
+            raise SourceError(f"cannot read image: {path}")
+        if frame.dtype != np.uint8:
+            raise SourceError(f"not an 8-bit image: {path}")
+        yield frame
+
+
+def _capture_frames(capture) -> Iterator[np.ndarray]:
+    try:
+        while True:
+            ok, frame = capture.read()
+            if not ok:
+                return
+            yield frame
+    finally:
+        capture.release()
+
+
+def open_images(paths: list[str], name: str) -> FrameSource:
+    if not paths:
+        raise SourceError(f"no images found: {name}")
+    return FrameSource("images", name, None, len(paths), _image_frames(paths))
+
+
+def open_source(path: Optional[str], camera: Optional[int]) -> FrameSource:
+    """Opens the input named on the command line; raises SourceError with a readable message."""
+    cv2 = _cv2()
+    if camera is not None:
+        capture = cv2.VideoCapture(camera)
+        if not capture.isOpened():
+            raise SourceError(f"cannot open camera {camera}")
+        return FrameSource("camera", f"camera {camera}", None, None, _capture_frames(capture))
+    assert path is not None
+    if os.path.isdir(path):
+        entries = sorted(
+            os.path.join(path, entry)
+            for entry in os.listdir(path)
+            if entry.lower().endswith(IMAGE_EXTENSIONS)
+        )
+        return open_images(entries, path)
+    if _has_glob_magic(path) and not os.path.exists(path):
+        return open_images(sorted(p for p in glob.glob(path) if os.path.isfile(p)), path)
+    if not os.path.exists(path):
+        raise SourceError(f"input not found: {path}")
+    if not os.path.isfile(path) or not os.access(path, os.R_OK):
+        raise SourceError(f"cannot read input: {path}")
+    if path.lower().endswith(IMAGE_EXTENSIONS):
+        return open_images([path], path)
+    capture = cv2.VideoCapture(path)
+    if not capture.isOpened():
+        raise SourceError(f"cannot read video: {path}")
+    fps = capture.get(cv2.CAP_PROP_FPS)
+    count = int(capture.get(cv2.CAP_PROP_FRAME_COUNT))
+    return FrameSource(
+        "video",
+        path,
+        fps if fps and fps > 0 and np.isfinite(fps) else None,
+        count if count > 0 else None,
+        _capture_frames(capture),
+    )
