@@ -15,9 +15,9 @@ Goal: 2 threads give at least 1.7x the single-thread throughput on 2 cores.
 from __future__ import annotations
 
 import argparse
+import ctypes
 import json
 import os
-import statistics
 import sys
 import threading
 import time
@@ -49,6 +49,14 @@ def make_frames(count: int, width: int, height: int, colour: bool, seed: int = 3
     cx0, cy0 = width * 0.2, height * 0.5
     box = (int(cx0 - radius) - 2, int(cy0 - radius) - 2, int(2 * radius) + 4, int(2 * radius) + 4)
     return frames, box
+
+
+def set_opencv_threads(n: int) -> None:
+    """cv::setNumThreads on the OpenCV that the module links (not the one of the cv2 wheel):
+    0 runs every OpenCV call on the caller's thread."""
+    core = ctypes.CDLL("libopencv_core.so.406")
+    core._ZN2cv13setNumThreadsEi.argtypes = [ctypes.c_int]
+    core._ZN2cv13setNumThreadsEi(n)
 
 
 def run_threads(n: int, profile: str, frames, box, passes: int) -> float:
@@ -90,11 +98,14 @@ def main(argv=None) -> int:
                         help="pin the process to this many cores (0: no pinning)")
     parser.add_argument("--profile", default="default")
     parser.add_argument("--frames", type=int, default=240, help="frames per pass")
-    parser.add_argument("--passes", type=int, default=2, help="passes over the frames per thread")
-    parser.add_argument("--repeats", type=int, default=3, help="timed runs per N (median kept)")
+    parser.add_argument("--passes", type=int, default=6, help="passes over the frames per thread")
+    parser.add_argument("--repeats", type=int, default=5, help="timed runs per N (best kept)")
     parser.add_argument("--width", type=int, default=640)
     parser.add_argument("--height", type=int, default=480)
     parser.add_argument("--grey", action="store_true", help="grey frames instead of BGR")
+    parser.add_argument("--opencv-threads", type=int, default=None,
+                        help="cv::setNumThreads for the module's OpenCV (0: no worker threads); "
+                        "default: OpenCV's own choice")
     parser.add_argument("--json", help="also write the figures to this file")
     args = parser.parse_args(argv)
 
@@ -106,26 +117,32 @@ def main(argv=None) -> int:
         os.sched_setaffinity(0, available[: args.cores])
     cores = len(os.sched_getaffinity(0))
 
+    if args.opencv_threads is not None:
+        set_opencv_threads(args.opencv_threads)
     frames, box = make_frames(args.frames, args.width, args.height, colour=not args.grey)
     counts = [int(c) for c in args.threads.split(",")]
     run_threads(1, args.profile, frames[:30], box, 1)  # warm-up: first allocations, page faults
 
+    # Repeats are interleaved over the thread counts, and the best run of each is kept, so that a
+    # burst of load from elsewhere on the machine does not land on one count only.
+    best = {n: float("inf") for n in counts}
+    for _ in range(args.repeats):
+        for n in counts:
+            best[n] = min(best[n], run_threads(n, args.profile, frames, box, args.passes))
     rows = []
-    base = None
     for n in counts:
-        times = [run_threads(n, args.profile, frames, box, args.passes) for _ in range(args.repeats)]
-        seconds = statistics.median(times)
-        throughput = n * args.passes * len(frames) / seconds
-        if base is None and n == 1:
-            base = throughput
-        rows.append({"threads": n, "seconds": seconds, "frames_per_second": throughput})
+        rows.append({"threads": n, "seconds": best[n],
+                     "frames_per_second": n * args.passes * len(frames) / best[n]})
+    base = next((r["frames_per_second"] for r in rows if r["threads"] == 1), None)
     for r in rows:
         r["speedup"] = r["frames_per_second"] / base if base else float("nan")
 
     kind = "grey" if args.grey else "BGR"
+    workers = "default" if args.opencv_threads is None else args.opencv_threads
     print(f"orvane.Tracker('{args.profile}'), {args.width}x{args.height} {kind}, "
+          f"OpenCV threads {workers}, "
           f"{args.passes}x{len(frames)} frames per thread, {cores} core(s), "
-          f"median of {args.repeats}")
+          f"best of {args.repeats}")
     print(f"{'threads':>7}  {'frames/s':>10}  {'speedup':>7}  {'per frame':>10}")
     for r in rows:
         print(f"{r['threads']:>7}  {r['frames_per_second']:>10.1f}  {r['speedup']:>6.2f}x  "
