@@ -97,6 +97,12 @@ bool sameOutcome(const Outcome& a, const Outcome& b) {
 
 }  // namespace
 
+// OpenCV's worker threads would only add scheduling noise to every input.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  cv::setNumThreads(0);
+  return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   ByteReader in(data, size);
   MultiTargetTracker a{makeEngineConfig(decodeProfile(in)), {}, {}};
