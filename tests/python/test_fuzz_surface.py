@@ -126,6 +126,15 @@ def odd_frames(draw):
     kind = draw(st.integers(0, 19))
     if kind == 0:
         return draw(st.sampled_from([None, "frame", 3, 2.5, [[1, 2], [3, 4]], b"\x00" * 16]))
+    if kind == 1:
+        # No pixels, but a side far beyond int range.
+        return np.empty(draw(st.sampled_from([(0, 2**40), (2**33, 0), (0, 2**31, 3), (2**31, 0, 1)])),
+                        np.uint8)
+    if kind == 2:
+        # Zero strides: every pixel is the same byte of a read-only view.
+        side = (draw(st.integers(1, 64)), draw(st.integers(1, 64)))
+        shape = side + ((draw(st.integers(1, 4)),) if draw(st.booleans()) else ())
+        return np.broadcast_to(np.uint8(draw(st.integers(0, 255))), shape)
     rank = draw(st.sampled_from([2, 2, 3, 3, 3, 0, 1, 4]))
     shape = [draw(st.integers(0, 48)) for _ in range(min(rank, 2))]
     if rank >= 3:
