@@ -1,5 +1,6 @@
 #include "engine/proposal.hpp"
 
+#include "engine/counters.hpp"
 #include "engine/time_step.hpp"
 #include "geometry/geometry.hpp"
 #include "measure/apply.hpp"
@@ -199,7 +200,7 @@ TrackEstimate TemplateTracker::coast(const cv::Mat& grey, const std::string& why
   reacquireStreak = 0;
   predictStep(dtSeconds, grey.cols, grey.rows);
   copyFrame(grey, previousGray);
-  misses += 1;
+  countUp(misses);
   candidateScore = 0.0;
   confidence = 0.0;
   reason = why;

@@ -1,5 +1,6 @@
 #include "engine/propose.hpp"
 
+#include "engine/counters.hpp"
 #include "engine/motion.hpp"
 #include "engine/proposal.hpp"
 #include "engine/time_step.hpp"
@@ -158,7 +159,7 @@ TrackEstimate runLostMode(TemplateTracker& engine, const cv::Mat& frame, const c
   if (!good) {
     engine.reacquireStreak = 0;
     engine.predictStep(dt, grey.cols, grey.rows);
-    engine.misses += 1;
+    countUp(engine.misses);
     engine.candidateScore = 0.0;
     engine.confidence = 0.0;
     engine.reason = "lost-sky-search";
@@ -169,12 +170,12 @@ TrackEstimate runLostMode(TemplateTracker& engine, const cv::Mat& frame, const c
     engine.reacquireStreak = 0;
     applyMeasurement(engine, frame, grey, *m, true, true, dt);
     engine.misses = 0;
-    engine.hits += 1;
+    countUp(engine.hits);
     // Smooths the reported box once; with no misses left the age is the hit count.
     return engine.emitEstimate(TrackState::confirmed);
   }
   engine.predictStep(dt, grey.cols, grey.rows);
-  engine.misses += 1;
+  countUp(engine.misses);
   engine.reason = "lost-confirming";
   return engine.emitEstimate(TrackState::lost);
 }

@@ -1,5 +1,6 @@
 #include "orvane/template_tracker.hpp"
 
+#include "engine/counters.hpp"
 #include "engine/time_step.hpp"
 #include "geometry/geometry.hpp"
 
@@ -58,7 +59,7 @@ TrackEstimate TemplateTracker::emitEstimate(TrackState state) {
   e.center = reportedCenter;
   e.velocity = velocity;
   e.speed = std::sqrt(velocity.x * velocity.x + velocity.y * velocity.y);
-  e.age = hits + misses;
+  e.age = countSum(hits, misses);
   e.hits = hits;
   e.misses = misses;
   return e;

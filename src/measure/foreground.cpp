@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 
 namespace orvane {
@@ -59,15 +60,23 @@ double differenceImage(TemplateTracker& engine, const cv::Mat& frame, const cv::
   return std::max({0.5 * maxD, 1.2 * sigma[0], 0.6 * minContrast});
 }
 
-// Whether every channel of the image holds a single value. Normalised correlation is undefined
-// then, and OpenCV reports an arbitrary finite value (1 for a flat template, 0 for a flat patch)
-// instead of NaN, so flatness is tested here rather than read from the result.
+// Whether every pixel of the image equals the first one, in every channel. Normalised correlation
+// is undefined then, and OpenCV reports an arbitrary finite value (1 for a flat template, 0 for a
+// flat patch) instead of NaN, so flatness is tested here rather than read from the result. The
+// pixels are compared exactly: the standard deviation of a flat image can come out slightly above
+// 0 (a 25 x 3 patch of 175 gives 1.9e-6), and OpenCV's own flat-template check misses it likewise.
 bool isFlat(const cv::Mat& image) {
-  cv::Scalar mean;
-  cv::Scalar sd;
-  cv::meanStdDev(image, mean, sd);
-  for (int c = 0; c < std::min(image.channels(), 4); ++c) {
-    if (sd[c] != 0.0) return false;
+  if (image.empty()) return true;
+  const std::size_t pixel = image.elemSize();
+  const std::size_t rowBytes = pixel * static_cast<std::size_t>(image.cols);
+  const uchar* first = image.ptr<uchar>(0);
+  for (int r = 0; r < image.rows; ++r) {
+    const uchar* row = image.ptr<uchar>(r);
+    if (std::memcmp(row, first, pixel) != 0) return false;
+    // Each byte against the same byte of the pixel before it: the row repeats its first pixel.
+    for (std::size_t i = pixel; i < rowBytes; ++i) {
+      if (row[i] != row[i - pixel]) return false;
+    }
   }
   return true;
 }
@@ -247,8 +256,11 @@ double templateSimilarity(TemplateTracker& engine, const cv::Mat& grey, const cv
 
 double colorSimilarity(TemplateTracker& engine, const cv::Mat& frame, const cv::Rect& box,
                        const cv::Mat& colorTemplate, const cv::Mat& colorTemplateLab) {
+  // A stream that switches between BGR and BGRA after the lock has no comparable colour: it is
+  // scored like a grey frame instead of failing in matchTemplate.
   if (frame.channels() < 3 || colorTemplate.data == nullptr || colorTemplate.total() == 0 ||
-      colorTemplateLab.empty() || engine.colorTemplatePlanes.size() < 3) {
+      colorTemplateLab.empty() || engine.colorTemplatePlanes.size() < 3 ||
+      frame.type() != colorTemplate.type()) {
     return 0.0;
   }
   const cv::Rect clipped = clipToImage(box, frame);

@@ -1,5 +1,6 @@
 #include "measure/reacquire.hpp"
 
+#include "engine/counters.hpp"
 #include "engine/time_step.hpp"
 #include "geometry/geometry.hpp"
 #include "measure/apply.hpp"
@@ -142,7 +143,7 @@ TrackEstimate handleMiss(TemplateTracker& engine, const cv::Mat& frame, const cv
 
   engine.reacquireStreak = 0;
   engine.predictStep(dtSeconds, frameSize.width, frameSize.height);
-  engine.misses += 1;
+  countUp(engine.misses);
   engine.candidateScore = 0.0;
   engine.confidence = 0.0;
   engine.reason = lostReason;
@@ -159,6 +160,9 @@ std::optional<Measurement> skySearch(TemplateTracker& engine, const cv::Mat& fra
 
   ReacquireScratch& s = engine.scratch.reacquire;
   const cv::Size frameSize = grey.size();
+  // Every window of an empty frame is empty; returning here also keeps the reference point's
+  // clamp below from getting an upper bound under its lower one.
+  if (frameSize.width <= 0 || frameSize.height <= 0) return std::nullopt;
   const std::int64_t side = std::max(w, h);
   const double aspect = h > 0 ? static_cast<double>(w) / h : 1.0;
   const int longest = std::max(frameSize.width, frameSize.height);

@@ -89,7 +89,8 @@ double ownerScore(const MultiTargetParams& params, const TargetSlot& slot,
   } else if (e.state == TrackState::tentative) {
     s += 0.05;
   }
-  s += 0.005 * std::min(e.hits, 10) - 0.05 * e.misses;
+  s += 0.005 * std::min(e.hits, 10);
+  s -= 0.05 * e.misses;
   if (slot.hasEstimate) {
     const double d = centerDistance(e.box, slot.estimate.box);
     const double side = std::max(

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -327,6 +328,33 @@ TEST(Pipeline, LostModeRunsTheSkySearchAndConfirmsOnConsecutiveFrames) {
   }
 }
 
+// A track lost for ever keeps counting: its counters stop at the largest value instead of wrapping
+// to negative numbers (which would also leave lost mode).
+TEST(Pipeline, LostModeCountersStopAtTheirLargestValue) {
+  constexpr std::int32_t kMax = std::numeric_limits<std::int32_t>::max();
+  const Absence a;
+  const auto engine = a.locked(makeEngineConfig("fast-sky"), 5);
+  TemplateTracker& e = *engine;
+  e.misses = kMax - 1;
+  e.hits = kMax;
+
+  int frame = 400;
+  for (int i = 0; i < 2; ++i) {
+    const Step s = update(e, birdFrame(a.scene, std::nullopt, frame++), a.dt);
+    EXPECT_EQ(s.reason, "lost-sky-search");
+    EXPECT_EQ(s.estimate.misses, kMax);
+    EXPECT_EQ(s.estimate.age, kMax);
+  }
+  const cv::Point2f back = a.at + cv::Point2f(20.0f, -10.0f);
+  const Step confirming = update(e, birdFrame(a.scene, back, frame++), a.dt);
+  EXPECT_EQ(confirming.reason, "lost-confirming");
+  EXPECT_EQ(confirming.estimate.misses, kMax);
+  const Step found = update(e, birdFrame(a.scene, back, frame++), a.dt);
+  EXPECT_EQ(found.estimate.state, TrackState::confirmed) << found.reason;
+  EXPECT_EQ(found.estimate.hits, kMax);
+  EXPECT_EQ(found.estimate.misses, 0);
+}
+
 TEST(Pipeline, NoMissLimitKeepsSearchingLocallyForEver) {
   const Absence a;
   EngineConfig cfg = makeEngineConfig("fast-sky");
@@ -342,11 +370,22 @@ TEST(Pipeline, NoMissLimitKeepsSearchingLocallyForEver) {
   EXPECT_FALSE(reasons.count("lost-sky-search"));
   EXPECT_FALSE(reasons.count("lost-confirming"));
 
+  // Counting misses for ever stops at the largest 32-bit value instead of overflowing.
+  constexpr std::int32_t kMax = std::numeric_limits<std::int32_t>::max();
+  e.misses = kMax;
+  e.hits = kMax;
+  const Step still = update(e, birdFrame(a.scene, std::nullopt, 250), a.dt);
+  EXPECT_EQ(still.estimate.misses, kMax);
+  EXPECT_EQ(still.estimate.age, kMax);
+
   // Still found again, by the miss handling's own searches rather than the sky search.
   const cv::Point2f back = a.at + cv::Point2f(40.0f, -20.0f);
   const Step s = update(e, birdFrame(a.scene, back, 300), a.dt);
   EXPECT_NE(s.reason, "lost-confirming");
   EXPECT_NE(s.reason, "sky-reacquire");
+  if (s.estimate.state != TrackState::lost) {
+    EXPECT_EQ(s.estimate.hits, kMax);
+  }
 }
 
 TEST(Pipeline, OwnedRegionOnTheTargetRefusesEveryCandidate) {

@@ -11,6 +11,7 @@
 #include <opencv2/core.hpp>
 
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -398,6 +399,20 @@ TEST(Coast, RightAfterInitializeReportsLostWithTheCallersReason) {
   expectThrows<std::logic_error>(
       [&] { e.commit(outstanding, s.first, s.first, true, true, std::nullopt, false); },
       "template tracker proposal is stale");
+}
+
+TEST(Coast, CountersStopAtTheirLargestValue) {
+  constexpr std::int32_t kMax = std::numeric_limits<std::int32_t>::max();
+  Locked s;
+  TemplateTracker& e = *s.engine;
+  e.misses = kMax - 1;
+  e.hits = 5;
+  for (int i = 0; i < 2; ++i) {
+    const TrackEstimate r = e.coast(s.first, "coast-test", kDt);
+    EXPECT_EQ(r.misses, kMax);
+    EXPECT_EQ(r.age, kMax);
+    EXPECT_EQ(r.hits, 5);
+  }
 }
 
 TEST(Coast, KeepsItsOwnCopyOfAFrameView) {

@@ -346,6 +346,35 @@ TEST_F(Appearance, TemplateSimilarityCorrelatesAndFallsBackOnFlatImages) {
   }
 }
 
+// Flat images whose standard deviation, as cv::meanStdDev computes it, is a few 1e-7 instead of 0:
+// they must still score by the mean absolute difference, not by OpenCV's arbitrary 0.
+TEST_F(Appearance, FlatImagesOfAwkwardSizesFallBackToTheMeanDifference) {
+  const cv::Rect box(4, 6, 25, 3);
+  const cv::Mat textured = texture(25, 3, 7);
+  const auto meanDifference = [](const cv::Mat& a, const cv::Mat& b) {
+    cv::Mat d;
+    cv::absdiff(a, b, d);
+    return 1.0 - cv::mean(d)[0] / 255.0;
+  };
+
+  cv::Mat grey = uniformSky(40, 20, 175);  // flat under `box`
+  const cv::Mat flatPatch(3, 25, CV_8UC1, cv::Scalar(175));
+  EXPECT_NEAR(templateSimilarity(engine, grey, box, textured), meanDifference(flatPatch, textured),
+              1e-9);
+
+  textured.copyTo(grey(box));
+  const cv::Mat flatTemplate(3, 25, CV_8UC1, cv::Scalar(175));
+  EXPECT_NEAR(templateSimilarity(engine, grey, box, flatTemplate),
+              meanDifference(textured, flatTemplate), 1e-9);
+
+  // Neutral greys have a = b = 128 in Lab, so only the correlation part differs from 1.
+  const cv::Mat colour = toBgr(uniformSky(40, 20, 11));
+  setColourTemplates(toBgr(textured));
+  const cv::Mat flatColour(3, 25, CV_8UC1, cv::Scalar(11));
+  EXPECT_NEAR(colorSimilarity(engine, colour, box, engine.colorTemplate, engine.colorTemplateLab),
+              0.55 * meanDifference(flatColour, textured) + 0.45, 1e-6);
+}
+
 TEST_F(Appearance, ColourSimilarityWeighsChromaBesideCorrelation) {
   cv::Mat colour = toBgr(uniformSky(80, 80, 100));
   cv::Mat patch;

@@ -398,6 +398,10 @@ TEST(SkySearch, ExpectedSizeFromTheHint) {
   }
   t.engine.sizeHint = cv::Size2f(1e30f, 1e30f);  // absurd, but harmless
   EXPECT_NO_THROW(skySearch(t.engine, grey, grey, kDt));
+
+  // An empty frame has no sky to search.
+  t.engine.sizeHint.reset();
+  EXPECT_FALSE(skySearch(t.engine, cv::Mat(), cv::Mat(), kDt).has_value());
 }
 
 }  // namespace

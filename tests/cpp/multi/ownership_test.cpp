@@ -112,6 +112,25 @@ TEST(OwnerScore, DistancePenaltyIsCapped) {
   EXPECT_NEAR(ownerScore(MultiTargetParams{}, slot, r), 0.2 - 0.6, 1e-9);
 }
 
+// The terms are added to the running score one after the other. Summing the hit and miss terms
+// first moves the last bit, and that bit decides the ranking of near-equal members.
+TEST(OwnerScore, TermsAccumulateInTurn) {
+  TargetResult veteran = makeResult(1, square(100, 100, 20), TrackState::tentative, 0.0, 1.0);
+  veteran.estimate.hits = 9;
+  veteran.estimate.misses = 3;
+  const TargetResult fresh = makeResult(2, square(102, 100, 20), TrackState::confirmed, 0.0, 0.745);
+
+  const double running = ((0.0 * 0.65 + 1.0) + 0.05 + 0.005 * 9) - 0.05 * 3;
+  EXPECT_EQ(ownerScore(MultiTargetParams{}, makeSlot(1), veteran), running);
+  // 0.745 + 0.2 lies one step above the veteran's 0.945, so the fresh target leads the cluster;
+  // with the terms grouped the two would tie and the lower id would lead.
+  std::vector<TargetResult> results{veteran, fresh};
+  const std::vector<Ownership> own =
+      resolveOwnership(MultiTargetParams{}, slotsFor(results), results);
+  EXPECT_EQ(own[0].ownerId, 2);
+  EXPECT_EQ(own[1].ownerId, 2);
+}
+
 // Clusters are seen through the verdicts: members of one cluster share the owner id.
 TEST(ResolveOwnership, Clusters) {
   MultiTargetParams iouOnly;
