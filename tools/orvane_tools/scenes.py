@@ -698,9 +698,9 @@ STANDARD_SUITE: tuple[str, ...] = (
 # Short versions (name, frames, size) for a smoke run: the same scenarios in fewer frames, so
 # the targets move faster than in the full scenes.
 QUICK_SUITE: tuple[tuple[str, int, tuple[int, int] | None], ...] = (
-    ("bird-clear", 120, None),
-    ("behind-cloud", 120, None),
-    ("two-birds-crossing", 120, (640, 480)),
+    ("bird-clear", 100, None),
+    ("behind-cloud", 100, None),
+    ("two-birds-crossing", 100, (640, 480)),
 )
 DEMO_SCENE = "birds-and-drone"
 
