@@ -11,7 +11,7 @@ JOBS ?= $(shell nproc)
 DEB_PACKAGES := libopencv-dev libgtest-dev libbenchmark-dev
 SOURCES := $(shell find src include tools -type f -not -name '*.pyc') CMakeLists.txt pyproject.toml
 
-.PHONY: test deps cpp-build cpp-test py-test install demo bench bench-cpp
+.PHONY: test deps cpp-build cpp-test py-test install demo bench bench-cpp test-sanitize fuzz
 
 test: cpp-test py-test
 
@@ -78,3 +78,57 @@ $(VENV)/.stamp-bench: $(VENV)/.stamp-install
 bench: $(VENV)/.stamp-bench
 	$(PY) -m bench.eval --results $(RESULTS) $(EVAL_ARGS)
 	$(MAKE) bench-cpp
+
+# The C++ and Python tests against a build with AddressSanitizer and UndefinedBehaviorSanitizer.
+# The interpreter is not instrumented, so the Python run preloads GCC's sanitizer runtimes; the
+# leak suppressions in tests/sanitize/ cover the interpreter and the libraries it loads, not the
+# module. Allocation stacks are kept short there so that a leak made by the module is reported even
+# though every call into it comes from the interpreter.
+SAN_BUILD := build/sanitize
+SAN_DIR := $(abspath tests/sanitize)
+SAN_RUNTIME = $(shell g++ -print-file-name=libasan.so) $(shell g++ -print-file-name=libubsan.so)
+SAN_COMMON := abort_on_error=1:detect_stack_use_after_return=1:strict_string_checks=1:check_initialization_order=1
+SAN_ENV := UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:suppressions=$(SAN_DIR)/ubsan.supp
+PYTEST_ARGS ?=
+
+test-sanitize: $(VENV)/.stamp-install
+	$(CMAKE) -S . -B $(SAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVANE_BUILD_TESTS=ON \
+	  -DORVANE_SANITIZE=ON -DPython_EXECUTABLE=$(abspath $(PY)) \
+	  -Dpybind11_DIR=$$($(PY) -m pybind11 --cmakedir) >/dev/null
+	$(CMAKE) --build $(SAN_BUILD) -j $(JOBS)
+	cp src/python/orvane.pyi $(SAN_BUILD)/
+	cd $(SAN_BUILD) && $(SAN_ENV) ASAN_OPTIONS=$(SAN_COMMON):detect_leaks=1 \
+	  $(abspath $(VENV))/bin/ctest --output-on-failure -j $(JOBS)
+	@LD_PRELOAD="$(SAN_RUNTIME)" ASAN_OPTIONS=detect_leaks=0 PYTHONPATH=$(abspath $(SAN_BUILD)) \
+	  $(PY) -c 'import orvane, sys; sys.exit(0 if orvane.__file__.startswith("$(abspath $(SAN_BUILD))") else "the sanitized module is not the one imported: " + orvane.__file__)'
+	$(SAN_ENV) ASAN_OPTIONS=$(SAN_COMMON):detect_leaks=1:malloc_context_size=3:fast_unwind_on_malloc=0 \
+	  LSAN_OPTIONS=suppressions=$(SAN_DIR)/lsan-python.supp:print_suppressions=0 \
+	  LD_PRELOAD="$(SAN_RUNTIME)" PYTHONPATH=$(abspath $(SAN_BUILD)) \
+	  $(PY) -m pytest -q -p no:cacheprovider $(PYTEST_ARGS)
+
+# libFuzzer on the engine and on the multi-target coordinator, built with clang (installed from
+# Debian when missing) under AddressSanitizer and UndefinedBehaviorSanitizer. FUZZ_TIME is the
+# run time of each target in seconds; the corpus of each grows under build/fuzz/corpus/, and an
+# input that breaks something is written to build/fuzz/artifacts/. Extra libFuzzer flags go in
+# FUZZ_ARGS (for example -fork=4, or an artifact file to replay it).
+FUZZ_BUILD := build/fuzz
+FUZZ_TIME ?= 60
+FUZZ_TARGETS ?= engine_fuzz multi_fuzz
+FUZZ_ARGS ?=
+
+fuzz: $(VENV)/.stamp-venv
+	@if ! dpkg -s clang libclang-rt-dev >/dev/null 2>&1; then \
+	  echo "installing clang libclang-rt-dev"; \
+	  apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq clang libclang-rt-dev >/dev/null; \
+	fi
+	$(CMAKE) -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
+	  -DORVANE_FUZZ=ON -DORVANE_BUILD_MODULE=OFF >/dev/null
+	$(CMAKE) --build $(FUZZ_BUILD) -j $(JOBS)
+	@for t in $(FUZZ_TARGETS); do \
+	  mkdir -p $(FUZZ_BUILD)/corpus/$$t $(FUZZ_BUILD)/artifacts; \
+	  echo "== $$t for $(FUZZ_TIME) s"; \
+	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ASAN_OPTIONS=$(SAN_COMMON) \
+	  $(FUZZ_BUILD)/fuzz/$$t -max_total_time=$(FUZZ_TIME) -timeout=20 -rss_limit_mb=3072 \
+	    -print_final_stats=1 -artifact_prefix=$(FUZZ_BUILD)/artifacts/$$t- $(FUZZ_ARGS) \
+	    $(FUZZ_BUILD)/corpus/$$t fuzz/seeds || exit 1; \
+	done

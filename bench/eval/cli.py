@@ -10,6 +10,7 @@ import sys
 import time
 from importlib import metadata
 from pathlib import Path
+from typing import Callable
 
 import numpy as np
 
@@ -76,9 +77,10 @@ def _trackers(args: argparse.Namespace, notes: list[str]) -> list[str]:
     return names
 
 
-def _plan(args: argparse.Namespace, notes: list[str]) -> list[tuple[str, object]]:
+def _plan(args: argparse.Namespace, notes: list[str]
+          ) -> list[tuple[str, Callable[[], sequences.Sequence]]]:
     """(label, loader) pairs; loaders build the sequence when its turn comes."""
-    plan: list[tuple[str, object]] = []
+    plan: list[tuple[str, Callable[[], sequences.Sequence]]] = []
     chosen: list[tuple[str, int | None, tuple[int, int] | None]]
     if args.scenes:
         chosen = [(s.strip(), args.frames, None) for s in args.scenes.split(",") if s.strip()]

@@ -44,13 +44,13 @@ def run_sequence(sequence: Sequence, names: Iterable[str],
     """
     n, k = sequence.num_frames, sequence.num_targets
     seeds = sequence.initial_boxes()
-    runners: dict[str, Runner | None] = {}
+    made: dict[str, Runner] = {}
     runs: dict[str, TrackerRun] = {}
     for name in names:
         runner = factory(name)
         if runner.multi_target and k < 2:
             continue
-        runners[name] = runner
+        made[name] = runner
         run = TrackerRun(name, runner.multi_target, np.full((n, k, 4), np.nan),
                          np.ones((n, k), bool), np.full(n, np.nan))
         run.boxes[0] = np.asarray(seeds, float)
@@ -60,27 +60,26 @@ def run_sequence(sequence: Sequence, names: Iterable[str],
     # Frames are shared by all trackers; read-only so that none can alter what the next sees.
     frames = (_read_only(f) for f in sequence.frames())
     first = next(frames)
-    for name, runner in runners.items():
+    live: dict[str, Runner] = {}
+    for name, runner in made.items():
         try:
             runner.start(first, seeds, sequence.fps)
+            live[name] = runner
         except Exception as error:  # a tracker that cannot seed scores as lost throughout
             runs[name].errors.append(f"start: {type(error).__name__}: {error}")
-            runners[name] = None
     if progress:
         progress(1)
 
     for index, frame in enumerate(frames, start=1):
         if index >= n:
             break
-        for name, runner in runners.items():
-            if runner is None:
-                continue
+        for name, runner in list(live.items()):
             run = runs[name]
             try:
                 reports, spent = runner.step(frame)
             except Exception as error:
                 run.errors.append(f"frame {index}: {type(error).__name__}: {error}")
-                runners[name] = None
+                del live[name]
                 continue
             run.update_ns[index] = spent
             for t, report in enumerate(reports[:k]):
@@ -89,10 +88,8 @@ def run_sequence(sequence: Sequence, names: Iterable[str],
                     run.boxes[index, t] = report.box
         if progress:
             progress(1)
-    for name, runner in runners.items():
-        errors = getattr(runner, "errors", None) if runner is not None else None
-        if errors:
-            runs[name].errors.extend(errors)
+    for name, runner in made.items():
+        runs[name].errors.extend(getattr(runner, "errors", []))
     return SequenceRun(sequence, runs)
 
 

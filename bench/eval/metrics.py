@@ -165,11 +165,11 @@ def _least_distance_pairs(dist: np.ndarray, reach: np.ndarray, outs: list[int],
     if not outs or not targets:
         return []
     if len(outs) > 4 or len(targets) > 4:
-        pairs = sorted((dist[o, g], o, g) for o in outs for g in targets if reach[o, g])
+        ranked = sorted((float(dist[o, g]), o, g) for o in outs for g in targets if reach[o, g])
         used_o: set[int] = set()
         used_g: set[int] = set()
-        chosen = []
-        for _, o, g in pairs:
+        chosen: list[tuple[int, int]] = []
+        for _, o, g in ranked:
             if o not in used_o and g not in used_g:
                 used_o.add(o)
                 used_g.add(g)

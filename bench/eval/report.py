@@ -213,10 +213,11 @@ def write_csv(results: Results, path: Path) -> None:
                 out.writerow(base + [key, repr(float(value(r.scores)))])
             out.writerow(base + ["frames", r.scores.frames])
             out.writerow(base + ["present_frames", r.scores.present_frames])
-        for r in results.sequence_rows:
-            base = [r.suite, r.sequence, r.sequence, r.tracker, r.width, r.height, int(r.color)]
-            for key, _, value, _ in _SEQUENCE_TABLES + _MULTI_TABLES:
-                v = value(r)
+        for sr in results.sequence_rows:
+            base = [sr.suite, sr.sequence, sr.sequence, sr.tracker, sr.width, sr.height,
+                    int(sr.color)]
+            for key, _, per_sequence, _ in _SEQUENCE_TABLES + _MULTI_TABLES:
+                v = per_sequence(sr)
                 if v is not None:
                     out.writerow(base + [key, repr(float(v))])
 
@@ -264,13 +265,13 @@ def write_report(results: Results, folder: Path) -> Path:
             md += [f"### {heading}", "", markdown_table(_track_grid(rows, value), present,
                                                           pattern), ""]
         srows = [r for r in results.sequence_rows if r.suite == suite]
-        for _, heading, value, pattern in _SEQUENCE_TABLES:
-            md += [f"### {heading}", "", markdown_table(_sequence_grid(srows, value), present,
-                                                          pattern), ""]
+        for _, heading, per_sequence, pattern in _SEQUENCE_TABLES:
+            md += [f"### {heading}", "",
+                   markdown_table(_sequence_grid(srows, per_sequence), present, pattern), ""]
         multi = [r for r in srows if r.targets > 1]
-        for _, heading, value, pattern in _MULTI_TABLES if multi else []:
-            md += [f"### {heading}", "", markdown_table(_sequence_grid(multi, value), present,
-                                                          pattern), ""]
+        for _, heading, per_sequence, pattern in _MULTI_TABLES if multi else []:
+            md += [f"### {heading}", "",
+                   markdown_table(_sequence_grid(multi, per_sequence), present, pattern), ""]
 
     errors = [(r.suite, r.sequence, r.tracker, e) for r in results.sequence_rows
               for e in r.errors]

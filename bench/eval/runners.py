@@ -10,7 +10,7 @@ from __future__ import annotations
 
 import time
 from dataclasses import dataclass
-from typing import Callable, Protocol, Sequence
+from typing import Any, Callable, Protocol, Sequence
 
 import numpy as np
 
@@ -110,7 +110,7 @@ class OrvaneMultiRunner:
     def __init__(self, profile: str = "default"):
         self.profile = profile
         self.name = "orvane-multi" if profile == "default" else f"orvane-multi-{profile}"
-        self._tracker = None
+        self._tracker: Any = None
         self._dt = 1.0 / 30.0
 
     def start(self, frame: np.ndarray, boxes: Sequence[Box], fps: float) -> None:
@@ -138,7 +138,7 @@ def _orvane_report(result) -> Report:
 # OpenCV's trackers
 
 
-def _peer_factory(kind: str) -> Callable[[], object]:
+def _peer_factory(kind: str) -> Callable[[], Any]:
     import cv2
 
     factories = {
@@ -166,7 +166,7 @@ class OpenCVRunner:
         self.kind = kind
         self.name = kind
         self._make = _peer_factory(kind)
-        self._trackers: list[object | None] = []
+        self._trackers: list[Any] = []
         self.errors: list[str] = []
 
     def start(self, frame: np.ndarray, boxes: Sequence[Box], fps: float) -> None:

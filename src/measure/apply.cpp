@@ -1,5 +1,6 @@
 #include "measure/apply.hpp"
 
+#include "engine/counters.hpp"
 #include "engine/time_step.hpp"
 #include "geometry/geometry.hpp"
 #include "measure/foreground.hpp"
@@ -247,7 +248,7 @@ TrackEstimate acceptReacquisition(TemplateTracker& engine, const cv::Mat& frame,
   const bool done = engine.reacquireStreak >= needed;
   applyMeasurement(engine, frame, grey, m, true, done, dtSeconds);
   engine.misses = 0;
-  engine.hits += 1;
+  countUp(engine.hits);
   if (done) engine.reacquireStreak = 0;
   engine.smoothReported();
   return hitEstimate(engine, done ? TrackState::confirmed : TrackState::tentative);
@@ -261,7 +262,7 @@ TrackEstimate acceptMeasurement(TemplateTracker& engine, const cv::Mat& frame, c
   applyMeasurement(engine, frame, grey, m, false, true, dtSeconds);
   engine.misses = 0;
   engine.reacquireStreak = 0;
-  engine.hits += 1;
+  countUp(engine.hits);
   engine.smoothReported();
   return hitEstimate(engine, TrackState::confirmed);
 }

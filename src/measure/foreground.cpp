@@ -262,8 +262,11 @@ double templateSimilarity(TemplateTracker& engine, const cv::Mat& grey, const cv
 
 double colorSimilarity(TemplateTracker& engine, const cv::Mat& frame, const cv::Rect& box,
                        const cv::Mat& colorTemplate, const cv::Mat& colorTemplateLab) {
+  // A stream that switches between BGR and BGRA after the lock has no comparable colour: it is
+  // scored like a grey frame instead of failing in matchTemplate.
   if (frame.channels() < 3 || colorTemplate.data == nullptr || colorTemplate.total() == 0 ||
-      colorTemplateLab.empty() || engine.colorTemplatePlanes.size() < 3) {
+      colorTemplateLab.empty() || engine.colorTemplatePlanes.size() < 3 ||
+      frame.type() != colorTemplate.type()) {
     return 0.0;
   }
   const cv::Rect clipped = clipToImage(box, frame);

@@ -1,5 +1,6 @@
 #include "measure/reacquire.hpp"
 
+#include "engine/counters.hpp"
 #include "engine/time_step.hpp"
 #include "geometry/geometry.hpp"
 #include "measure/byte_image_ops.hpp"
@@ -144,7 +145,7 @@ TrackEstimate handleMiss(TemplateTracker& engine, const cv::Mat& frame, const cv
 
   engine.reacquireStreak = 0;
   engine.predictStep(dtSeconds, frameSize.width, frameSize.height);
-  engine.misses += 1;
+  countUp(engine.misses);
   engine.candidateScore = 0.0;
   engine.confidence = 0.0;
   engine.reason = lostReason;

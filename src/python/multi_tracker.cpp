@@ -3,6 +3,7 @@
 #include "python/frame_intake.hpp"
 #include "python/track_result.hpp"
 #include "python/tracker_config.hpp"
+#include "engine/counters.hpp"
 
 #include "orvane/engine_config.hpp"
 #include "orvane/multi_tracker.hpp"
@@ -84,7 +85,7 @@ std::vector<TrackResult> update(MultiTracker& t, const FrameArray& frame, double
     details.predictionOnly = r.predictionOnly;
     out.push_back(makeTrackResult(t.frameCounter, r.estimate, std::move(details), frame));
   }
-  t.frameCounter += 1;
+  countUp(t.frameCounter);
   return out;
 }
 
@@ -105,9 +106,11 @@ void bindMultiTracker(py::module_& m) {
   py::class_<MultiTracker>(m, "MultiTracker", kMultiTrackerDoc)
       .def(py::init<const std::string&>(), py::arg("profile") = "default")
       .def(py::init<const TrackerConfig&>(), py::arg("config"))
-      .def("lock", &lock, py::arg("frame"), py::arg("bboxes"),
+      // Boxes convert strictly, as in Tracker.lock: sequences of integers only.
+      .def("lock", &lock, py::arg("frame"), py::arg("bboxes").noconvert(),
            "Seed multiple selected targets. bboxes=[(x, y, w, h), ...].")
-      .def("initialize", &lock, py::arg("frame"), py::arg("bboxes"), "Alias for lock().")
+      .def("initialize", &lock, py::arg("frame"), py::arg("bboxes").noconvert(),
+           "Alias for lock().")
       .def("update", &update, py::arg("frame"), py::arg("dt") = -1.0,
            "Process the next frame. Returns a list of TrackResult objects.")
       .def("size", &size, "Number of selected target slots.");

@@ -3,6 +3,7 @@
 #include "python/frame_intake.hpp"
 #include "python/track_result.hpp"
 #include "python/tracker_config.hpp"
+#include "engine/counters.hpp"
 
 #include "orvane/engine_config.hpp"
 #include "orvane/template_tracker.hpp"
@@ -72,7 +73,7 @@ TrackResult update(Tracker& t, const FrameArray& frame, double dt) {
   details.confidence = t.engine.confidence;
   details.reason = t.engine.reason;
   TrackResult result = makeTrackResult(t.frameCounter, estimate, std::move(details), frame);
-  t.frameCounter += 1;
+  countUp(t.frameCounter);
   return result;
 }
 
@@ -94,9 +95,11 @@ void bindTracker(py::module_& m) {
   py::class_<Tracker>(m, "Tracker", kTrackerDoc)
       .def(py::init<const std::string&>(), py::arg("profile") = "default")
       .def(py::init<const TrackerConfig&>(), py::arg("config"))
-      .def("lock", &lock, py::arg("frame"), py::arg("bbox"),
+      // No implicit conversion: a box must be a sequence of integers. Converting would take a set
+      // in hash order and truncate float-like items such as numpy.float32 or Decimal.
+      .def("lock", &lock, py::arg("frame"), py::arg("bbox").noconvert(),
            "Seed the tracker. bbox=(x, y, w, h) in pixels.")
-      .def("initialize", &lock, py::arg("frame"), py::arg("bbox"), "Alias for lock().")
+      .def("initialize", &lock, py::arg("frame"), py::arg("bbox").noconvert(), "Alias for lock().")
       .def("update", &update, py::arg("frame"), py::arg("dt") = -1.0,
            "Process the next frame. Returns TrackResult. Pass dt in seconds for deterministic "
            "video processing; otherwise dt is measured automatically via wall clock.");

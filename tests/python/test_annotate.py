@@ -1,3 +1,4 @@
+import cv2
 import numpy as np
 import pytest
 
@@ -222,3 +223,70 @@ def test_annotate_leaves_the_frame_alone(grey_scene):
     copy = frame.copy()
     r.annotate()
     assert np.array_equal(frame, copy)
+
+
+def reference_hud(frame, r):
+    """The overlay drawn call by call with OpenCV's own Python drawing functions."""
+    f32 = np.float32
+    canvas = frame.copy()
+    if canvas.ndim == 3 and canvas.shape[2] == 1:
+        canvas = canvas[:, :, 0].copy()
+    if r.lost:
+        return canvas
+    rows, cols = canvas.shape[:2]
+    accent, dim = (212, 182, 6, 0), (160, 140, 4, 0)
+    bx, by, bw, bh = (f32(v) for v in r.bbox)
+    x0, y0, x1, y1 = int(bx), int(by), int(f32(bx + bw)), int(f32(by + bh))
+    cxi, cyi = int((x0 + x1) / 2), int((y0 + y1) / 2)
+    tick = min(int(f32(0.3) * bw), int(f32(0.3) * bh), 14)
+    cv2.rectangle(canvas, (x0, y0, int(bw), int(bh)), dim, 1, cv2.LINE_8)
+    for start, end in [((x0, y0), (x0 + tick, y0)), ((x0, y0), (x0, y0 + tick)),
+                       ((x1, y0), (x1 - tick, y0)), ((x1, y0), (x1, y0 + tick)),
+                       ((x0, y1), (x0 + tick, y1)), ((x0, y1), (x0, y1 - tick)),
+                       ((x1, y1), (x1 - tick, y1)), ((x1, y1), (x1, y1 - tick))]:
+        cv2.line(canvas, start, end, accent, 2, cv2.LINE_8)
+    cv2.circle(canvas, (cxi, cyi), 2, accent, cv2.FILLED, cv2.LINE_AA)
+    for start, end in [((0, cyi), (x0 - 4, cyi)), ((x1 + 4, cyi), (cols, cyi)),
+                       ((cxi, 0), (cxi, y0 - 4)), ((cxi, y1 + 4), (cxi, rows))]:
+        cv2.line(canvas, start, end, dim, 1, cv2.LINE_AA)
+    font = cv2.FONT_HERSHEY_SIMPLEX
+    cv2.putText(canvas, "TGT-%02d" % r.id, (x0 + 2, max(y0 - 6, 10)), font, 0.38, accent, 1,
+                cv2.LINE_AA, False)
+    numbers = "X:%.0f Y:%.0f  %.0fx%.0f  spd:%.0f" % (bx, by, bw, bh, f32(r.speed))
+    cv2.putText(canvas, numbers[:63], (x0 + 2, y1 + 13), font, 0.3, dim, 1, cv2.LINE_AA, False)
+    return canvas
+
+
+LAYOUTS = {
+    "grey": lambda g: g,
+    "grey (h, w, 1)": lambda g: g[:, :, None],
+    "bgr": bgr,
+    "bgra": lambda g: np.concatenate([bgr(g), np.full(g.shape + (1,), 255, np.uint8)], axis=2),
+}
+
+
+@pytest.mark.parametrize("layout", list(LAYOUTS))
+def test_overlay_matches_a_drawing_made_call_by_call(layout):
+    convert = LAYOUTS[layout]
+    # A small bird climbing into the top edge, then a large one (full ticks), then three at once.
+    frames = [convert(with_blob(sky(noise=2.0), 60 + 3 * i, max(30 - 2.5 * i, 4), 5))
+              for i in range(14)]
+    tracker = orvane.Tracker()
+    tracker.lock(frames[0], blob_box(60, 30, 5))
+    pairs = [(f, tracker.update(f, DT)) for f in frames[1:]]
+    big = convert(with_blob(sky(noise=2.0), 80.0, 64.0, 26))
+    tracker.lock(big, blob_box(80.0, 64.0, 26))
+    pairs += [(big, tracker.update(big, DT)) for _ in range(2)]
+    centres = [(30.0, 40.0), (80.0, 90.0), (130.0, 40.0)]
+    several = sky(noise=2.0)
+    for c in centres:
+        several = with_blob(several, *c, 6)
+    several = convert(several)
+    multi = orvane.MultiTracker()
+    multi.lock(several, [blob_box(*c, 6) for c in centres])
+    pairs += [(several, r) for r in multi.update(several, DT)]
+    assert {r.id for _, r in pairs} == {1, 2, 3}
+    assert any(r.bbox_y < 16 for _, r in pairs) and any(r.bbox_w >= 47 for _, r in pairs)
+    for frame, r in pairs:
+        out = r.annotate()
+        assert np.array_equal(out, reference_hud(frame, r)), (r.frame, r.id, r.bbox)

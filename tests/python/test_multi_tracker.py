@@ -89,7 +89,10 @@ def test_empty_colour_frame_fails_in_the_conversion():
 
 @pytest.mark.parametrize(
     "bboxes",
-    [[(1.5, 2, 3, 4)], [(1, 2, 3)], [(1, 2, 3, 4, 5)], [(1, 2, 3, 2**31)], (1, 2, 3, 4), None],
+    [[(1.5, 2, 3, 4)], [(1, 2, 3)], [(1, 2, 3, 4, 5)], [(1, 2, 3, 2**31)], (1, 2, 3, 4), None,
+     # Boxes are sequences of integers, the list a sequence of boxes: no set, generator or
+     # float-like item is converted.
+     [(np.float32(25.0), 35, 14, 14)], [{25, 35, 14, 15}], {boxes()[0]}, (b for b in boxes())],
 )
 def test_lock_rejects_malformed_boxes(bboxes):
     with pytest.raises(TypeError):
@@ -152,6 +155,20 @@ def test_failed_lock_keeps_the_previous_targets():
     results = tracker.update(scene(seed=2), DT)
     assert [(r.id, r.frame) for r in results] == [(1, 1), (2, 1), (3, 1)]
     assert all(r.state == "confirmed" for r in results)
+
+
+def test_side_beyond_int_range_is_refused():
+    try:
+        huge = np.zeros((1, 2**31), np.uint8)  # calloc: refusing it touches no page
+    except MemoryError:
+        pytest.skip("no room for a lazily allocated 2 GiB array")
+    tracker = orvane.MultiTracker()
+    with pytest.raises(ValueError, match="^frame is too large$"):
+        tracker.lock(huge, boxes())
+    tracker.lock(scene(), boxes())
+    with pytest.raises(ValueError, match="^frame is too large$"):
+        tracker.update(huge, DT)
+    assert [r.frame for r in tracker.update(scene(seed=1), DT)] == [0, 0, 0]
 
 
 def test_empty_frame_in_update_changes_nothing():

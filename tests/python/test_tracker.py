@@ -1,3 +1,5 @@
+import decimal
+import fractions
 import math
 import threading
 import time
@@ -232,6 +234,25 @@ def test_empty_frame_leaves_the_clock_alone(frame):
     assert measured <= reference_speed(frame, [PAUSE]) * 1.001
 
 
+def huge_frame(shape):
+    """Zeros from calloc: a refused frame never touches its pages."""
+    try:
+        return np.zeros(shape, np.uint8)
+    except MemoryError:
+        pytest.skip("no room for a lazily allocated 2 GiB array")
+
+
+@pytest.mark.parametrize("shape", [(2**31, 1), (1, 2**31)], ids=["rows", "columns"])
+def test_side_beyond_int_range_is_refused(locked, frame, shape):
+    huge = huge_frame(shape)
+    first = locked.update(frame, DT)
+    with pytest.raises(ValueError, match="^frame is too large$"):
+        locked.update(huge, DT)
+    with pytest.raises(ValueError, match="^frame is too large$"):
+        locked.lock(huge, (0, 0, 10, 10))
+    assert locked.update(frame, DT).frame == first.frame + 1
+
+
 @pytest.mark.parametrize("empty", [c[1] for c in EMPTY_FRAMES], ids=[c[0] for c in EMPTY_FRAMES])
 def test_empty_frame_is_refused_by_lock(empty):
     tracker = orvane.Tracker()
@@ -248,6 +269,11 @@ def test_safely_castable_frames_are_accepted(cast):
     assert tracker.update(image, DT).frame == 0
 
 
+class IntOnly:
+    def __int__(self):
+        return 10
+
+
 BAD_BOXES = [
     ("floats", (10.0, 10, 20, 20)),
     ("float width", (10, 10, 20.5, 20)),
@@ -262,6 +288,15 @@ BAD_BOXES = [
     ("below int32", (10, -(2**31) - 1, 20, 20)),
     ("huge", (10, 10, 2**64, 20)),
     ("item not a number", (10, 10, "20", 20)),
+    # Only integers and objects with __index__ are items; nothing float-like is truncated.
+    ("numpy float32", (np.float32(10.7), 10, 20, 20)),
+    ("Decimal", (decimal.Decimal("10.7"), 10, 20, 20)),
+    ("Fraction", (fractions.Fraction(21, 2), 10, 20, 20)),
+    ("only __int__", (IntOnly(), 10, 20, 20)),
+    # Only sequences: a set would hand over its items in hash order.
+    ("set", {60, 40, 20, 21}),
+    ("generator", (v for v in (10, 10, 20, 20))),
+    ("dict keys", dict.fromkeys((10, 11, 20, 21)).keys()),
 ]
 
 

@@ -206,7 +206,7 @@ class Scene:
     ) -> np.ndarray:
         # The occluder's opacity sampled on the pixel grid of the window (x, y, w, h).
         ox, oy = occ.origins[f] + self._jitter[f]
-        m = np.float32([[1, 0, ox - x], [0, 1, oy - y]])
+        m = np.array([[1, 0, ox - x], [0, 1, oy - y]], np.float32)
         return cv2.warpAffine(
             occ.opacity, m, (w, h), flags=cv2.INTER_LINEAR, borderMode=cv2.BORDER_CONSTANT
         )
@@ -225,7 +225,7 @@ class Scene:
             # window slides across it with the drift and shakes with the camera.
             sx = 20 + max(0.0, -dx) * self.num_frames + dx * f
             sy = 20 + max(0.0, -dy) * self.num_frames + dy * f
-            m = np.float32([[1, 0, jx - sx], [0, 1, jy - sy]])
+            m = np.array([[1, 0, jx - sx], [0, 1, jy - sy]], np.float32)
             cover = cv2.warpAffine(
                 layout.clouds, m, (width, height), flags=cv2.INTER_LINEAR,
                 borderMode=cv2.BORDER_REFLECT,
@@ -698,9 +698,9 @@ STANDARD_SUITE: tuple[str, ...] = (
 # Short versions (name, frames, size) for a smoke run: the same scenarios in fewer frames, so
 # the targets move faster than in the full scenes.
 QUICK_SUITE: tuple[tuple[str, int, tuple[int, int] | None], ...] = (
-    ("bird-clear", 120, None),
-    ("behind-cloud", 120, None),
-    ("two-birds-crossing", 120, (640, 480)),
+    ("bird-clear", 100, None),
+    ("behind-cloud", 100, None),
+    ("two-birds-crossing", 100, (640, 480)),
 )
 DEMO_SCENE = "birds-and-drone"
 

@@ -370,11 +370,22 @@ TEST(Pipeline, NoMissLimitKeepsSearchingLocallyForEver) {
   EXPECT_FALSE(reasons.count("lost-sky-search"));
   EXPECT_FALSE(reasons.count("lost-confirming"));
 
+  // Counting misses for ever stops at the largest 32-bit value instead of overflowing.
+  constexpr std::int32_t kMax = std::numeric_limits<std::int32_t>::max();
+  e.misses = kMax;
+  e.hits = kMax;
+  const Step still = update(e, birdFrame(a.scene, std::nullopt, 250), a.dt);
+  EXPECT_EQ(still.estimate.misses, kMax);
+  EXPECT_EQ(still.estimate.age, kMax);
+
   // Still found again, by the miss handling's own searches rather than the sky search.
   const cv::Point2f back = a.at + cv::Point2f(40.0f, -20.0f);
   const Step s = update(e, birdFrame(a.scene, back, 300), a.dt);
   EXPECT_NE(s.reason, "lost-confirming");
   EXPECT_NE(s.reason, "sky-reacquire");
+  if (s.estimate.state != TrackState::lost) {
+    EXPECT_EQ(s.estimate.hits, kMax);
+  }
 }
 
 TEST(Pipeline, OwnedRegionOnTheTargetRefusesEveryCandidate) {
