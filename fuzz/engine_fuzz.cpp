@@ -107,8 +107,8 @@ Outcome run(TemplateTracker& engine, const Step& s, const cv::Mat& frame, const 
   const TrackSnapshot before = engine.snapshot();
   const std::uint64_t revision = engine.revision;
   auto refused = [&](const std::exception& e) {
-    checkRefusal(e, {kRefusals[0], kRefusals[1], kRefusals[2], kRefusals[3], kRefusals[4],
-                     kRefusals[5]});
+    checkRefusal(
+        e, {kRefusals[0], kRefusals[1], kRefusals[2], kRefusals[3], kRefusals[4], kRefusals[5]});
     out.refusal = e.what();
   };
   auto propose = [&](const std::vector<cv::Rect2f>& owned, const std::optional<cv::Size2f>& hint,
@@ -128,8 +128,7 @@ Outcome run(TemplateTracker& engine, const Step& s, const cv::Mat& frame, const 
       }
       case Op::multiCommit: {
         const TemplateTrackerProposal p = propose(s.owned, s.sizeHint, s.multiTarget);
-        out.estimate =
-            engine.commit(p, frame, grey, s.learn, s.applyGeometry, s.cell, s.unclipped);
+        out.estimate = engine.commit(p, frame, grey, s.learn, s.applyGeometry, s.cell, s.unclipped);
         break;
       }
       case Op::proposeCoast: {
@@ -199,8 +198,8 @@ void trace(int i, const Step& s, cv::Size frame, const Outcome& o) {
   if (o.estimate) {
     const TrackEstimate& e = *o.estimate;
     std::fprintf(stderr, " -> state %d box (%g, %g, %g, %g) centre (%g, %g) v (%g, %g)",
-                 static_cast<int>(e.state), e.box.x, e.box.y, e.box.width, e.box.height,
-                 e.center.x, e.center.y, e.velocity.x, e.velocity.y);
+                 static_cast<int>(e.state), e.box.x, e.box.y, e.box.width, e.box.height, e.center.x,
+                 e.center.y, e.velocity.x, e.velocity.y);
   }
   std::fprintf(stderr, "\n");
 }

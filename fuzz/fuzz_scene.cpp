@@ -94,9 +94,10 @@ void Scene::paint(cv::Mat& frame) {
       cv::ellipse(frame, c, cv::Size(std::max(t.size.width / 2, 1), std::max(t.size.height / 2, 1)),
                   0.0, 0.0, 360.0, colour, cv::FILLED, cv::LINE_8);
     } else {
-      cv::rectangle(frame, cv::Rect(c.x - t.size.width / 2, c.y - t.size.height / 2, t.size.width,
-                                    t.size.height),
-                    colour, cv::FILLED, cv::LINE_8);
+      cv::rectangle(
+          frame,
+          cv::Rect(c.x - t.size.width / 2, c.y - t.size.height / 2, t.size.width, t.size.height),
+          colour, cv::FILLED, cv::LINE_8);
     }
   }
   if (noise_ > 0) {

@@ -9,14 +9,22 @@ namespace {
 float decodeFloat(ByteReader& in, float scale) {
   const std::uint8_t kind = in.u8();
   switch (kind % 16) {
-    case 0: return std::numeric_limits<float>::quiet_NaN();
-    case 1: return std::numeric_limits<float>::infinity();
-    case 2: return -std::numeric_limits<float>::infinity();
-    case 3: return std::numeric_limits<float>::max();
-    case 4: return std::numeric_limits<float>::denorm_min();
-    case 5: return in.raw<float>();
-    case 6: return 0.0f;
-    default: return static_cast<float>(in.i8()) * scale;
+    case 0:
+      return std::numeric_limits<float>::quiet_NaN();
+    case 1:
+      return std::numeric_limits<float>::infinity();
+    case 2:
+      return -std::numeric_limits<float>::infinity();
+    case 3:
+      return std::numeric_limits<float>::max();
+    case 4:
+      return std::numeric_limits<float>::denorm_min();
+    case 5:
+      return in.raw<float>();
+    case 6:
+      return 0.0f;
+    default:
+      return static_cast<float>(in.i8()) * scale;
   }
 }
 
@@ -24,8 +32,8 @@ float decodeFloat(ByteReader& in, float scale) {
 
 std::string decodeProfile(ByteReader& in) {
   static const char* const kNames[] = {
-      "default", "correlation", "adaptive", "fast-sky", "birds",  "close-pass",
-      "missile", "scale-target", "MOSSE",   "Sky-Fast", "pi4-target", "hybrid-target",
+      "default", "correlation",  "adaptive", "fast-sky", "birds",      "close-pass",
+      "missile", "scale-target", "MOSSE",    "Sky-Fast", "pi4-target", "hybrid-target",
   };
   return kNames[in.u8() % (sizeof(kNames) / sizeof(kNames[0]))];
 }
@@ -33,23 +41,40 @@ std::string decodeProfile(ByteReader& in) {
 double decodeDt(ByteReader& in) {
   const std::uint8_t kind = in.u8();
   switch (kind % 32) {
-    case 0: return std::numeric_limits<double>::quiet_NaN();
-    case 1: return std::numeric_limits<double>::infinity();
-    case 2: return -std::numeric_limits<double>::infinity();
-    case 3: return 0.0;
-    case 4: return -1.0 / 30.0;
-    case 5: return std::numeric_limits<double>::denorm_min();
-    case 6: return 1e-300;
-    case 7: return 1e300;
-    case 8: return std::numeric_limits<double>::max();
-    case 9: return 1e6;
-    case 10: return 1.0 / 240.0;
-    case 11: return 1.0;
-    case 12: return in.raw<double>();
-    case 13: return 1.0 / 1000.0;
-    case 14: return 0.5;
-    case 15: return 1.0 / 15.0;
-    default: return (kind & 1) ? 1.0 / 30.0 : 1.0 / 60.0;
+    case 0:
+      return std::numeric_limits<double>::quiet_NaN();
+    case 1:
+      return std::numeric_limits<double>::infinity();
+    case 2:
+      return -std::numeric_limits<double>::infinity();
+    case 3:
+      return 0.0;
+    case 4:
+      return -1.0 / 30.0;
+    case 5:
+      return std::numeric_limits<double>::denorm_min();
+    case 6:
+      return 1e-300;
+    case 7:
+      return 1e300;
+    case 8:
+      return std::numeric_limits<double>::max();
+    case 9:
+      return 1e6;
+    case 10:
+      return 1.0 / 240.0;
+    case 11:
+      return 1.0;
+    case 12:
+      return in.raw<double>();
+    case 13:
+      return 1.0 / 1000.0;
+    case 14:
+      return 0.5;
+    case 15:
+      return 1.0 / 15.0;
+    default:
+      return (kind & 1) ? 1.0 / 30.0 : 1.0 / 60.0;
   }
 }
 

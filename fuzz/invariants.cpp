@@ -8,11 +8,19 @@
 namespace orvane::fuzz {
 namespace {
 
-bool finite(float v) { return std::isfinite(v); }
+bool finite(float v) {
+  return std::isfinite(v);
+}
 
-bool same(float a, float b) { return a == b || (std::isnan(a) && std::isnan(b)); }
-bool same(double a, double b) { return a == b || (std::isnan(a) && std::isnan(b)); }
-bool same(cv::Point2f a, cv::Point2f b) { return same(a.x, b.x) && same(a.y, b.y); }
+bool same(float a, float b) {
+  return a == b || (std::isnan(a) && std::isnan(b));
+}
+bool same(double a, double b) {
+  return a == b || (std::isnan(a) && std::isnan(b));
+}
+bool same(cv::Point2f a, cv::Point2f b) {
+  return same(a.x, b.x) && same(a.y, b.y);
+}
 
 }  // namespace
 

@@ -48,9 +48,9 @@ Outcome seed(MultiTargetTracker& t, const cv::Mat& frame, const cv::Mat& grey,
     lockTargets(t, frame, grey, boxes);
     if (t.slots.size() != boxes.size()) fail("lock made the wrong number of slots");
   } catch (const std::exception& e) {
-    checkRefusal(e, {"bbox width and height must be positive", "frame must not be empty",
-                     "MultiTracker requires at least one target bbox",
-                     "target bbox is outside the frame"});
+    checkRefusal(
+        e, {"bbox width and height must be positive", "frame must not be empty",
+            "MultiTracker requires at least one target bbox", "target bbox is outside the frame"});
     if (t.slots.size() != before) fail("a refused lock changed the slots");
     out.refusal = e.what();
   }

@@ -31,9 +31,9 @@ if PROFILE not in ("ci", "long"):
     raise ValueError(f"ORVANE_FUZZ_PROFILE must be 'ci' or 'long', not {PROFILE!r}")
 LONG = PROFILE == "long"
 
+STEPS = 40 if LONG else 12  # calls per example
 FUZZ = settings(
     max_examples=2000 if LONG else 100,
-    stateful_step_count=40 if LONG else 12,
     deadline=None,
     # The CI profile replays the same examples on every run; the long one explores.
     derandomize=not LONG,
@@ -296,7 +296,7 @@ def test_tracker_survives_any_call_sequence(data):
     locked = False
     counter = 0
     results = []
-    for _ in range(draw(st.integers(1, FUZZ.stateful_step_count))):
+    for _ in range(draw(st.integers(1, STEPS))):
         op = draw(st.sampled_from(["lock", "update", "update", "update", "update", "annotate"]))
         if op == "lock" or (not locked and draw(st.booleans())):
             _, error = attempt(tracker.lock, draw_frame(draw, scene), draw_box(draw, scene))
@@ -330,7 +330,7 @@ def test_multi_tracker_survives_any_call_sequence(data):
     counter = 0
     size = 0
     results = []
-    for _ in range(draw(st.integers(1, FUZZ.stateful_step_count))):
+    for _ in range(draw(st.integers(1, STEPS))):
         op = draw(st.sampled_from(["lock", "update", "update", "update", "update", "annotate"]))
         if op == "lock" or (not locked and draw(st.booleans())):
             if draw(st.integers(0, 7)) == 0:

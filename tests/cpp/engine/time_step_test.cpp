@@ -23,9 +23,9 @@ TEST(ClampedStep, FloorsShortStepsAndCapsAbsurdOnes) {
     double expected;
   };
   const Case cases[] = {
-      {0.0, kMinStepSeconds},   {-1.0, kMinStepSeconds}, {kNaN, kMinStepSeconds},
+      {0.0, kMinStepSeconds},    {-1.0, kMinStepSeconds},  {kNaN, kMinStepSeconds},
       {1e-300, kMinStepSeconds}, {1.0 / 30.0, 1.0 / 30.0}, {3600.0, 3600.0},
-      {1e300, kMaxStepSeconds}, {kMax, kMaxStepSeconds},  {kInf, kMaxStepSeconds},
+      {1e300, kMaxStepSeconds},  {kMax, kMaxStepSeconds},  {kInf, kMaxStepSeconds},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(clampedStep(c.dt), c.expected) << c.dt;
