@@ -14,6 +14,7 @@
 // --cv_threads=N (before the benchmark flags) sets OpenCV's thread count; by default OpenCV
 // chooses.
 
+#include "bench_main.hpp"
 #include "orvane/engine_config.hpp"
 #include "orvane/template_tracker.hpp"
 
@@ -200,21 +201,4 @@ BENCHMARK_CAPTURE(BM_Step, Lost_Bgr, Target::Lost, Input::Bgr)
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  // Our own flag goes first and is removed before Google Benchmark sees the rest.
-  constexpr const char* kThreads = "--cv_threads=";
-  int kept = 1;
-  for (int i = 1; i < argc; ++i) {
-    if (std::strncmp(argv[i], kThreads, std::strlen(kThreads)) == 0) {
-      cv::setNumThreads(std::atoi(argv[i] + std::strlen(kThreads)));
-    } else {
-      argv[kept++] = argv[i];
-    }
-  }
-  argc = kept;
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}
+int main(int argc, char** argv) { return orvane::bench::runBenchmarks(argc, argv); }

@@ -1,10 +1,10 @@
 #include "measure/contrast.hpp"
 
 #include "geometry/geometry.hpp"
+#include "measure/blob_merge.hpp"
 #include "measure/byte_image_ops.hpp"
 #include "measure/channel_diff.hpp"
 #include "measure/contour_mean.hpp"
-#include "measure/fill_bytes.hpp"
 #include "measure/foreground.hpp"
 #include "measure/mask_morphology.hpp"
 #include "measure/window_blur.hpp"
@@ -170,25 +170,12 @@ std::optional<Measurement> measureBoundary(TemplateTracker& engine, const cv::Ma
   }
   if (sc.blobs.empty()) return std::nullopt;
 
-  std::size_t best = 0;
-  for (std::size_t b = 1; b < sc.blobs.size(); ++b) {
-    if (sc.blobs[b].cost < sc.blobs[best].cost) best = b;
-  }
-  const ForegroundBlob chosen = sc.blobs[best];
+  const ForegroundBlob chosen = sc.blobs[cheapestBlob(sc.blobs)];
 
   const cv::Rect grown = growAndClip(chosen.rect, std::max(10, k), R.width, R.height);
   const double mergeDist = std::max(1.35 * k, 16.0);
-  sc.keep.create(R.size(), CV_8UC1);
-  fillBytes(sc.keep, 0);
-  for (const ForegroundBlob& blob : sc.blobs) {
-    const bool overlaps = !isEmptyBox(intersection(blob.rect, grown));
-    if (overlaps || pointDistance(blob.centroid, chosen.centroid) <= mergeDist) {
-      cv::drawContours(sc.keep, sc.contours, static_cast<int>(blob.index), cv::Scalar(255),
-                       cv::FILLED, cv::LINE_8);
-    }
-  }
-  // The bounding box of the mask's non-zero pixels; empty when nothing was kept.
-  const cv::Rect U = cv::boundingRect(sc.keep);
+  const cv::Rect U =
+      mergeFragments(sc.blobs, sc.contours, chosen, grown, mergeDist, R.size(), sc.keep);
   if (U.width <= 0 || U.height <= 0) return std::nullopt;
   const double mergedArea = static_cast<double>(U.width) * U.height;
   if (mergedArea < 0.01 * n) return std::nullopt;

@@ -1,6 +1,7 @@
 #include "measure/foreground.hpp"
 
 #include "geometry/geometry.hpp"
+#include "measure/blob_merge.hpp"
 #include "measure/byte_image_ops.hpp"
 #include "measure/channel_diff.hpp"
 #include "measure/contour_mean.hpp"
@@ -173,28 +174,15 @@ std::optional<Measurement> measureForeground(TemplateTracker& engine, const cv::
   }
   if (sc.blobs.empty()) return std::nullopt;
 
-  std::size_t best = 0;
-  for (std::size_t b = 1; b < sc.blobs.size(); ++b) {
-    if (sc.blobs[b].cost < sc.blobs[best].cost) best = b;
-  }
-  const ForegroundBlob chosen = sc.blobs[best];
+  const ForegroundBlob chosen = sc.blobs[cheapestBlob(sc.blobs)];
 
   // Fragments of one target: blobs whose boxes touch the chosen one's grown box, or whose
   // centroids lie close to it.
   const int s = std::max(box.width, box.height);
   const cv::Rect grown = growAndClip(chosen.rect, s <= 13 ? 6 : (s >> 1), R.width, R.height);
   const double mergeDist = std::max(0.85 * s, 8.0);
-  sc.keep.create(R.size(), CV_8UC1);
-  fillBytes(sc.keep, 0);
-  for (const ForegroundBlob& blob : sc.blobs) {
-    const bool overlaps = !isEmptyBox(intersection(blob.rect, grown));
-    if (overlaps || pointDistance(blob.centroid, chosen.centroid) <= mergeDist) {
-      cv::drawContours(sc.keep, sc.contours, static_cast<int>(blob.index), cv::Scalar(255),
-                       cv::FILLED, cv::LINE_8);
-    }
-  }
-  // The bounding box of the mask's non-zero pixels; empty when nothing was kept.
-  const cv::Rect U = cv::boundingRect(sc.keep);
+  const cv::Rect U =
+      mergeFragments(sc.blobs, sc.contours, chosen, grown, mergeDist, R.size(), sc.keep);
   if (U.width <= 0 || U.height <= 0) return std::nullopt;
 
   const double n = static_cast<double>(box.width) * box.height;
