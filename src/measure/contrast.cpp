@@ -185,8 +185,7 @@ std::optional<Measurement> measureBoundary(TemplateTracker& engine, const cv::Ma
   for (const ForegroundBlob& blob : sc.blobs) {
     const bool overlaps = !isEmptyBox(intersection(blob.rect, grown));
     if (overlaps || pointDistance(blob.centroid, chosen.centroid) <= mergeDist) {
-      cv::drawContours(sc.keep, sc.contours, static_cast<int>(blob.index), cv::Scalar(255),
-                       cv::FILLED, cv::LINE_8);
+      fillContour(sc.keep, sc.contours, blob.index);
     }
   }
   // The bounding box of the mask's non-zero pixels; empty when nothing was kept.

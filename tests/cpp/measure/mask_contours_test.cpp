@@ -1,12 +1,14 @@
 // Contours found round a mask's non-zero pixels only are OpenCV's contours of the whole mask: the
 // same points in the same order, for blobs anywhere, the mask's edges and corners included.
 #include "measure/mask_contours.hpp"
+#include "measure/contour_mean.hpp"
 #include "measure/mask_morphology.hpp"
 
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <climits>
 #include <vector>
 
 namespace orvane {
@@ -60,6 +62,28 @@ TEST(MaskContours, SameContoursAsTheWholeMask) {
     EXPECT_EQ(bounds & live, bounds);  // the box holds every non-zero pixel
     findOuterContours(closed, got, live);
     EXPECT_EQ(got, reference(closed));
+  }
+}
+
+// A filled contour is what drawContours fills, also drawn into the contour's own rectangle.
+TEST(MaskContours, FilledContourIsDrawContoursFill) {
+  cv::RNG rng(37);
+  for (int t = 0; t < 300; ++t) {
+    const cv::Size size(rng.uniform(1, 60), rng.uniform(1, 50));
+    cv::Mat noise(size, CV_8UC1);
+    rng.fill(noise, cv::RNG::UNIFORM, 0, 256);
+    cv::Mat mask;
+    cv::threshold(noise, mask, rng.uniform(100, 250), 255, cv::THRESH_BINARY);
+    const Contours contours = reference(mask);
+    for (std::size_t i = 0; i < contours.size(); ++i) {
+      const cv::Rect r = cv::boundingRect(contours[i]);
+      cv::Mat expected(r.size(), CV_8UC1, cv::Scalar(0));
+      cv::drawContours(expected, contours, static_cast<int>(i), cv::Scalar(255), cv::FILLED,
+                       cv::LINE_8, cv::noArray(), INT_MAX, -r.tl());
+      cv::Mat got(r.size(), CV_8UC1, cv::Scalar(0));
+      fillContour(got, contours, i, -r.tl());
+      ASSERT_EQ(cv::norm(got, expected, cv::NORM_INF), 0.0) << "case " << t << " contour " << i;
+    }
   }
 }
 
