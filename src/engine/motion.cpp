@@ -3,6 +3,7 @@
 #include "geometry/geometry.hpp"
 #include "measure/byte_image_ops.hpp"
 #include "measure/foreground.hpp"
+#include "measure/mask_contours.hpp"
 #include "measure/mask_morphology.hpp"
 
 #include <opencv2/imgproc.hpp>
@@ -36,9 +37,9 @@ std::optional<Measurement> measureMotion(TemplateTracker& engine, const cv::Mat&
   if (threshold <= config.foregroundMinContrast) threshold = config.foregroundMinContrast;
   thresholdBinary(diff, diff, threshold);
   morphologyInPlace(diff, cv::MORPH_OPEN, engine.morphKernel, scratch.morph);
-  morphologyInPlace(diff, cv::MORPH_CLOSE, engine.morphKernel, scratch.morph);
-  cv::findContours(diff, scratch.contours, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_SIMPLE,
-                   cv::Point(0, 0));
+  // The closing says where its non-zero pixels are, so the contour scan need not look.
+  const cv::Rect live = morphologyInPlace(diff, cv::MORPH_CLOSE, engine.morphKernel, scratch.morph);
+  findOuterContours(diff, scratch.contours, live);
 
   // Taken in double so that a huge box cannot overflow.
   const int w = engine.box.width;

@@ -8,6 +8,7 @@
 
 #include <opencv2/core/utility.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -30,7 +31,8 @@ float towardsSize(float s, float t) {
 }
 
 // `previous` = a copy of `grey`. A whole frame is copied every step and the copy is bound by
-// memory bandwidth, so it runs in row bands on OpenCV's threads.
+// memory bandwidth, so it runs in row bands on OpenCV's threads: bands of about 32 KB, enough of
+// them that the copy stays evenly shared when some of the threads are busy.
 void copyFrame(const cv::Mat& grey, cv::Mat& previous) {
   if (grey.data == previous.data && grey.size() == previous.size() &&
       grey.type() == previous.type()) {
@@ -38,6 +40,8 @@ void copyFrame(const cv::Mat& grey, cv::Mat& previous) {
   }
   previous.create(grey.size(), grey.type());
   const std::size_t rowBytes = static_cast<std::size_t>(grey.cols) * grey.elemSize();
+  const double bands =
+      std::clamp(static_cast<double>(rowBytes) * grey.rows / 32768.0, 1.0, double(grey.rows));
   cv::parallel_for_(
       cv::Range(0, grey.rows),
       [&](const cv::Range& rows) {
@@ -45,7 +49,7 @@ void copyFrame(const cv::Mat& grey, cv::Mat& previous) {
           std::memcpy(previous.ptr(y), grey.ptr(y), rowBytes);
         }
       },
-      8);
+      bands);
 }
 
 struct CommitPath {

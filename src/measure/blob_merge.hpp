@@ -3,10 +3,9 @@
 #pragma once
 
 #include "geometry/geometry.hpp"
+#include "measure/contour_mean.hpp"
 #include "measure/fill_bytes.hpp"
 #include "orvane/foreground_blob.hpp"
-
-#include <opencv2/imgproc.hpp>
 
 #include <cstddef>
 #include <vector>
@@ -35,8 +34,7 @@ inline cv::Rect mergeFragments(const std::vector<ForegroundBlob>& blobs,
     const cv::Rect overlap = intersection(blob.rect, grown);
     const bool overlaps = overlap.width > 0 && overlap.height > 0;
     if (overlaps || pointDistance(blob.centroid, chosen.centroid) <= mergeDist) {
-      cv::drawContours(keep, contours, static_cast<int>(blob.index), cv::Scalar(255), cv::FILLED,
-                       cv::LINE_8);
+      fillContour(keep, contours, blob.index);
     }
   }
   return cv::boundingRect(keep);

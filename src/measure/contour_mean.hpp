@@ -4,11 +4,22 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include <climits>
 #include <cstddef>
 #include <vector>
 
 namespace orvane {
+
+// Fills contour `index` (255, line type 8) into `image`, its points moved by `offset`: what
+// cv::drawContours with FILLED draws for one contour without a hierarchy, through the polygon fill
+// it comes down to, without the conversion of the whole contour list that drawContours makes.
+inline void fillContour(cv::Mat& image, const std::vector<std::vector<cv::Point>>& contours,
+                        std::size_t index, cv::Point offset = cv::Point()) {
+  const std::vector<cv::Point>& contour = contours[index];
+  if (contour.empty()) return;
+  const cv::Point* points = contour.data();
+  const int count = static_cast<int>(contour.size());
+  cv::fillPoly(image, &points, &count, 1, cv::Scalar(255), cv::LINE_8, 0, offset);
+}
 
 // Mean of channel 0 of `image` under contour `index` filled (line type 8). `fill` is an 8-bit
 // buffer of the image's size; only the contour's bounding rectangle `rect` of it is cleared and
@@ -19,8 +30,7 @@ inline double meanUnderContour(const cv::Mat& image,
   fill.create(image.size(), CV_8UC1);
   cv::Mat region = fill(rect);
   region.setTo(0);
-  cv::drawContours(region, contours, static_cast<int>(index), cv::Scalar(255), cv::FILLED,
-                   cv::LINE_8, cv::noArray(), INT_MAX, -rect.tl());
+  fillContour(region, contours, index, -rect.tl());
   return cv::mean(image(rect), region)[0];
 }
 

@@ -6,6 +6,7 @@
 #include "measure/channel_diff.hpp"
 #include "measure/contour_mean.hpp"
 #include "measure/foreground.hpp"
+#include "measure/mask_contours.hpp"
 #include "measure/mask_morphology.hpp"
 #include "measure/window_blur.hpp"
 
@@ -141,8 +142,9 @@ std::optional<Measurement> measureBoundary(TemplateTracker& engine, const cv::Ma
         cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(ks, ks), cv::Point(-1, -1));
     sc.boundaryKernelSize = ks;
   }
-  morphologyInPlace(sc.mask, cv::MORPH_CLOSE, sc.boundaryKernel, sc.morph);
-  cv::findContours(sc.mask, sc.contours, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_SIMPLE);
+  // The closing says where its non-zero pixels are, so the contour scan need not look.
+  const cv::Rect live = morphologyInPlace(sc.mask, cv::MORPH_CLOSE, sc.boundaryKernel, sc.morph);
+  findOuterContours(sc.mask, sc.contours, live);
   if (sc.contours.empty()) return std::nullopt;
 
   const double D = std::max(maxDistance, 8.0);
@@ -252,8 +254,9 @@ std::optional<Measurement> measureContrast(TemplateTracker& engine, const cv::Ma
     threshold = std::max({0.5 * maxC, mu[0] + 1.05 * sigma[0], 0.6 * cfg.foregroundMinContrast});
   }
   thresholdBinary(C, sc.mask, threshold);
-  morphologyInPlace(sc.mask, cv::MORPH_CLOSE, engine.morphKernel, sc.morph);
-  cv::findContours(sc.mask, sc.contours, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_SIMPLE);
+  // The closing says where its non-zero pixels are, so the contour scan need not look.
+  const cv::Rect live = morphologyInPlace(sc.mask, cv::MORPH_CLOSE, engine.morphKernel, sc.morph);
+  findOuterContours(sc.mask, sc.contours, live);
   if (sc.contours.empty()) return std::nullopt;
 
   const cv::Point2f e = boxCenter(reference);

@@ -6,6 +6,7 @@
 #include "measure/channel_diff.hpp"
 #include "measure/contour_mean.hpp"
 #include "measure/fill_bytes.hpp"
+#include "measure/mask_contours.hpp"
 #include "measure/mask_morphology.hpp"
 
 #include <opencv2/imgproc.hpp>
@@ -150,9 +151,9 @@ std::optional<Measurement> measureForeground(TemplateTracker& engine, const cv::
   if (engine.polarity == 0) {
     morphologyInPlace(sc.mask, cv::MORPH_OPEN, engine.morphKernel, sc.morph);
   }
-  morphologyInPlace(sc.mask, cv::MORPH_CLOSE, engine.morphKernel, sc.morph);
-  cv::findContours(sc.mask, sc.contours, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_SIMPLE,
-                   cv::Point(0, 0));
+  // The closing says where its non-zero pixels are, so the contour scan need not look.
+  const cv::Rect live = morphologyInPlace(sc.mask, cv::MORPH_CLOSE, engine.morphKernel, sc.morph);
+  findOuterContours(sc.mask, sc.contours, live);
 
   const cv::Point2f e(expected.x - static_cast<float>(R.x), expected.y - static_cast<float>(R.y));
   sc.blobs.clear();

@@ -1,5 +1,8 @@
 #include "measure/mask_morphology.hpp"
 
+#include "geometry/geometry.hpp"
+#include "measure/mask_contours.hpp"
+
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
@@ -91,22 +94,39 @@ void crossFilter(const cv::Mat& src, cv::Mat& dst) {
 
 }  // namespace
 
-void morphologyInPlace(cv::Mat& mask, int op, const cv::Mat& kernel, cv::Mat& scratch) {
+cv::Rect morphologyInPlace(cv::Mat& mask, int op, const cv::Mat& kernel, cv::Mat& scratch) {
   const bool direct = (op == cv::MORPH_OPEN || op == cv::MORPH_CLOSE) && !mask.empty() &&
                       mask.type() == CV_8UC1 && !mask.isSubmatrix() && isCross3(kernel) &&
                       scratch.data != mask.data;
   if (!direct) {
     cv::morphologyEx(mask, mask, op, kernel, cv::Point(-1, -1), 1, cv::BORDER_CONSTANT,
                      cv::morphologyDefaultBorderValue());
-    return;
+    return cv::Rect(0, 0, mask.cols, mask.rows);
   }
+  // Only the part round the non-zero pixels can change: a dilation reaches one pixel beyond them
+  // and an erosion none, and every other pixel stays 0. Each pass works on a region with its
+  // edges taken as the image's; that changes nothing where it is used (the pixels beyond the
+  // region's edges are 0, which neither a maximum nor a minimum taken at a 0 pixel depends on).
+  const cv::Rect bounds = nonZeroBounds(mask);
+  if (bounds.width <= 0) return {};
+  scratch.create(mask.size(), CV_8UC1);
   if (op == cv::MORPH_CLOSE) {
-    crossFilter<MaxOp>(mask, scratch);
-    crossFilter<MinOp>(scratch, mask);
-  } else {
-    crossFilter<MinOp>(mask, scratch);
-    crossFilter<MaxOp>(scratch, mask);
+    // The dilation is exact on the bounds grown by 2, and the erosion then exact on the bounds
+    // grown by 1; beyond those its output is 0 because the dilation's is.
+    const cv::Rect outer = growAndClip(bounds, 2, mask.cols, mask.rows);
+    cv::Mat region = mask(outer);
+    cv::Mat between = scratch(outer);
+    crossFilter<MaxOp>(region, between);
+    crossFilter<MinOp>(between, region);
+    return growAndClip(bounds, 1, mask.cols, mask.rows);
   }
+  // The erosion leaves nothing beyond the bounds; the dilation then reaches one pixel further.
+  const cv::Rect outer = growAndClip(bounds, 1, mask.cols, mask.rows);
+  cv::Mat region = mask(outer);
+  cv::Mat between = scratch(outer);
+  crossFilter<MinOp>(region, between);
+  crossFilter<MaxOp>(between, region);
+  return outer;
 }
 
 }  // namespace orvane

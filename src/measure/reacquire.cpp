@@ -3,11 +3,12 @@
 #include "engine/counters.hpp"
 #include "engine/time_step.hpp"
 #include "geometry/geometry.hpp"
-#include "measure/byte_image_ops.hpp"
 #include "measure/apply.hpp"
+#include "measure/byte_image_ops.hpp"
 #include "measure/contrast.hpp"
 #include "measure/foreground.hpp"
 #include "measure/image_scale.hpp"
+#include "measure/mask_contours.hpp"
 #include "measure/mask_morphology.hpp"
 
 #include <opencv2/imgproc.hpp>
@@ -214,8 +215,9 @@ std::optional<Measurement> skySearch(TemplateTracker& engine, const cv::Mat& fra
       scale = 2.0;
       areaScale = 0.25;
     }
-    morphologyInPlace(*mask, cv::MORPH_CLOSE, engine.morphKernel, s.morph);
-    cv::findContours(*mask, s.contours, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_SIMPLE);
+    // The closing says where its non-zero pixels are, so the contour scan need not look.
+    const cv::Rect live = morphologyInPlace(*mask, cv::MORPH_CLOSE, engine.morphKernel, s.morph);
+    findOuterContours(*mask, s.contours, live);
 
     const double expectedArea = n * areaScale;
     std::optional<Measurement> best;

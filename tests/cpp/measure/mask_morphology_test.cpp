@@ -51,6 +51,31 @@ TEST(MaskMorphology, MatchesOpenCvForTheCrossOnEveryShape) {
   }
 }
 
+// Masks of a few blobs, as the measurements make them: only the part round the blobs is worked
+// on, which must give the same pixels everywhere, blobs at the mask's edge and corners included.
+TEST(MaskMorphology, SparseMasksMatchOpenCv) {
+  const cv::Mat cross = cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(3, 3));
+  cv::RNG rng(9);
+  cv::Mat scratch;
+  for (int t = 0; t < 300; ++t) {
+    const cv::Size size(rng.uniform(1, 60), rng.uniform(1, 50));
+    cv::Mat src(size, CV_8UC1, cv::Scalar(0));
+    const int blobs = rng.uniform(0, 4);
+    for (int b = 0; b < blobs; ++b) {
+      const cv::Point p(rng.uniform(0, size.width), rng.uniform(0, size.height));
+      const cv::Rect r(p, cv::Size(rng.uniform(1, 5), rng.uniform(1, 5)));
+      src(r & cv::Rect(cv::Point(0, 0), size)).setTo(t % 3 == 0 ? rng.uniform(1, 256) : 255);
+      if (rng.uniform(0, 2) == 0) src.at<uchar>(p) = 0;  // a hole
+    }
+    for (const int op : {cv::MORPH_OPEN, cv::MORPH_CLOSE}) {
+      SCOPED_TRACE(testing::Message() << size << " case " << t << " op " << op);
+      cv::Mat mask = src.clone();
+      morphologyInPlace(mask, op, cross, scratch);
+      expectSame(mask, reference(src, op, cross));
+    }
+  }
+}
+
 TEST(MaskMorphology, OtherKernelsAndRegionsGoToOpenCv) {
   cv::RNG rng(11);
   const cv::Mat src = randomImage(cv::Size(40, 30), true, rng);
