@@ -39,14 +39,21 @@ void copyFrame(const cv::Mat& grey, cv::Mat& previous) {
     return;
   }
   previous.create(grey.size(), grey.type());
-  const std::size_t rowBytes = static_cast<std::size_t>(grey.cols) * grey.elemSize();
+  struct Copy {
+    const cv::Mat& from;
+    cv::Mat& to;
+    std::size_t rowBytes;
+  };
+  const Copy copy{grey, previous, static_cast<std::size_t>(grey.cols) * grey.elemSize()};
   const double bands =
-      std::clamp(static_cast<double>(rowBytes) * grey.rows / 32768.0, 1.0, double(grey.rows));
+      std::clamp(static_cast<double>(copy.rowBytes) * grey.rows / 32768.0, 1.0, double(grey.rows));
+  // The band body holds one pointer, so the std::function that carries it needs no allocation.
+  const Copy* job = &copy;
   cv::parallel_for_(
       cv::Range(0, grey.rows),
-      [&](const cv::Range& rows) {
+      [job](const cv::Range& rows) {
         for (int y = rows.start; y < rows.end; ++y) {
-          std::memcpy(previous.ptr(y), grey.ptr(y), rowBytes);
+          std::memcpy(job->to.ptr(y), job->from.ptr(y), job->rowBytes);
         }
       },
       bands);
