@@ -15,6 +15,7 @@
 // chooses.
 
 #include "bench_main.hpp"
+#include "bench_sky.hpp"
 #include "orvane/engine_config.hpp"
 #include "orvane/template_tracker.hpp"
 
@@ -52,21 +53,7 @@ struct Sequence {
 };
 
 // A pale blue sky, brighter towards the top, with a little fixed-seed sensor noise.
-cv::Mat makeSky() {
-  cv::Mat sky(kHeight, kWidth, CV_8UC3);
-  for (int r = 0; r < kHeight; ++r) {
-    const double t = double(r) / double(kHeight - 1);
-    sky.row(r).setTo(cv::Scalar(230 - 30 * t, 200 - 25 * t, 170 - 30 * t));
-  }
-  cv::Mat signedSky;
-  sky.convertTo(signedSky, CV_16SC3);
-  cv::Mat noise(sky.size(), CV_16SC3);
-  cv::theRNG().state = 12345;
-  cv::randn(noise, cv::Scalar::all(0), cv::Scalar::all(3));
-  cv::add(signedSky, noise, signedSky);
-  signedSky.convertTo(sky, CV_8UC3);
-  return sky;
-}
+cv::Mat makeSky() { return orvane::bench::paleSky(kWidth, kHeight); }
 
 cv::Mat toGrey(const cv::Mat& bgr) {
   cv::Mat grey;
