@@ -16,13 +16,13 @@ import time
 from importlib import resources
 from typing import Optional
 
-from orvane_tools.outputs import compose_hud
 from orvane_tools.ui.address import Listener
+from orvane_tools.ui.overlay import compose
 from orvane_tools.ui.session import Session
 
 FRAME_WAIT = 1.0  # seconds a frame request waits for a newer frame before answering 204
-FRAME_POLL = 0.005
-JPEG_QUALITY = 85
+FRAME_POLL = 0.01
+JPEG_QUALITY = 80
 MAX_BODY = 64 * 1024
 STATIC = {
     "/": ("index.html", "text/html; charset=utf-8"),
@@ -56,7 +56,7 @@ class _Encoder:
                 return self._cached
         image = shown.canvas
         if image is None:
-            image = compose_hud(shown.frame, shown.results) if shown.results else shown.frame
+            image = compose(shown.frame, shown.results)
         if image.ndim == 3 and image.shape[2] == 4:
             image = cv2.cvtColor(image, cv2.COLOR_BGRA2BGR)
         ok, data = cv2.imencode(".jpg", image, [cv2.IMWRITE_JPEG_QUALITY, JPEG_QUALITY])

@@ -10,6 +10,7 @@ const plot = $("plot");
 const COLORS = ["#6f6", "#fd5", "#6cf", "#f8c", "#fa6", "#c9f", "#9fd", "#f66"];
 const HANDLE = 8; // CSS pixels round a corner that grab it for resizing
 const POLL_MS = 200;
+const FRAME_MS = 1000 / 30; // frames are pulled no faster than this, nor than the screen paints
 
 let state = null;
 let phase = "starting";
@@ -41,7 +42,11 @@ async function post(path, body) {
 // ---- frames --------------------------------------------------------------------------------
 
 async function pump() {
+  let asked = 0;
   while (!ended) {
+    const early = asked + FRAME_MS - performance.now();
+    if (early > 0) await sleep(early);
+    asked = performance.now();
     let response;
     try {
       response = await fetch(`/api/frame?after=${version}`, { cache: "no-store" });
@@ -58,8 +63,8 @@ async function pump() {
       framesShown += 1;
       document.body.dataset.framesShown = String(framesShown);
       document.body.dataset.frameIndex = response.headers.get("X-Frame-Index");
-      $("shown").textContent = `frame ${response.headers.get("X-Frame-Index")} on display; ` +
-        `${framesShown} frames shown`;
+      $("shown").textContent = `${framesShown} frames shown: the newest one, at most one ` +
+        "a screen refresh";
       draw();
       await nextPaint();
     } else if (response.status !== 204) {
