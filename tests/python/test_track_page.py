@@ -198,12 +198,17 @@ def test_page_draws_tracks_pauses_steps_and_stops_like_the_command_line(
         (box,) = page.boxes()
         assert abs(box[0] - x) <= 1 and abs(box[1] - y) <= 1
         assert abs(box[2] - (w + 1)) <= 2 and abs(box[3] - (h + 1)) <= 2
+        x2, y2, w2, h2 = truth[1]
+        page.drag((x2 - 1, y2 - 1), (x2 + w2 + 1, y2 + h2 + 1))
+        boxes = page.boxes()
+        assert len(boxes) == 2 and boxes[0] == box
 
         from selenium.webdriver.support.select import Select  # noqa: PLC0415
 
         Select(page.find("#speed")).select_by_value("1")  # real time, so there is time to pause
         page.click("#track")
-        _wait(lambda: page.state_of(1) == "confirmed", "target 1 to be confirmed")
+        _wait(lambda: page.state_of(1) == page.state_of(2) == "confirmed",
+              "both targets to be confirmed")
         shown = page.frames_shown()
         _wait(lambda: page.frames_shown() > shown + 3, "frames to keep arriving")
 
@@ -237,12 +242,12 @@ def test_page_draws_tracks_pauses_steps_and_stops_like_the_command_line(
             process.wait()
     out, err = process.communicate()
     assert "Traceback" not in err
-    assert "processed" in out and "target 1:" in out
+    assert "processed" in out and "target 1:" in out and "target 2:" in out
     assert _port_closed(port), "the server outlived the run"
 
     ui_rows = _read_csv(ui_csv)
-    cli_rows = _cli_rows(tmp_path, clip_path, [box], "cli.csv")
-    assert paused_at + 4 < len(ui_rows) < len(cli_rows), "the stop came after the end"
+    cli_rows = _cli_rows(tmp_path, clip_path, boxes, "cli.csv")
+    assert 2 * (paused_at + 2) < len(ui_rows) < len(cli_rows), "the stop came after the end"
     assert ui_rows == cli_rows[:len(ui_rows)]
 
 

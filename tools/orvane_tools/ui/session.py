@@ -164,7 +164,8 @@ class Session:
         now = time.perf_counter()
         with self._cond:
             self._done_frames += 1
-            self._stamps.append(now)
+            if not self._paused:  # a step is no measure of the rate
+                self._stamps.append(now)
             self._targets = [_target_row(r) for r in results]
             for row in self._targets:
                 history = self._history.setdefault(row["id"], collections.deque(maxlen=HISTORY))
@@ -269,7 +270,7 @@ class Session:
             if self._phase == "done":
                 self._done_seen.set()
             rate = None
-            if len(self._stamps) >= 2 and self._stamps[-1] > self._stamps[0]:
+            if self._phase == "tracking" and len(self._stamps) >= 2 and self._stamps[-1] > self._stamps[0]:
                 rate = (len(self._stamps) - 1) / (self._stamps[-1] - self._stamps[0])
             return {
                 "phase": self._phase,
