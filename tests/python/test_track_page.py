@@ -406,3 +406,44 @@ def test_the_server_answers_only_its_own_endpoints_and_checks_what_it_is_sent(se
     worker.join(timeout=10)
     assert selection == [[(10, 20, 8, 6)]]
     assert session.snapshot()["speed"] == 0.5
+
+
+def test_reselect_relocks_on_the_frame_on_display_and_the_rows_go_on_without_a_gap(
+        clip, tmp_path):
+    clip_path, truth = clip
+    out = tmp_path / "relocked.csv"
+    process = _start(clip_path, "--ui", "--ui-port", "0", "--csv", str(out), cwd=tmp_path)
+    try:
+        url, _ = _page_url(process)
+        port = int(url.rsplit(":", 1)[1].strip("/"))
+
+        def state():
+            return json.loads(_request(port, "/api/state")[1])
+
+        _wait(lambda: state()["phase"] == "select", "the start frame")
+        assert _post(port, "/api/track", {"boxes": [list(truth[0])], "speed": 1})[0] == 200
+        _wait(lambda: state()["index"] >= 10, "ten frames")
+        assert _post(port, "/api/control", {"action": "reselect"})[0] == 200
+        selecting = _wait(lambda: (lambda s: s if s["phase"] == "select" else None)(state()),
+                          "the re-selection")
+        (proposed,) = selecting["boxes"]  # where the target is now, to adjust or keep
+        tracked = selecting["targets"][0]["bbox"]
+        assert proposed == [round(v) for v in tracked]
+        at = selecting["index"]
+        time.sleep(0.3)
+        assert state()["index"] == at, "frames went on while re-selecting"
+        boxes = [proposed, list(truth[1])]
+        assert _post(port, "/api/track", {"boxes": boxes})[0] == 200
+        _wait(lambda: len(state()["targets"]) == 2 and state()["index"] > at + 5,
+              "both targets tracked after the re-lock")
+        assert _post(port, "/api/control", {"action": "stop"})[0] == 200
+        assert process.wait(timeout=20) == 0
+    finally:
+        if process.poll() is None:
+            process.kill()
+            process.wait()
+    with open(out, newline="") as handle:
+        rows = list(csv.DictReader(handle))
+    frames = [int(r["input_frame"]) for r in rows if r["id"] == "1"]
+    assert frames == list(range(1, len(frames) + 1)), "a frame was skipped or tracked twice"
+    assert [int(r["input_frame"]) for r in rows if r["id"] == "2"][0] == at + 1
