@@ -66,8 +66,8 @@ bench-cpp: $(VENV)/.stamp-venv
 	@for b in $(BENCH_BUILD)/bench/*_bench; do echo "== $$b"; $$b $(BENCH_ARGS) || exit 1; done
 
 # The evaluation against OpenCV's trackers, then the C++ micro-benchmarks. Options of the
-# evaluation go through EVAL_ARGS, e.g. make bench EVAL_ARGS="--quick" or EVAL_ARGS="--real-only --cache bench/cache" or
-# EVAL_ARGS="--real-data DIR"; RESULTS is its output folder.
+# evaluation go through EVAL_ARGS, e.g. make bench EVAL_ARGS="--quick" or
+# EVAL_ARGS="--real-only --cache bench/cache"; RESULTS is its output folder.
 RESULTS ?= bench/results
 EVAL_ARGS ?=
 
