@@ -69,7 +69,7 @@ bench-cpp: $(VENV)/.stamp-venv
 
 # The evaluation against OpenCV's trackers, then the C++ micro-benchmarks. Options of the
 # evaluation go through EVAL_ARGS, e.g. make bench EVAL_ARGS="--quick" or
-# EVAL_ARGS="--real-data DIR"; RESULTS is its output folder.
+# EVAL_ARGS="--real-only --cache bench/cache"; RESULTS is its output folder.
 RESULTS ?= bench/results
 EVAL_ARGS ?=
 
