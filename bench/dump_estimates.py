@@ -16,6 +16,9 @@ recorded sequences under ../shared/data/real and, with `--sky`, the sky clips un
 folder given by `--module` (put first on the import path); the dump's header names its file.
 Sequences run in parallel processes (`--jobs`); the file is written in a fixed order.
 
+`score` gives the mean success AUC and state accuracy of every profile on each suite from a dump
+(and with a second dump, both and their difference): the check when a change alters last bits.
+
 `compare` prints, for every run whose lines differ, the first differing frame, target and field
 with both values and the number of differing lines, and exits 1 when anything differs (2 when
 the two dumps did not cover the same runs).
@@ -278,6 +281,65 @@ def compare(args) -> int:
     return 1 if differing else 0
 
 
+# --------------------------------------------------------------------------------------------
+# Accuracy
+
+
+def _scores(path: str) -> dict[tuple[str, str], list[tuple[float, float]]]:
+    """(suite, run kind) -> one (success AUC, state accuracy) per target track of the dump."""
+    from bench.eval import metrics
+
+    runs, fields = _read(path)
+    column = {name: i for i, name in enumerate(fields)}
+    truths: dict[str, object] = {}
+    out: dict[tuple[str, str], list[tuple[float, float]]] = {}
+    for key, rows in runs.items():
+        suite, name, profile, which = key.split("/")
+        if name not in truths:
+            truths[name] = _load(suite, name, None)
+        sequence = truths[name]
+        cells = [row.split("\t") for row in rows]
+        targets = sorted({int(c[column["target"]]) for c in cells})
+        for target in targets:
+            k = int(which[1:]) if which.startswith("t") else target
+            n = sequence.num_frames
+            pred = np.full((n, 4), np.nan)
+            for c in cells:
+                if int(c[column["target"]]) != target:
+                    continue
+                i = int(c[column["index"]])
+                if i < n and c[column["lost"]] == "0":
+                    pred[i] = [float.fromhex(c[column[f]]) for f in ("bbox_x", "bbox_y", "bbox_w",
+                                                                      "bbox_h")]
+            truth = sequence.boxes[1:, k]
+            present = sequence.present[1:, k]
+            scores = metrics.score_track(pred[1:], truth, present)
+            kind = profile + ("/multi" if which == "multi" else "")
+            out.setdefault((suite, kind), []).append((scores.auc, scores.state_accuracy))
+    return out
+
+
+def score(args) -> int:
+    a = _scores(args.a)
+    b = _scores(args.b) if args.b else None
+    print(f"{'suite':10} {'run':20} {'tracks':>6} {'AUC':>7} {'state':>7}" +
+          (f" {'AUC 2':>7} {'state 2':>7} {'dAUC':>8} {'dstate':>8}" if b else ""))
+    worst = 0.0
+    for key in sorted(a):
+        auc = float(np.nanmean([v[0] for v in a[key]]))
+        state = float(np.nanmean([v[1] for v in a[key]]))
+        line = f"{key[0]:10} {key[1]:20} {len(a[key]):6d} {auc:7.4f} {state:7.4f}"
+        if b and key in b:
+            auc2 = float(np.nanmean([v[0] for v in b[key]]))
+            state2 = float(np.nanmean([v[1] for v in b[key]]))
+            line += f" {auc2:7.4f} {state2:7.4f} {auc2 - auc:+8.4f} {state2 - state:+8.4f}"
+            worst = max(worst, abs(auc2 - auc), abs(state2 - state))
+        print(line)
+    if b:
+        print(f"largest change of a mean: {worst:.4f}")
+    return 0
+
+
 def main(argv: list[str] | None = None) -> int:
     sys.path.insert(0, str(ROOT))
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
@@ -296,8 +358,11 @@ def main(argv: list[str] | None = None) -> int:
     c = commands.add_parser("compare", help="the first difference between two dumps")
     c.add_argument("a")
     c.add_argument("b")
+    m = commands.add_parser("score", help="mean success AUC and state accuracy per profile")
+    m.add_argument("a")
+    m.add_argument("b", nargs="?", help="a second dump to set against the first")
     args = parser.parse_args(argv)
-    return dump(args) if args.command == "dump" else compare(args)
+    return {"dump": dump, "compare": compare, "score": score}[args.command](args)
 
 
 if __name__ == "__main__":
