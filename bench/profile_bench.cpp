@@ -139,16 +139,12 @@ void BM_CvtColor(benchmark::State& state, Target target) {
 void BM_Step(benchmark::State& state, std::string profile, Target target, bool useBgr) {
   const Sequence& s = sequence(target);
   const auto engine = lockedEngine(profile, s, useBgr, false);
-  cv::Mat grey;
   int k = 1;
   std::int64_t confirmed = 0;
   for (auto _ : state) {
-    if (useBgr) {
-      cv::cvtColor(s.bgr[k], grey, cv::COLOR_BGR2GRAY);
-    } else {
-      grey = s.grey[k];
-    }
-    if (step(*engine, useBgr ? s.bgr[k] : s.grey[k], grey) == TrackState::confirmed) ++confirmed;
+    // As Tracker.update: a colour frame is converted straight into the engine's buffer.
+    const cv::Mat& frame = useBgr ? s.bgr[k] : s.grey[k];
+    if (step(*engine, frame, engine->grayOf(frame)) == TrackState::confirmed) ++confirmed;
     k = (k + 1) % kFrames;
   }
   state.counters["confirmed"] =
@@ -158,11 +154,9 @@ void BM_Step(benchmark::State& state, std::string profile, Target target, bool u
 void BM_Lost(benchmark::State& state, std::string profile) {
   const Sequence& s = sequence(Target::Small720);
   const auto engine = lockedEngine(profile, s, true, true);
-  cv::Mat grey;
   std::int64_t lost = 0;
   for (auto _ : state) {
-    cv::cvtColor(s.emptyBgr, grey, cv::COLOR_BGR2GRAY);
-    if (step(*engine, s.emptyBgr, grey) == TrackState::lost) ++lost;
+    if (step(*engine, s.emptyBgr, engine->grayOf(s.emptyBgr)) == TrackState::lost) ++lost;
   }
   state.counters["lost"] =
       benchmark::Counter(static_cast<double>(lost), benchmark::Counter::kAvgIterations);

@@ -1,10 +1,10 @@
 // MultiTracker: the front end for several selected targets, over the multi-target cycle.
+#include "engine/counters.hpp"
 #include "python/bindings.hpp"
 #include "python/box_intake.hpp"
 #include "python/frame_intake.hpp"
 #include "python/track_result.hpp"
 #include "python/tracker_config.hpp"
-#include "engine/counters.hpp"
 
 #include "orvane/engine_config.hpp"
 #include "orvane/multi_tracker.hpp"
@@ -62,7 +62,8 @@ std::vector<TrackResult> update(MultiTracker& t, const FrameArray& frame, double
   std::vector<TargetResult> records;
   {
     py::gil_scoped_release release;
-    const cv::Mat gray = toGray(image);
+    // Converted straight into the frame buffer that all the targets' engines share.
+    const cv::Mat& gray = grayOf(t.core, image);
     records = updateAll(t.core, image, gray, dt);
   }
 

@@ -1,10 +1,10 @@
 // Tracker: the single-target front end over one engine.
+#include "engine/counters.hpp"
 #include "python/bindings.hpp"
 #include "python/box_intake.hpp"
 #include "python/frame_intake.hpp"
 #include "python/track_result.hpp"
 #include "python/tracker_config.hpp"
-#include "engine/counters.hpp"
 
 #include "orvane/engine_config.hpp"
 #include "orvane/template_tracker.hpp"
@@ -63,7 +63,8 @@ TrackResult update(Tracker& t, const FrameArray& frame, double dt) {
   TrackEstimate estimate;
   {
     py::gil_scoped_release release;
-    const cv::Mat gray = toGray(image);
+    // Converted straight into the engine's buffer, which commit keeps without a copy.
+    const cv::Mat& gray = t.engine.grayOf(image);
     const TemplateTrackerProposal proposal =
         t.engine.propose(image, gray, kNoOwnedRegions, std::nullopt, dt, false);
     estimate = t.engine.commit(proposal, image, gray, true, true, std::nullopt, false);
