@@ -11,6 +11,8 @@
 //   exactly as passed.
 #pragma once
 
+#include "orvane/export.hpp"
+
 #include <cstdint>
 #include <string>
 
@@ -71,6 +73,6 @@ struct EngineConfig {
 };
 
 // Builds the record for a profile name; throws std::invalid_argument "unknown profile: <name>".
-EngineConfig makeEngineConfig(const std::string& name);
+ORVANE_EXPORT EngineConfig makeEngineConfig(const std::string& name);
 
 }  // namespace orvane

@@ -29,6 +29,7 @@
 #include "orvane/correlator.hpp"
 #include "orvane/engine_config.hpp"
 #include "orvane/engine_scratch.hpp"
+#include "orvane/export.hpp"
 
 #include <opencv2/core.hpp>
 
@@ -146,7 +147,7 @@ class TemplateTrackerProposal {
   std::shared_ptr<Impl> impl_;
 };
 
-class TemplateTracker {
+class ORVANE_EXPORT TemplateTracker {
  public:
   explicit TemplateTracker(const EngineConfig& config);
 
@@ -236,6 +237,6 @@ class TemplateTracker {
 };
 
 // "tentative", "confirmed", "lost", or "unknown" for any other value.
-const char* trackStateName(TrackState state);
+ORVANE_EXPORT const char* trackStateName(TrackState state);
 
 }  // namespace orvane
