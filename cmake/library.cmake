@@ -37,5 +37,6 @@ install(FILES ${CMAKE_CURRENT_BINARY_DIR}/orvaneConfig.cmake
 # found from the file's own place, so that an install with --prefix elsewhere stays right.
 set(ORVANE_PC_DIR ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 file(RELATIVE_PATH ORVANE_PC_TO_PREFIX /root/${ORVANE_PC_DIR} /root)
+string(REGEX REPLACE "/$" "" ORVANE_PC_TO_PREFIX ${ORVANE_PC_TO_PREFIX})
 configure_file(cmake/orvane.pc.in ${CMAKE_CURRENT_BINARY_DIR}/orvane.pc @ONLY)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/orvane.pc DESTINATION ${ORVANE_PC_DIR})
