@@ -1,6 +1,7 @@
 // MultiTracker: the C++ MultiTracker with NumPy frames. The frame and boxes are converted here;
 // everything else runs in the C++ class with the interpreter lock released.
 #include "python/bindings.hpp"
+#include "python/box_intake.hpp"
 #include "python/frame_intake.hpp"
 #include "python/track_result.hpp"
 #include "python/tracker_config.hpp"
@@ -22,9 +23,8 @@ namespace py = pybind11;
 namespace orvane::python {
 namespace {
 
-using BoxList = std::vector<std::array<std::int32_t, 4>>;
-
-void lock(MultiTracker& t, const FrameArray& frame, const BoxList& bboxes) {
+void lock(MultiTracker& t, const FrameArray& frame, const py::object& bboxesArg) {
+  const std::vector<Box> bboxes = boxListArgument("bboxes", bboxesArg);
   const cv::Mat image = frameToMat(frame);
   std::vector<cv::Rect> boxes;
   boxes.reserve(bboxes.size());
@@ -63,10 +63,9 @@ void bindMultiTracker(py::module_& m) {
       .def(py::init([](const TrackerConfig& config) { return MultiTracker(config.profile); }),
            py::arg("config"))
       // Boxes convert strictly, as in Tracker.lock: sequences of integers only.
-      .def("lock", &lock, py::arg("frame"), py::arg("bboxes").noconvert(),
+      .def("lock", &lock, py::arg("frame"), py::arg("bboxes"),
            "Seed multiple selected targets. bboxes=[(x, y, w, h), ...].")
-      .def("initialize", &lock, py::arg("frame"), py::arg("bboxes").noconvert(),
-           "Alias for lock().")
+      .def("initialize", &lock, py::arg("frame"), py::arg("bboxes"), "Alias for lock().")
       .def("update", &update, py::arg("frame"), py::arg("dt") = -1.0,
            "Process the next frame. Returns a list of TrackResult objects.")
       .def("size", &MultiTracker::size, "Number of selected target slots.");

@@ -100,6 +100,14 @@ void bindTrackResult(py::module_& m) {
       c, "center", [](const Record& r) { return py::make_tuple(r.center.x, r.center.y); },
       "Returns (cx, cy) target center");
   c.def("annotate", &annotate, "Returns a copy of the frame with HUD overlay drawn");
+  c.def("__repr__", [](const TrackResult& result) {
+    const Record& r = result.record;
+    return py::str(
+               "TrackResult(id={}, frame={}, state={!r}, reason={!r}, "
+               "bbox=({:.1f}, {:.1f}, {:.1f}, {:.1f}), center=({:.1f}, {:.1f}))")
+        .format(r.id, r.frame, trackStateName(r.state), r.reason, r.box.x, r.box.y, r.box.width,
+                r.box.height, r.center.x, r.center.y);
+  });
 }
 
 }  // namespace orvane::python
