@@ -33,21 +33,39 @@ namespace orvane {
 
 // Fixed thresholds of the coordinator; no profile changes them.
 struct MultiTargetParams {
+  // Boxes interact at this intersection-over-union or more (0 to 1; 0 or less: off).
   double interactionIou = 0.4;
+  // Boxes interact when their centres are this close, px (0 or less: off); twice it
+  // (at least 6 px) is the radius of a target's own prediction in the claim analysis.
   double interactionDistance = 18.0;
+  // Boxes interact when their centres are within this x max(4 px, largest side) (0 or less: off).
   double interactionDistanceScale = 1.25;
+  // Frames the interaction flag stays on after the last contact.
   std::int32_t interactionHoldFrames = 3;
+  // Targets join one cluster at this intersection-over-union or more (0 or less: off).
   double clusterIou = 0.65;
+  // Targets join when their centres are within max(3 px, this x max(4 px, smallest side)).
   double clusterDistanceScale = 0.35;
+  // A cluster is ambiguous when its best owner score leads the second by less (score units).
   double ownerScoreMargin = 0.12;
+  // Weight (0 to 1) of the anchor appearance in the owner score.
   double anchorWeight = 0.65;
+  // A cluster is ambiguous when its best member's anchor appearance is below this (0 to 1);
+  // a reacquisition below it is weak.
   double minOwnerAnchor = 0.45;
+  // A cluster is ambiguous when its best anchor appearance leads the others' by less (0 to 1).
   double ownerAnchorMargin = 0.1;
+  // Clip the geometry of confirmed, non-interacting targets to their ownership cells.
   bool useOwnershipCells = true;
+  // Gap kept from the midline to each neighbour, px; the claim tie margin is max(3, 2 x this).
   double cellMargin = 1.0;
+  // A cell keeps at least this fraction (0 to 1) of the measured width and of the height.
   double minCellFraction = 0.45;
+  // A geometry measurement's aspect ratio stays within this factor of the lock box's.
   double aspectTolerance = 1.35;
+  // Targets join one cluster when their centres are this close, px (0 or less: off).
   double clusterDistance = 18.0;
+  // A lost target with at most this many misses (frames) is still reported from its prediction.
   std::int32_t maxPredictionMisses = 30;
 };
 
@@ -66,9 +84,12 @@ struct TargetSlot {
   std::int32_t interactionHold = 0;
 };
 
-// One target's outcome of one frame.
+// One target's outcome of one frame. The fields after `estimate` mean what the fields of the same
+// names in TrackResult (track_result.hpp) mean; TrackResult narrows the doubles to float.
 struct TargetResult {
+  // The slot's id, 1, 2, ... in lock box order.
   std::int32_t slotId = 0;
+  // The reported estimate; its targetId is the slot's id.
   TrackEstimate estimate;
   double targetScore = 0.0;
   double targetCandidateScore = 0.0;

@@ -5,6 +5,7 @@ from __future__ import annotations
 
 import argparse
 import os
+import re
 import subprocess
 import sys
 import tempfile
@@ -80,7 +81,7 @@ def run(*command: str, env: dict[str, str] | None = None) -> str:
 
 def main() -> None:
     parser = argparse.ArgumentParser()
-    for name in ("build-dir", "example-dir", "cmake", "generator", "make-program", "cxx"):
+    for name in ("build-dir", "example-dir", "readme", "cmake", "generator", "make-program", "cxx"):
         parser.add_argument("--" + name, required=True)
     a = parser.parse_args()
 
@@ -106,6 +107,16 @@ def main() -> None:
         by_pkg_config = root / "track_video_pc"
         run(a.cxx, "-O2", str(Path(a.example_dir) / "track_video.cpp"), "-o", str(by_pkg_config),
             *flags, f"-Wl,-rpath,{prefix}/lib")
+
+        # The README's example, built the pkg-config way, prints what the README says.
+        section = Path(a.readme).read_text(encoding="utf-8").split("## Use from C++", 1)[1]
+        code, output = re.findall(r"```(?:cpp)?\n(.*?)```", section, re.S)[1:3]
+        (root / "readme.cpp").write_text(code)
+        run(a.cxx, "-O2", str(root / "readme.cpp"), "-o", str(root / "readme"), *flags,
+            f"-Wl,-rpath,{prefix}/lib")
+        printed = run(str(root / "readme"))
+        if printed != output:
+            sys.exit(f"the README's C++ example prints\n{printed}instead of\n{output}")
 
         frames = clip()
         (root / "clip").mkdir()
