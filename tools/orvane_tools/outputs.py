@@ -207,8 +207,11 @@ def _text_extent(chars: str, scale: float, length: int) -> tuple[int, int, int]:
 _text_extents: dict[str, tuple[tuple[int, int, int], tuple[int, int, int]]] = {}
 
 
-def hud_regions(result, height: int, width: int) -> list[tuple[slice, slice]]:
-    """Rectangles (rows, columns), inside a frame of the given size, that hold every pixel
+Rect = tuple[int, int, int, int]  # rows r0:r1, columns c0:c1
+
+
+def hud_regions(result, height: int, width: int) -> list[Rect]:
+    """Rectangles (r0, r1, c0, c1), inside a frame of the given size, that hold every pixel
     result.annotate() may change. A lost result draws nothing."""
     if result.lost:
         return []
@@ -225,37 +228,73 @@ def hud_regions(result, height: int, width: int) -> list[tuple[slice, slice]]:
     top = min(y0, label_baseline - label_h) - m
     bottom = max(y1, y1 + 13 + numbers_depth) + m
     right = max(x1, x0 + 2 + max(label_w, numbers_w)) + m
-    rects = [
+    rects = (
         (top, bottom, x0 - m, right),  # box, ticks, dot and both texts
         (cy - m, cy + m, 0, width),  # horizontal crosshair
         (0, height, cx - m, cx + m),  # vertical crosshair
-    ]
+    )
     regions = []
     for r0, r1, c0, c1 in rects:
         r0, r1 = max(r0, 0), min(r1 + 1, height)
         c0, c1 = max(c0, 0), min(c1 + 1, width)
         if r0 < r1 and c0 < c1:
-            regions.append((slice(r0, r1), slice(c0, c1)))
+            regions.append((r0, r1, c0, c1))
     return regions
+
+
+def _overlap(a: Rect, b: Rect) -> Optional[Rect]:
+    r0, r1, c0, c1 = max(a[0], b[0]), min(a[1], b[1]), max(a[2], b[2]), min(a[3], b[3])
+    return (r0, r1, c0, c1) if r0 < r1 and c0 < c1 else None
+
+
+def _changed(src: np.ndarray, ref: np.ndarray) -> np.ndarray:
+    """Where two images differ in any channel, as a mask that broadcasts over the channels.
+    (Or-ing the channel planes is several times faster than any() over a last axis of 3.)"""
+    differ = src != ref
+    if differ.ndim == 2:
+        return differ
+    mask = differ[:, :, 0].copy()
+    for c in range(1, differ.shape[2]):
+        mask |= differ[:, :, c]
+    return mask[:, :, None]
 
 
 def compose_hud(frame: np.ndarray, results: Sequence) -> np.ndarray:
     """Every target's HUD on one copy of the frame: each result draws on its own copy, and the
-    pixels it changed are carried over. Only the regions the HUD can reach are compared."""
+    pixels it changed are carried over, later results over earlier ones.
+
+    Only the regions a HUD can reach are looked at. Where one target's regions meet no other's,
+    its drawing is copied as it stands (what it left alone equals the frame there); only where
+    the regions of several targets overlap are the changed pixels picked out."""
     canvas = np.array(frame, copy=True)
     height, width = frame.shape[:2]
+    drawings = []
     for result in results:
         regions = hud_regions(result, height, width)
-        if not regions:
-            continue
-        drawn = result.annotate()
-        for rows, cols in regions:
-            src, ref = drawn[rows, cols], frame[rows, cols]
-            changed = src != ref
-            if changed.ndim == 3:
-                changed = changed.any(axis=2)
-            canvas[rows, cols][changed] = src[changed]
+        if regions:
+            drawn = result.annotate()
+            drawings.append((drawn, regions))
+            for r0, r1, c0, c1 in regions:
+                canvas[r0:r1, c0:c1] = drawn[r0:r1, c0:c1]
+    for i, (_, earlier) in enumerate(drawings):
+        for _, later in drawings[i + 1 :]:
+            for a in earlier:
+                for b in later:
+                    shared = _overlap(a, b)
+                    if shared is not None:
+                        _recompose(canvas, frame, drawings, shared)
     return canvas
+
+
+def _recompose(canvas: np.ndarray, frame: np.ndarray, drawings, rect: Rect) -> None:
+    """One rectangle again from the frame and, in order, the pixels each drawing changed."""
+    r0, r1, c0, c1 = rect
+    area, ref = canvas[r0:r1, c0:c1], frame[r0:r1, c0:c1]
+    area[...] = ref
+    for drawn, regions in drawings:
+        if any(_overlap(rect, r) is not None for r in regions):
+            src = drawn[r0:r1, c0:c1]
+            np.copyto(area, src, where=_changed(src, ref))
 
 
 @dataclass

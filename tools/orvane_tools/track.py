@@ -75,7 +75,7 @@ def rows_help() -> str:
         "one row per target for every frame after the lock frame (the lock frame has none): "
         "input_frame is the frame's index in the input, frame counts the tracker's updates from "
         "0; then every TrackResult field. Fields, in order: " + ", ".join(ROW_FIELDS) + ". "
-        "The README's 'Output fields' says what each one means."
+        "The README's 'Output rows' says what each one means."
     )
     return "rows (--csv, --json):\n" + _wrapped("  ", text, indent=2) + "\n"
 
