@@ -2,7 +2,8 @@
 the frame encoded, against the encoder alone on the same frames.
 
 The demo's scene (two birds and a drone, 1280 x 720, three targets) is tracked once; then, on the
-same frames and results, three loops are timed, each several times (the median counts):
+same frames and results, three loops are timed, each several times; the fastest run counts, as
+the least disturbed by other work on a shared machine:
 
 - encoder: `VideoWriter.write` of the plain frame (mp4v, as --out writes .mp4);
 - hud: `compose_hud` alone;
@@ -21,7 +22,6 @@ from __future__ import annotations
 
 import argparse
 import os
-import statistics
 import subprocess
 import sys
 import tempfile
@@ -33,6 +33,7 @@ import numpy as np
 import orvane
 from orvane_tools import scenes
 from orvane_tools.outputs import VideoWriter, compose_hud
+from orvane_tools.track import keep_freed_memory
 
 
 def whole_frame_compose(frame, results):
@@ -63,7 +64,7 @@ def per_frame_ms(step, frames, results, repeats):
         for frame, result in zip(frames, results):
             step(frame, result)
         times.append((time.perf_counter() - started) / len(frames) * 1e3)
-    return statistics.median(times)
+    return min(times)
 
 
 def timed_writer(folder, fps):
@@ -80,7 +81,7 @@ def command_seconds(args, repeats):
         subprocess.run([sys.executable, "-m", "orvane_tools.track", *args, "--quiet", "--force"],
                        check=True, capture_output=True)
         times.append(time.perf_counter() - started)
-    return statistics.median(times)
+    return min(times)
 
 
 def main() -> int:
@@ -88,13 +89,14 @@ def main() -> int:
     parser.add_argument("--frames", type=int, default=150)
     parser.add_argument("--repeats", type=int, default=5)
     args = parser.parse_args()
+    keep_freed_memory()  # as orvane-track does when it draws
 
     scene = scenes.generate(scenes.DEMO_SCENE, frames=args.frames + 1)
     frames, results = track(scene)
     targets = len(results[0])
     height, width = frames[0].shape[:2]
     print(f"{len(frames)} frames of {width} x {height}, {targets} targets, "
-          f"median of {args.repeats} runs, ms per frame")
+          f"fastest of {args.repeats} runs, ms per frame")
 
     with tempfile.TemporaryDirectory() as folder:
         rows = {}
@@ -111,8 +113,8 @@ def main() -> int:
             writer = timed_writer(folder, scene.fps)
             out.append(per_frame_ms(lambda f, r: writer.write(compose_hud(f, r)), frames, results, 1))
             writer.close()
-        rows["encoder (write of the plain frame)"] = statistics.median(encoder)
-        rows["out (compose_hud + write)"] = statistics.median(out)
+        rows["encoder (write of the plain frame)"] = min(encoder)
+        rows["out (compose_hud + write)"] = min(out)
         for name, ms in rows.items():
             print(f"  {name:<38} {ms:7.2f}")
         added = rows["out (compose_hud + write)"] - rows["encoder (write of the plain frame)"]

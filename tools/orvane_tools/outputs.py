@@ -263,38 +263,32 @@ def compose_hud(frame: np.ndarray, results: Sequence) -> np.ndarray:
     """Every target's HUD on one copy of the frame: each result draws on its own copy, and the
     pixels it changed are carried over, later results over earlier ones.
 
-    Only the regions a HUD can reach are looked at. Where one target's regions meet no other's,
-    its drawing is copied as it stands (what it left alone equals the frame there); only where
-    the regions of several targets overlap are the changed pixels picked out."""
+    Only the regions a HUD can reach are looked at. A region is copied from the drawing as it
+    stands, which is exact wherever no earlier target's region lies (what the drawing left alone
+    equals the frame, and so the canvas, there); where one does, the canvas is put back and only
+    the pixels this drawing changed are taken. One drawing is alive at a time: holding several
+    frame-sized arrays makes the allocator hand memory back and fault it in again every frame."""
     canvas = np.array(frame, copy=True)
     height, width = frame.shape[:2]
-    drawings = []
+    earlier: list[Rect] = []
     for result in results:
         regions = hud_regions(result, height, width)
-        if regions:
-            drawn = result.annotate()
-            drawings.append((drawn, regions))
-            for r0, r1, c0, c1 in regions:
-                canvas[r0:r1, c0:c1] = drawn[r0:r1, c0:c1]
-    for i, (_, earlier) in enumerate(drawings):
-        for _, later in drawings[i + 1 :]:
-            for a in earlier:
-                for b in later:
-                    shared = _overlap(a, b)
-                    if shared is not None:
-                        _recompose(canvas, frame, drawings, shared)
+        if not regions:
+            continue
+        drawn = result.annotate()
+        for region in regions:
+            shared = [o for e in earlier if (o := _overlap(region, e)) is not None]
+            kept = [canvas[r0:r1, c0:c1].copy() for r0, r1, c0, c1 in shared]
+            r0, r1, c0, c1 = region
+            canvas[r0:r1, c0:c1] = drawn[r0:r1, c0:c1]
+            for (r0, r1, c0, c1), patch in zip(shared, kept):
+                canvas[r0:r1, c0:c1] = patch
+            for r0, r1, c0, c1 in shared:
+                src = drawn[r0:r1, c0:c1]
+                np.copyto(canvas[r0:r1, c0:c1], src, where=_changed(src, frame[r0:r1, c0:c1]))
+        earlier.extend(regions)
+        del drawn
     return canvas
-
-
-def _recompose(canvas: np.ndarray, frame: np.ndarray, drawings, rect: Rect) -> None:
-    """One rectangle again from the frame and, in order, the pixels each drawing changed."""
-    r0, r1, c0, c1 = rect
-    area, ref = canvas[r0:r1, c0:c1], frame[r0:r1, c0:c1]
-    area[...] = ref
-    for drawn, regions in drawings:
-        if any(_overlap(rect, r) is not None for r in regions):
-            src = drawn[r0:r1, c0:c1]
-            np.copyto(area, src, where=_changed(src, ref))
 
 
 @dataclass
