@@ -33,6 +33,7 @@ examples:
   orvane-track clip.mp4 --start-frame 120 --bbox 300,90,16,16 --profile birds --show
   orvane-track clip.mp4 --bbox -6,40,18,20 --max-frames 100 --csv first100.csv
   orvane-track --camera 0 --select --show
+  orvane-track clip.mp4 --ui --csv tracks.csv   (draw the boxes and watch in a browser)
 """
 
 TARGETS_AND_TIME = (
@@ -168,6 +169,18 @@ def build_parser() -> argparse.ArgumentParser:
         "--verbose", action="store_true",
         help="let OpenCV and FFmpeg print their own messages (quiet otherwise)",
     )
+    parser.add_argument(
+        "--ui", action="store_true",
+        help="draw the boxes and watch the track on a web page (printed on start)",
+    )
+    parser.add_argument(
+        "--ui-host", metavar="HOST",
+        help="address the page listens on (default 127.0.0.1; any other is reachable from the "
+        "network)",
+    )
+    parser.add_argument(
+        "--ui-port", type=int, metavar="PORT", help="port of the page (default 8765; 0: any free)"
+    )
     parser.add_argument("--version", action="version", version=f"orvane-track {_version()}")
     return parser
 
@@ -239,17 +252,19 @@ def keep_freed_memory() -> None:
     mallopt(m_trim_threshold, 512 << 20)
 
 
-def _check_display(what: str) -> None:
+def _window_missing() -> Optional[str]:
+    """Why OpenCV cannot open a window here, or None when it can."""
     import cv2  # noqa: PLC0415
 
     if sys.platform.startswith("linux") and not (
         os.environ.get("DISPLAY") or os.environ.get("WAYLAND_DISPLAY")
     ):
-        raise CliError(f"{what} needs a display, and none is available")
+        return "no display is available"
     try:
         cv2.namedWindow("orvane-track")
     except cv2.error:
-        raise CliError(f"{what} needs a display, and this OpenCV build has no window support") from None
+        return "this OpenCV build has no window support"
+    return None
 
 
 def _select_boxes(frame) -> list[tuple[int, int, int, int]]:
@@ -282,8 +297,12 @@ def run(args: argparse.Namespace) -> int:
 
     if (args.input is None) == (args.camera is None):
         raise CliError("give either an input file, folder or glob, or --camera INDEX")
-    if not args.bbox and not args.select:
-        raise CliError("give at least one --bbox x,y,w,h, or --select")
+    if not args.bbox and not args.select and not args.ui:
+        raise CliError("give at least one --bbox x,y,w,h, or --select, or --ui")
+    if (args.ui_host is not None or args.ui_port is not None) and not (
+        args.ui or args.select or args.show
+    ):
+        raise CliError("--ui-host and --ui-port go with --ui")
     if args.start_frame < 0:
         raise CliError("--start-frame must not be negative")
     if args.fps is not None and not (args.fps > 0 and args.fps < float("inf")):
@@ -293,10 +312,11 @@ def run(args: argparse.Namespace) -> int:
     except ValueError as exc:
         raise CliError(str(exc)) from None
     check_output_paths(_outputs(args), input_files(args.input), args.force)
-    if args.select:
-        _check_display("--select")
-    if args.show:
-        _check_display("--show")
+    if args.ui or args.select or args.show:
+        from orvane_tools.ui.runner import page_wanted, run_page  # noqa: PLC0415
+
+        if page_wanted(args, None if args.ui else _window_missing()):
+            return run_page(args, wait_for_track=args.ui or args.select, usage_error=CliError)
 
     if args.out or args.show:
         keep_freed_memory()
