@@ -28,6 +28,7 @@
 // Patches, the window and the response are N x N row-major.
 #pragma once
 
+#include "orvane/export.hpp"
 #include "orvane/real_fft.hpp"
 
 #include <opencv2/core.hpp>
@@ -46,7 +47,7 @@ struct CorrelationResult {
   bool valid = false;
 };
 
-class CorrelationLevel {
+class ORVANE_EXPORT CorrelationLevel {
  public:
   // Allocates and zeroes every buffer; throws for a size that is not a power of two >= 4.
   CorrelationLevel(std::int32_t size, std::int32_t targetSize);
@@ -66,7 +67,7 @@ class CorrelationLevel {
   std::vector<float> response;        // the last response, N x N
 };
 
-class Correlator {
+class ORVANE_EXPORT Correlator {
  public:
   explicit Correlator(double regularization = 1e-4);
 
