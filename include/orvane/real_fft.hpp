@@ -21,13 +21,15 @@
 //   row-major) may be given, and then it transforms (x - mean) * window.
 #pragma once
 
+#include "orvane/export.hpp"
+
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
 namespace orvane {
 
-class RealFft2d {
+class ORVANE_EXPORT RealFft2d {
  public:
   explicit RealFft2d(std::int32_t n);
 
