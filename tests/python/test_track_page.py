@@ -378,6 +378,11 @@ def test_the_server_answers_only_its_own_endpoints_and_checks_what_it_is_sent(se
     assert _request(port, "/")[0] == 200
     status, body = _request(port, "/api/frame?after=0")
     assert status == 200 and cv2.imdecode(np.frombuffer(body, np.uint8), 1).shape == frame.shape
+    status, body = _request(port, "/api/frame?after=0&width=80")  # as wide as the page shows it
+    assert cv2.imdecode(np.frombuffer(body, np.uint8), 1).shape == (60, 80, 3)
+    status, body = _request(port, "/api/frame?after=0&width=1")
+    assert cv2.imdecode(np.frombuffer(body, np.uint8), 1).shape[1] == 64
+    assert _request(port, "/api/frame?after=0&width=x")[0] == 400
     for path in ("/etc/passwd", "/../../etc/passwd", "/static/../server.py", "/page.js/x",
                  "/api/file?path=/etc/passwd", "/docs", "/openapi.json"):
         assert _request(port, path)[0] == 404, path
