@@ -269,26 +269,6 @@ def test_show_without_a_window_tracks_on_the_page_and_writes_what_the_command_li
     assert _read_csv(out) == _cli_rows(tmp_path, clip_path, truth, "cli.csv")
 
 
-@pytest.mark.parametrize("channels", [0, 3, 4])
-def test_the_page_draws_the_same_pixels_as_the_annotated_video(channels):
-    import orvane  # noqa: PLC0415
-
-    from orvane_tools.outputs import compose_hud  # noqa: PLC0415
-    from orvane_tools.ui.overlay import compose  # noqa: PLC0415
-
-    shape = (120, 160) if channels == 0 else (120, 160, channels)
-    sky = np.full(shape, 190, np.uint8)
-    sky[50:60, 40:50] = 40
-    sky[30:38, 100:108] = 60
-    tracker = orvane.MultiTracker("default")
-    tracker.lock(sky, [(38, 48, 14, 14), (98, 28, 12, 12)])
-    frame = np.roll(sky, 3, axis=1)
-    results = tracker.update(frame, dt=1 / 30)
-    expected = compose_hud(frame, results)
-    assert (expected != frame).any()
-    assert np.array_equal(compose(frame, results), expected)
-
-
 @pytest.mark.parametrize(
     "host, loopback",
     [("127.0.0.1", True), ("127.3.2.1", True), ("localhost", True), ("::1", True),

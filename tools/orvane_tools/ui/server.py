@@ -18,8 +18,8 @@ from dataclasses import dataclass
 from importlib import resources
 from typing import Optional
 
+from orvane_tools.outputs import compose_hud
 from orvane_tools.ui.address import Listener
-from orvane_tools.ui.overlay import compose
 from orvane_tools.ui.session import Session
 
 FRAME_WAIT = 1.0  # seconds a frame request waits for a newer frame before answering 204
@@ -65,7 +65,7 @@ class _Encoder:
                 return self._cached[2]
         image = shown.canvas
         if image is None:
-            image = compose(shown.frame, shown.results)
+            image = compose_hud(shown.frame, shown.results) if shown.results else shown.frame
         if image.ndim == 3 and image.shape[2] == 4:
             image = cv2.cvtColor(image, cv2.COLOR_BGRA2BGR)
         height, full = image.shape[:2]
