@@ -140,15 +140,20 @@ class Page:
 
     def position(self):
         # "frame N / M": the last frame tracked, as the state reports it
-        return self.find("#position-text").text
+        return self.driver.execute_script(
+            "return document.getElementById('position-text').textContent;")
 
+    # The page rebuilds its table and list as the state comes in: read them in one script call,
+    # never through element handles that a rebuild makes stale.
     def state_of(self, target_id):
-        cells = self.driver.find_elements(self.by.CSS_SELECTOR, f"#target-{target_id} td.state")
-        return cells[0].get_attribute("data-state") if cells else None
+        return self.driver.execute_script(
+            "const c = document.querySelector(arguments[0]); return c ? c.dataset.state : null;",
+            f"#target-{target_id} td.state")
 
     def boxes(self):
-        items = self.driver.find_elements(self.by.CSS_SELECTOR, "#boxes li")
-        return [tuple(int(v) for v in item.get_attribute("data-box").split(",")) for item in items]
+        boxes = self.driver.execute_script(
+            "return [...document.querySelectorAll('#boxes li')].map((li) => li.dataset.box);")
+        return [tuple(int(v) for v in box.split(",")) for box in boxes]
 
     def drag(self, start, end):
         """A mouse drag between two points in image pixels of the frame on display."""
