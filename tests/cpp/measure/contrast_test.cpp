@@ -355,5 +355,70 @@ TEST_F(Boundary, ClipsAWindowReachingOutOfTheFrame) {
   EXPECT_FALSE(boundary(grey, {10, 10, 0, 10}, {12, 12}, {8.0f, 8.0f}).has_value());
 }
 
+// Faint and thin targets: what a real sky shows of a distant bird or aircraft.
+class ContrastOnFaintTargets : public Contrast {
+ protected:
+  // A track centred on (100, 100) with a box of the given size, at rest.
+  void trackAt(cv::Size size) {
+    engine.box = cv::Rect(100 - size.width / 2, 100 - size.height / 2, size.width, size.height);
+    engine.center = cv::Point2f(100.0f, 100.0f);
+  }
+};
+
+TEST_F(ContrastOnFaintTargets, FindsABlobOnePixelThin) {
+  // A distant aircraft seen edge-on is a bright line one pixel high: its contour polygon has no
+  // area, and yet it is the target.
+  struct Case {
+    cv::Size line;
+  };
+  for (const Case c : {Case{{5, 1}}, Case{{1, 4}}, Case{{3, 1}}}) {
+    trackAt({19, 14});
+    cv::Mat grey = uniformSky(200, 200, 20);
+    fillBox(grey, cv::Rect(cv::Point(100, 100), c.line), 220);
+    const std::optional<Measurement> m = contrast(grey, engine.box, 60, 1, true, false);
+    ASSERT_TRUE(m.has_value()) << c.line;
+    EXPECT_NEAR(m->center.x, 100.0f + 0.5f * (c.line.width - 1), 1.0f) << c.line;
+    EXPECT_NEAR(m->center.y, 100.0f + 0.5f * (c.line.height - 1), 1.0f) << c.line;
+  }
+}
+
+TEST_F(ContrastOnFaintTargets, ATwoByTwoBlobMeetsTheSizeFloor) {
+  // For a 25 x 29 box the smallest blob is 2 pixels; a 2 x 2 dark speck has four, though the
+  // polygon through its pixel centres encloses only one square pixel.
+  trackAt({25, 29});
+  cv::Mat grey = uniformSky(200, 200, 150);
+  fillBox(grey, {100, 100, 2, 2}, 90);
+  const std::optional<Measurement> m = contrast(grey, engine.box, 60, -1, true, false);
+  ASSERT_TRUE(m.has_value());
+  EXPECT_NEAR(m->center.x, 100.5f, 1.0f);
+  EXPECT_NEAR(m->center.y, 100.5f, 1.0f);
+}
+
+TEST_F(ContrastOnFaintTargets, AStrongerEdgeElsewhereInTheWindowDoesNotHideTheTarget) {
+  // The horizon 40 px below a faint dark bird is three times as dark as the bird: a threshold at
+  // half the window's strongest contrast would leave only the horizon.
+  trackAt({12, 12});
+  cv::Mat grey = uniformSky(200, 200, 160);
+  fillBox(grey, {98, 98, 5, 5}, 120);
+  fillBox(grey, {60, 140, 80, 6}, 40);
+  const std::optional<Measurement> m = contrast(grey, engine.box, 60, -1, true, false);
+  ASSERT_TRUE(m.has_value());
+  EXPECT_NEAR(m->center.x, 100.0f, 1.5f);
+  EXPECT_NEAR(m->center.y, 100.0f, 1.5f);
+}
+
+TEST_F(ContrastOnFaintTargets, TheBoxStaysOnTheBlobItWasCutFor) {
+  // A faint dark speck with the dark tree line just inside the lower edge of its box: refining
+  // the speck's box must not hand the track to the trees, which outshine the speck there.
+  trackAt({25, 29});
+  engine.polarity = -1;
+  cv::Mat grey = uniformSky(200, 200, 160);
+  fillBox(grey, {99, 99, 3, 3}, 110);
+  fillBox(grey, {40, 113, 120, 40}, 60);
+  const std::optional<Measurement> m = contrast(grey, engine.box, 60, -1, true, false);
+  ASSERT_TRUE(m.has_value());
+  EXPECT_NEAR(m->center.y, 100.0f, 2.0f);
+}
+
 }  // namespace
 }  // namespace orvane
