@@ -8,4 +8,14 @@ PYBIND11_MODULE(orvane, m) {
   orvane::python::bindTrackResult(m);
   orvane::python::bindTracker(m);
   orvane::python::bindMultiTracker(m);
+  // The version has one source, the package metadata; a module loaded from a build folder without
+  // an installed distribution says so instead of guessing.
+  try {
+    m.attr("__version__") = pybind11::module_::import("importlib.metadata").attr("version")("orvane");
+  } catch (const pybind11::error_already_set& e) {
+    if (!e.matches(pybind11::module_::import("importlib.metadata").attr("PackageNotFoundError"))) {
+      throw;
+    }
+    m.attr("__version__") = "0+unknown";
+  }
 }

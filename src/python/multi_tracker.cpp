@@ -1,5 +1,6 @@
 // MultiTracker: the front end for several selected targets, over the multi-target cycle.
 #include "python/bindings.hpp"
+#include "python/box_intake.hpp"
 #include "python/frame_intake.hpp"
 #include "python/track_result.hpp"
 #include "python/tracker_config.hpp"
@@ -34,9 +35,8 @@ struct MultiTracker {
   std::int32_t frameCounter = 0;
 };
 
-using BoxList = std::vector<std::array<std::int32_t, 4>>;
-
-void lock(MultiTracker& t, const FrameArray& frame, const BoxList& bboxes) {
+void lock(MultiTracker& t, const FrameArray& frame, const py::object& bboxesArg) {
+  const std::vector<Box> bboxes = boxListArgument("bboxes", bboxesArg);
   const cv::Mat image = frameToMat(frame);
   std::vector<cv::Rect> boxes;
   boxes.reserve(bboxes.size());
@@ -107,10 +107,9 @@ void bindMultiTracker(py::module_& m) {
       .def(py::init<const std::string&>(), py::arg("profile") = "default")
       .def(py::init<const TrackerConfig&>(), py::arg("config"))
       // Boxes convert strictly, as in Tracker.lock: sequences of integers only.
-      .def("lock", &lock, py::arg("frame"), py::arg("bboxes").noconvert(),
+      .def("lock", &lock, py::arg("frame"), py::arg("bboxes"),
            "Seed multiple selected targets. bboxes=[(x, y, w, h), ...].")
-      .def("initialize", &lock, py::arg("frame"), py::arg("bboxes").noconvert(),
-           "Alias for lock().")
+      .def("initialize", &lock, py::arg("frame"), py::arg("bboxes"), "Alias for lock().")
       .def("update", &update, py::arg("frame"), py::arg("dt") = -1.0,
            "Process the next frame. Returns a list of TrackResult objects.")
       .def("size", &size, "Number of selected target slots.");

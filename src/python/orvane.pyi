@@ -5,6 +5,8 @@ from typing import overload
 import numpy
 import numpy.typing
 
+__version__: str
+
 class TrackerConfig:
     def __init__(self) -> None: ...
     @property

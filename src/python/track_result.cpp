@@ -95,7 +95,14 @@ void bindTrackResult(py::module_& m) {
       .def_property_readonly(
           "center", [](const TrackResult& r) { return py::make_tuple(r.cx, r.cy); },
           "Returns (cx, cy) target center")
-      .def("annotate", &annotate, "Returns a copy of the frame with HUD overlay drawn");
+      .def("annotate", &annotate, "Returns a copy of the frame with HUD overlay drawn")
+      .def("__repr__", [](const TrackResult& r) {
+        return py::str(
+                   "TrackResult(id={}, frame={}, state={!r}, reason={!r}, "
+                   "bbox=({:.1f}, {:.1f}, {:.1f}, {:.1f}), center=({:.1f}, {:.1f}))")
+            .format(r.id, r.frame, r.state, r.reason, r.bbox_x, r.bbox_y, r.bbox_w, r.bbox_h, r.cx,
+                    r.cy);
+      });
 }
 
 }  // namespace orvane::python

@@ -1,5 +1,6 @@
 // Tracker: the single-target front end over one engine.
 #include "python/bindings.hpp"
+#include "python/box_intake.hpp"
 #include "python/frame_intake.hpp"
 #include "python/track_result.hpp"
 #include "python/tracker_config.hpp"
@@ -37,7 +38,8 @@ struct Tracker {
   std::int32_t frameCounter = 0;
 };
 
-void lock(Tracker& t, const FrameArray& frame, const std::array<std::int32_t, 4>& bbox) {
+void lock(Tracker& t, const FrameArray& frame, const py::object& bboxArg) {
+  const Box bbox = boxArgument("bbox", bboxArg);
   const cv::Mat image = frameToMat(frame);
   const cv::Rect box(bbox[0], bbox[1], bbox[2], bbox[3]);
   {
@@ -95,11 +97,11 @@ void bindTracker(py::module_& m) {
   py::class_<Tracker>(m, "Tracker", kTrackerDoc)
       .def(py::init<const std::string&>(), py::arg("profile") = "default")
       .def(py::init<const TrackerConfig&>(), py::arg("config"))
-      // No implicit conversion: a box must be a sequence of integers. Converting would take a set
-      // in hash order and truncate float-like items such as numpy.float32 or Decimal.
-      .def("lock", &lock, py::arg("frame"), py::arg("bbox").noconvert(),
+      // No implicit conversion of the box (see box_intake.hpp): converting would take a set in
+      // hash order and truncate float-like items such as numpy.float32 or Decimal.
+      .def("lock", &lock, py::arg("frame"), py::arg("bbox"),
            "Seed the tracker. bbox=(x, y, w, h) in pixels.")
-      .def("initialize", &lock, py::arg("frame"), py::arg("bbox").noconvert(), "Alias for lock().")
+      .def("initialize", &lock, py::arg("frame"), py::arg("bbox"), "Alias for lock().")
       .def("update", &update, py::arg("frame"), py::arg("dt") = -1.0,
            "Process the next frame. Returns TrackResult. Pass dt in seconds for deterministic "
            "video processing; otherwise dt is measured automatically via wall clock.");

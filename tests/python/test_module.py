@@ -9,4 +9,10 @@ def test_only_the_classes_are_public_in_registration_order():
     public = [n for n in vars(orvane) if not n.startswith("_")]
     assert public == ["TrackerConfig", "TrackResult", "Tracker", "MultiTracker"]
     assert all(isinstance(getattr(orvane, n), type) for n in public)
-    assert not hasattr(orvane, "__version__")
+
+
+def test_version_is_the_package_metadata():
+    from importlib.metadata import version
+
+    assert orvane.__version__ == version("orvane")
+    assert orvane.__version__[0].isdigit()

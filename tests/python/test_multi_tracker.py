@@ -95,8 +95,16 @@ def test_empty_colour_frame_fails_in_the_conversion():
      [(np.float32(25.0), 35, 14, 14)], [{25, 35, 14, 15}], {boxes()[0]}, (b for b in boxes())],
 )
 def test_lock_rejects_malformed_boxes(bboxes):
-    with pytest.raises(TypeError):
+    with pytest.raises(TypeError) as info:
         orvane.MultiTracker().lock(scene(), bboxes)
+    message = str(info.value)
+    assert message.startswith("bboxes"), message
+    assert "\n" not in message and "array(" not in message and len(message) < 120, message
+
+
+def test_a_bad_box_is_named_by_its_position():
+    with pytest.raises(TypeError, match=r"^bboxes\[1\] must be four integers \(x, y, w, h\), got \(1\.5, 2, 3, 4\)$"):
+        orvane.MultiTracker().lock(scene(), [boxes()[0], (1.5, 2, 3, 4)])
 
 
 def test_update_before_lock():

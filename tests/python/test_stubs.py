@@ -1,9 +1,9 @@
 import ast
 import inspect
 import os
-import shutil
 import subprocess
 import sys
+import sysconfig
 import textwrap
 import types
 
@@ -73,7 +73,7 @@ def test_module_level_names_match():
             stub_names.add(node.name)
         elif isinstance(node, (ast.Assign, ast.AnnAssign)):
             stub_names.add(ast.unparse(node.targets[0] if isinstance(node, ast.Assign) else node.target))
-    runtime = {n for n in vars(orvane) if not n.startswith("_")}
+    runtime = {n for n in vars(orvane) if not n.startswith("_")} | {"__version__"}
     assert stub_names == runtime
     assert ast.get_docstring(stub_tree()) == orvane.__doc__
 
@@ -115,6 +115,7 @@ multi = orvane.MultiTracker(orvane.TrackerConfig())
 multi.lock(frame, [(10, 10, 20, 20), (60, 60, 20, 20)])
 results: list[orvane.TrackResult] = multi.update(frame)
 count: int = multi.size()
+version: str = orvane.__version__
 """
 
 MISUSE = """
@@ -128,25 +129,65 @@ tracker.update(np.zeros((4, 4), np.uint8)).lost = True
 """
 
 
-def run_mypy(tmp_path, source):
-    stubs = tmp_path / "stubs"
-    stubs.mkdir()
-    shutil.copy(STUB, stubs / "orvane.pyi")
-    (tmp_path / "example.py").write_text(textwrap.dedent(source))
-    env = dict(os.environ, MYPYPATH=str(stubs))
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+
+# What a user's shell would not have: a preloaded sanitizer runtime, a module path into a build
+# folder, a stub path.
+FOREIGN_ENV = ("LD_PRELOAD", "ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS", "PYTHONPATH", "MYPYPATH")
+
+
+def _clean_env():
+    return {k: v for k, v in os.environ.items() if k not in FOREIGN_ENV}
+
+
+def _run(args, **kwargs):
+    done = subprocess.run(args, capture_output=True, text=True, env=_clean_env(), **kwargs)
+    assert done.returncode == 0, done.stdout + done.stderr
+    return done
+
+
+@pytest.fixture(scope="module")
+def user_venv(tmp_path_factory):
+    """A fresh virtual environment with the wheel of this tree and mypy installed, as a user has it.
+    The wheel is built in the folder the development install builds in, so it is incremental."""
+    if not os.path.isfile(os.path.join(ROOT, "pyproject.toml")):
+        pytest.skip("needs the source tree to build the wheel")
+    if not orvane.__file__.startswith(sysconfig.get_paths()["platlib"]):
+        pytest.skip("the module under test comes from a build folder, not from an installed wheel")
+    base = tmp_path_factory.mktemp("user")
+    wheels = base / "wheels"
+    _run([sys.executable, "-m", "pip", "wheel", "-q", "--no-build-isolation", "--no-deps",
+          "-C", "build-dir=build/py", "-w", str(wheels), "."], cwd=ROOT)
+    (wheel,) = wheels.glob("orvane-*.whl")
+    venv = base / "venv"
+    _run([sys.executable, "-m", "venv", "--without-pip", str(venv)])
+    python = venv / "bin" / "python"
+    _run([sys.executable, "-m", "pip", "--python", str(python), "install", "-q", str(wheel),
+          "mypy>=1.10"])
+    return python
+
+
+def run_mypy(python, project, sources):
+    """mypy --strict over the given files in a project folder; no MYPYPATH, no stub copied in."""
+    for name, source in sources.items():
+        (project / name).write_text(textwrap.dedent(source))
     return subprocess.run(
-        [sys.executable, "-m", "mypy", "--strict", "--no-incremental", "example.py"],
-        cwd=tmp_path, env=env, capture_output=True, text=True,
+        [str(python), "-m", "mypy", "--strict", "--no-incremental", *sources],
+        cwd=project, env=_clean_env(), capture_output=True, text=True,
     )
 
 
-def test_typed_usage_passes_mypy(tmp_path):
-    done = run_mypy(tmp_path, USAGE)
-    assert done.returncode == 0, done.stdout + done.stderr
+def test_installed_wheel_type_checks_in_a_fresh_venv(user_venv, tmp_path):
+    # Both files in one run: the typed usage is clean, each misuse is one error on its line.
+    done = run_mypy(user_venv, tmp_path, {"usage.py": USAGE, "misuse.py": MISUSE})
+    errors = [l for l in done.stdout.splitlines() if ": error:" in l]
+    assert not [l for l in errors if not l.startswith("misuse.py:")], done.stdout + done.stderr
+    assert [l.split(":")[1] for l in errors] == ["6", "7", "8"], done.stdout + done.stderr
+    assert done.returncode == 1
 
 
-def test_mypy_catches_misuse(tmp_path):
-    done = run_mypy(tmp_path, MISUSE)
-    assert done.returncode == 1, done.stdout + done.stderr
-    lines = [l for l in done.stdout.splitlines() if ": error:" in l]
-    assert [l.split(":")[1] for l in lines] == ["6", "7", "8"], done.stdout
+def test_the_wheel_ships_a_stub_only_package(user_venv):
+    done = _run([str(user_venv), "-c", "import sysconfig; print(sysconfig.get_paths()['purelib'])"])
+    site = done.stdout.strip()
+    with open(os.path.join(site, "orvane-stubs", "__init__.pyi"), encoding="utf-8") as f:
+        assert f.read() == open(STUB, encoding="utf-8").read()

@@ -62,6 +62,17 @@ def test_public_surface_is_exactly_the_record():
     assert "image" not in public
 
 
+def test_repr_shows_who_where_and_why(results):
+    for r in (results[3], results[-1]):
+        x, y, w, h = r.bbox
+        cx, cy = r.center
+        assert repr(r) == (
+            f"TrackResult(id={r.id}, frame={r.frame}, state={r.state!r}, reason={r.reason!r}, "
+            f"bbox=({x:.1f}, {y:.1f}, {w:.1f}, {h:.1f}), center=({cx:.1f}, {cy:.1f}))"
+        )
+    assert "state='confirmed'" in repr(results[4]) and "state='lost'" in repr(results[-1])
+
+
 def test_property_docs():
     for name, doc in PROPERTY_DOCS.items():
         assert getattr(orvane.TrackResult, name).__doc__ == doc, name

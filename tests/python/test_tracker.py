@@ -303,8 +303,13 @@ BAD_BOXES = [
 @pytest.mark.parametrize("bbox", [c[1] for c in BAD_BOXES], ids=[c[0] for c in BAD_BOXES])
 def test_bad_bbox_is_a_type_error_and_changes_nothing(locked, frame, bbox):
     first = locked.update(frame, DT)
-    with pytest.raises(TypeError, match="incompatible function arguments"):
-        locked.lock(frame, bbox)
+    for call in (locked.lock, locked.initialize):
+        with pytest.raises(TypeError) as info:
+            call(frame, bbox)
+        # One short line that names the argument; the frame is not printed.
+        message = str(info.value)
+        assert message.startswith("bbox must be four integers (x, y, w, h), got "), message
+        assert "\n" not in message and "array(" not in message and len(message) < 120, message
     assert locked.update(frame, DT).frame == first.frame + 1
 
 
