@@ -10,16 +10,19 @@ import sys
 import time
 from importlib import metadata
 from pathlib import Path
-from typing import Callable
-
 import numpy as np
 
 from orvane_tools import scenes
 
-from . import harness, report, sequences
-from .runners import ORVANE_PROFILES, PEERS, orvane_available, orvane_multi_available
+from orvane_tools import executor
+
+from . import harness, jobs, report, sequences
+from .jobs import SequenceSpec
+from .runners import (ORVANE_PROFILES, PEERS, orvane_available, orvane_multi_available,
+                      orvane_profile_refused)
 
 REPO = Path(__file__).resolve().parents[2]
+REAL_SETS = ("real", "sky")
 
 
 def _parse(argv: list[str] | None) -> argparse.Namespace:
@@ -30,11 +33,25 @@ def _parse(argv: list[str] | None) -> argparse.Namespace:
     parser.add_argument("--results", type=Path, default=REPO / "bench" / "results",
                         help="output folder (default: bench/results)")
     parser.add_argument("--real-data", type=Path, default=None,
-                        help="folder of real sequences (default: ../shared/data/real beside "
-                        "the repository; skipped when missing)")
+                        help="folder of recorded sequences of frames (default: "
+                        "../shared/data/real beside the repository; skipped when missing)")
+    parser.add_argument("--sky-data", type=Path, default=None,
+                        help="folder of the sky clips with clips.json (default: "
+                        "../shared/data/sky beside the repository; skipped when missing)")
+    parser.add_argument("--sets", default=",".join(REAL_SETS),
+                        help="comma-separated real sets to run: real (with its multi-target "
+                        "sequences), sky (default: both)")
+    parser.add_argument("--real-only", action="store_true",
+                        help="the real sets alone, no generated scenes")
     parser.add_argument("--quick", action="store_true",
                         help="a few short synthetic scenes only (well under a minute)")
-    parser.add_argument("--no-real", action="store_true", help="skip the real sequences")
+    parser.add_argument("--no-real", action="store_true", help="skip the real sets")
+    parser.add_argument("--workers", type=int, default=None,
+                        help="worker processes (default: every core; 1 runs everything in "
+                        "this process)")
+    parser.add_argument("--cache", type=Path, default=None,
+                        help="folder keeping the OpenCV trackers' results per sequence, "
+                        "tracker and OpenCV version, reused by later runs")
     parser.add_argument("--scenes", default=None,
                         help="comma-separated synthetic scene names instead of the suite")
     parser.add_argument("--sequences", default=None,
@@ -55,34 +72,50 @@ def _version(dist: str) -> str:
         return "not installed"
 
 
+def _orvane_profile(name: str) -> str | None:
+    """The profile of an orvane runner name, None for a peer."""
+    if name == "orvane-multi":
+        return "default"
+    for prefix in ("orvane-multi-", "orvane-"):
+        if name.startswith(prefix):
+            return name[len(prefix):]
+    return None
+
+
 def _trackers(args: argparse.Namespace, notes: list[str]) -> list[str]:
+    """The runners of this run. An orvane profile the installed module refuses is left out
+    with a note, so that a list naming a profile still being built runs the rest."""
     orvane_reason = orvane_available()
-    names: list[str] = []
-    if orvane_reason is None:
-        names += [f"orvane-{p}" for p in ORVANE_PROFILES]
-        if orvane_multi_available():
-            names.append("orvane-multi")
-        else:
-            notes.append("orvane has no MultiTracker yet: the joint multi-target runner is left "
-                         "out.")
-    else:
-        notes.append(f"orvane runners left out: {orvane_reason}.")
-    names += list(PEERS)
     if args.trackers:
         wanted = [t.strip() for t in args.trackers.split(",") if t.strip()]
-        unknown = [t for t in wanted if t not in names]
-        if unknown:
-            raise SystemExit(f"unknown or unavailable trackers: {', '.join(unknown)}")
-        names = wanted
+    else:
+        wanted = [f"orvane-{p}" for p in ORVANE_PROFILES] + ["orvane-multi"] + list(PEERS)
+    names: list[str] = []
+    for name in wanted:
+        profile = _orvane_profile(name)
+        if profile is None:
+            if name not in PEERS:
+                raise SystemExit(f"unknown tracker: {name} (peers: {', '.join(PEERS)}; orvane: "
+                                 "orvane-PROFILE, orvane-multi, orvane-multi-PROFILE)")
+            names.append(name)
+        elif orvane_reason is not None:
+            notes.append(f"{name} left out: {orvane_reason}.")
+        elif name.startswith("orvane-multi") and not orvane_multi_available():
+            notes.append(f"{name} left out: orvane has no MultiTracker.")
+        elif (refusal := orvane_profile_refused(profile)) is not None:
+            notes.append(f"{name} left out: the installed module refuses it ({refusal}).")
+        else:
+            names.append(name)
     return names
 
 
-def _plan(args: argparse.Namespace, notes: list[str]
-          ) -> list[tuple[str, Callable[[], sequences.Sequence]]]:
-    """(label, loader) pairs; loaders build the sequence when its turn comes."""
-    plan: list[tuple[str, Callable[[], sequences.Sequence]]] = []
+def _plan(args: argparse.Namespace, notes: list[str]) -> list[SequenceSpec]:
+    """The sequences to run, in report order."""
+    plan: list[SequenceSpec] = []
     chosen: list[tuple[str, int | None, tuple[int, int] | None]]
-    if args.scenes:
+    if args.real_only:
+        chosen = []
+    elif args.scenes:
         chosen = [(s.strip(), args.frames, None) for s in args.scenes.split(",") if s.strip()]
     elif args.quick:
         chosen = [(name, args.frames or frames, size)
@@ -93,39 +126,55 @@ def _plan(args: argparse.Namespace, notes: list[str]
         chosen = [(name, args.frames, None) for name in scenes.STANDARD_SUITE]
     for name, frames, size in chosen:
         scenes.describe(name)  # fail early on a wrong name
-        plan.append((f"synthetic {name}",
-                     lambda n=name, f=frames, s=size: sequences.synthetic(n, f, s)))
+        plan.append(SequenceSpec("synthetic", name, frames=frames, size=size))
 
-    if args.no_real or (args.quick and args.real_data is None):
+    if args.no_real or (args.quick and args.real_data is None and args.sky_data is None
+                        and not args.real_only):
         return plan
-    root = args.real_data if args.real_data is not None else REPO.parent / "shared" / "data" / "real"
-    folders = sequences.real_folders(root)
-    if not folders:
-        notes.append(f"no real sequences under {root}: real-data section skipped.")
-        return plan
-    if args.sequences:
-        wanted = {s.strip() for s in args.sequences.split(",") if s.strip()}
-        folders = [f for f in folders if f.name in wanted]
-    for folder in folders:
-        plan.append((f"real {folder.name}", lambda p=folder: sequences.real(p)))
+    sets = [s.strip() for s in args.sets.split(",") if s.strip()]
+    unknown = [s for s in sets if s not in REAL_SETS]
+    if unknown:
+        raise SystemExit(f"unknown real sets: {', '.join(unknown)} (known: {', '.join(REAL_SETS)})")
+    wanted = {s.strip() for s in args.sequences.split(",") if s.strip()} if args.sequences \
+        else None
+    shared = REPO.parent / "shared" / "data"
+    if "real" in sets:
+        root = args.real_data if args.real_data is not None else shared / "real"
+        folders = sequences.real_folders(root)
+        if not folders:
+            notes.append(f"no real sequences under {root}: the real set is skipped.")
+        folders = [f for f in folders if wanted is None or f.name in wanted]
+        plan += [SequenceSpec("real", f.name, str(f)) for f in folders]
+        plan += [SequenceSpec("real-multi", f.name, str(f)) for f in folders
+                 if (f / "all_boxes.txt").is_file()]
+    if "sky" in sets:
+        root = args.sky_data if args.sky_data is not None else shared / "sky"
+        clips = sequences.sky_clips(root)
+        if not clips:
+            notes.append(f"no sky clips under {root}: the sky set is skipped.")
+        plan += [SequenceSpec("sky", c["clip"], str(Path(root) / c["clip"]),
+                              sensor=c.get("sensor", ""), category=c.get("class", ""))
+                 for c in clips if wanted is None or c["clip"] in wanted]
     return plan
 
 
-def _progress_bar(total: int, label: str):
-    """A frame counter on an interactive terminal, nothing in logs."""
+def _progress_bar(total: int):
+    """A job counter on an interactive terminal, nothing in logs."""
     if not sys.stderr.isatty():
         return None
     try:
         from tqdm import tqdm
     except ImportError:
         return None
-    return tqdm(total=total, desc=label, unit="frame", leave=False, file=sys.stderr)
+    return tqdm(total=total, desc="jobs", unit="job", leave=False, file=sys.stderr)
 
 
 def main(argv: list[str] | None = None) -> int:
     args = _parse(argv)
     notes: list[str] = []
     trackers = _trackers(args, notes)
+    for note in notes:
+        print(f"note: {note}", file=sys.stderr)
     plan = _plan(args, notes)
     results = report.Results(trackers=trackers, notes=notes)
     try:
@@ -155,14 +204,43 @@ def main(argv: list[str] | None = None) -> int:
         writer.writerow(["suite", "sequence", "target", "tracker", "frame", "present", "iou",
                          "center_error", "lost", "update_ms"])
     started = time.perf_counter()
+    cache = str(args.cache) if args.cache is not None else None
+    work = [job for spec in plan for job in jobs.split(spec, trackers, cache)]
+    workers = executor.default_workers() if args.workers is None else max(1, args.workers)
+    results.info["workers"] = (f"{min(workers, len(work))} processes, one job a sequence and "
+                               "tracker group, OpenCV single-threaded in each"
+                               if workers > 1 else "1 (this process)")
+    if cache:
+        results.info["peer cache"] = str(args.cache)
+    done: dict[str, list[jobs.JobResult]] = {}
+    bar = _progress_bar(len(work))
     try:
-        for position, (label, load) in enumerate(plan, start=1):
-            t0 = time.perf_counter()
-            seq = load()
-            bar = _progress_bar(seq.num_frames, label)
-            run = harness.run_sequence(seq, trackers, progress=bar.update if bar else None)
+        for count, outcome in enumerate(executor.run_all(jobs.run_job, work, workers), start=1):
+            job = work[outcome.index]
+            if outcome.error is not None:
+                message = f"{type(outcome.error).__name__}: {outcome.error}"
+                notes.append(f"{job.spec.key} ({', '.join(job.trackers)}) failed: {message}")
+                line = f"failed: {message}"
+            else:
+                result: jobs.JobResult = outcome.result
+                done.setdefault(job.spec.key, []).append(result)
+                kept = f", cached {','.join(result.cached)}" if result.cached else ""
+                line = f"{result.sequence.num_frames} frames, {result.seconds:.1f} s{kept}"
+            text = f"[{count}/{len(work)}] {job.spec.key} ({','.join(job.trackers)}): {line}"
             if bar:
-                bar.close()
+                bar.write(text, file=sys.stderr)
+                bar.update(1)
+            else:
+                print(text, file=sys.stderr, flush=True)
+    finally:
+        if bar:
+            bar.close()
+    try:
+        for spec in plan:  # plan order, whatever order the jobs finished in
+            if spec.key not in done:
+                continue
+            run = jobs.join(done[spec.key], trackers)
+            seq = run.sequence
             track_rows, seq_rows = harness.score(run)
             results.track_rows += track_rows
             results.sequence_rows += seq_rows
@@ -171,8 +249,6 @@ def main(argv: list[str] | None = None) -> int:
                     results.speed_pool.setdefault(name, []).append(tr.update_ns[1:])
             if writer is not None:
                 writer.writerows(harness.per_frame(run))
-            print(f"[{position}/{len(plan)}] {label}: {seq.num_frames} frames, "
-                  f"{time.perf_counter() - t0:.1f} s", file=sys.stderr, flush=True)
     finally:
         if frames_csv is not None:
             frames_csv.close()

@@ -70,9 +70,11 @@ def run_sequence(sequence: Sequence, names: Iterable[str],
     if progress:
         progress(1)
 
+    seen = 1
     for index, frame in enumerate(frames, start=1):
         if index >= n:
             break
+        seen += 1
         for name, runner in list(live.items()):
             run = runs[name]
             try:
@@ -90,6 +92,11 @@ def run_sequence(sequence: Sequence, names: Iterable[str],
             progress(1)
     for name, runner in made.items():
         runs[name].errors.extend(getattr(runner, "errors", []))
+    if seen < n:  # the source ended before its truth did: score the frames that exist
+        sequence = sequence.truncated(seen)
+        for run in runs.values():
+            run.boxes, run.lost, run.update_ns = run.boxes[:seen], run.lost[:seen], \
+                run.update_ns[:seen]
     return SequenceRun(sequence, runs)
 
 
@@ -112,6 +119,8 @@ class TrackRow:
     scores: metrics.TrackScores
     success: np.ndarray  # success curve over metrics.OVERLAP_THRESHOLDS
     precision: np.ndarray  # precision curve over metrics.ERROR_THRESHOLDS
+    sensor: str = ""
+    category: str = ""
 
 
 @dataclass(frozen=True)
@@ -153,7 +162,8 @@ def score(run: SequenceRun) -> tuple[list[TrackRow], list[SequenceRow]]:
             success = metrics.success_curve(metrics.iou(p[on], g[on]))
             precision = metrics.precision_curve(metrics.center_error(p[on], g[on]))
             track_rows.append(TrackRow(seq.suite, seq.name, row_label(seq, t), name, seq.width,
-                                       seq.height, seq.color, s, success, precision))
+                                       seq.height, seq.color, s, success, precision,
+                                       seq.sensor, seq.category))
         med, p95 = metrics.time_stats(tr.update_ns[1:])
         switches = duplicates = None
         if seq.num_targets > 1:

@@ -16,6 +16,8 @@ import numpy as np
 # Threshold grids of the curves (OTB's: overlap 0 to 1, centre error 0 to 50 pixels).
 OVERLAP_THRESHOLDS = np.linspace(0.0, 1.0, 101)
 ERROR_THRESHOLDS = np.arange(0, 51, dtype=float)
+# Centre error in units of the labelled box's size: 0 to 0.5 in steps of 0.01.
+NORMALISED_THRESHOLDS = np.linspace(0.0, 0.5, 51)
 
 
 def has_box(boxes: np.ndarray) -> np.ndarray:
@@ -53,6 +55,45 @@ def center_error(pred: np.ndarray, truth: np.ndarray) -> np.ndarray:
     """Distance between box centres in pixels; infinite where the tracker gave no box."""
     d = np.hypot(*np.moveaxis(centers(pred) - centers(truth), -1, 0))
     return np.where(has_box(pred) & has_box(truth), d, np.inf)
+
+
+def normalised_center_error(pred: np.ndarray, truth: np.ndarray) -> np.ndarray:
+    """Length of the centre offset with x divided by the labelled width and y by the labelled
+    height (the L2 norm of the normalised offset); infinite where the tracker gave no box."""
+    p, t = centers(pred), centers(truth)
+    valid = has_box(pred) & has_box(truth)
+    tb = np.where(valid[..., None], np.asarray(truth, float), 1.0)
+    with np.errstate(invalid="ignore"):
+        dx = (p[..., 0] - t[..., 0]) / tb[..., 2]
+        dy = (p[..., 1] - t[..., 1]) / tb[..., 3]
+    return np.where(valid, np.hypot(dx, dy), np.inf)
+
+
+def normalised_precision(errors: np.ndarray) -> float:
+    """Mean over NORMALISED_THRESHOLDS of the fraction of frames whose normalised centre error
+    is at most the threshold."""
+    e = np.asarray(errors, float)
+    if e.size == 0:
+        return float("nan")
+    return float((e[None, :] <= NORMALISED_THRESHOLDS[:, None]).mean())
+
+
+def center_state_accuracy(pred: np.ndarray, truth: np.ndarray, present: np.ndarray) -> float:
+    """Fraction of frames whose state is right by the centre.
+
+    A present frame counts when the tracker gives a box whose centre lies inside the labelled
+    box (edges included); an absent frame counts when the tracker says lost or gives no box.
+    """
+    present = np.asarray(present, bool)
+    if present.size == 0:
+        return float("nan")
+    boxed = has_box(pred)
+    c = centers(pred)
+    t = np.asarray(truth, float)
+    with np.errstate(invalid="ignore"):
+        inside = (boxed & has_box(t) & (c[..., 0] >= t[..., 0]) & (c[..., 0] <= t[..., 0] + t[..., 2])
+                  & (c[..., 1] >= t[..., 1]) & (c[..., 1] <= t[..., 1] + t[..., 3]))
+    return float(np.where(present, inside, ~boxed).mean())
 
 
 def success_curve(overlaps: np.ndarray) -> np.ndarray:
@@ -222,6 +263,8 @@ class TrackScores:
     frames_to_failure: int
     frames: int
     present_frames: int
+    normalised_precision: float
+    center_state_accuracy: float
 
 
 def score_track(pred: np.ndarray, truth: np.ndarray, present: np.ndarray) -> TrackScores:
@@ -240,6 +283,9 @@ def score_track(pred: np.ndarray, truth: np.ndarray, present: np.ndarray) -> Tra
         frames_to_failure=frames_until_failure(pred, truth, present),
         frames=int(present.size),
         present_frames=int(present.sum()),
+        normalised_precision=normalised_precision(
+            normalised_center_error(pred[present], truth[present])),
+        center_state_accuracy=center_state_accuracy(pred, truth, present),
     )
 
 

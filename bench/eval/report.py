@@ -33,7 +33,24 @@ _TRACK_TABLES: list[tuple[str, str, Callable[[metrics.TrackScores], float], str]
      "when the tracker says lost or gives no box)", lambda s: s.state_accuracy, "{:.3f}"),
     ("frames_to_failure", "Frames until first failure (first present frame with no overlap)",
      lambda s: float(s.frames_to_failure), "{:.0f}"),
+    ("normalised_precision", "Normalised precision (mean over thresholds 0, 0.01, ..., 0.5 of "
+     "the fraction of present frames whose centre error, x divided by the labelled box's width "
+     "and y by its height, has an L2 norm within the threshold)",
+     lambda s: s.normalised_precision, "{:.3f}"),
+    ("center_state_accuracy", "Centre state accuracy (a present frame counts when the tracker "
+     "gives a box whose centre lies inside the labelled box; an absent frame counts when the "
+     "tracker says lost or gives no box)", lambda s: s.center_state_accuracy, "{:.3f}"),
 ]
+
+# The summary of a set: these measures as columns, mean over the set's rows.
+_SUMMARY = [("success AUC", "auc"), ("P@20", "precision20"),
+            ("norm. precision", "normalised_precision"), ("state accuracy (IoU)", "state_accuracy"),
+            ("centre state accuracy", "center_state_accuracy")]
+_SUITE_TITLES = {"synthetic": "Synthetic scenes", "real": "Real sequences",
+                 "real-multi": "Real multi-target sequences (every labelled track)",
+                 "sky": "Sky clips"}
+# Sets with more rows than this keep their per-clip tables in clips.csv only.
+_MAX_TABLE_ROWS = 30
 
 _SEQUENCE_TABLES: list[tuple[str, str, Callable[[SequenceRow], float | None], str]] = [
     ("median_ms", "Median update time per frame (ms; all targets of the frame)",
@@ -127,7 +144,7 @@ class GoalLine:
 
 def goals(results: Results) -> list[GoalLine]:
     lines: list[GoalLine] = []
-    for suite in ("synthetic", "real"):
+    for suite in _SUITE_TITLES:
         rows = [r for r in results.track_rows if r.suite == suite]
         if not rows:
             continue
@@ -222,6 +239,64 @@ def write_csv(results: Results, path: Path) -> None:
                     out.writerow(base + [key, repr(float(v))])
 
 
+def summary_table(rows: list[TrackRow], seq_rows: list[SequenceRow], trackers: list[str]) -> str:
+    """One line per tracker: the summary measures and the update time, mean over rows."""
+    by_key = {key: (heading, next(v for k, _, v, _ in _TRACK_TABLES if k == key))
+              for heading, key in _SUMMARY}
+    head = ("| tracker | " + " | ".join(h for h, _ in _SUMMARY)
+            + " | median update (ms) | rows |")
+    lines = [head, "|---|" + "---:|" * (len(_SUMMARY) + 2)]
+    for t in trackers:
+        mine = [r for r in rows if r.tracker == t]
+        if not mine:
+            continue
+        cells = [_fmt(float(np.nanmean([by_key[key][1](r.scores) for r in mine])), "{:.3f}")
+                 for _, key in _SUMMARY]
+        times = [r.median_ms for r in seq_rows if r.tracker == t and not math.isnan(r.median_ms)]
+        cells.append(_fmt(float(np.mean(times)) if times else None, "{:.2f}"))
+        cells.append(str(len(mine)))
+        lines.append(f"| {t} | " + " | ".join(cells) + " |")
+    return "\n".join(lines)
+
+
+def group_grid(rows: list[TrackRow], value: Callable[[metrics.TrackScores], float]
+               ) -> dict[str, dict[str, float]]:
+    """Mean per sensor and class (rows "IR airplane", ...) and tracker."""
+    cells: dict[str, dict[str, list[float]]] = {}
+    for r in rows:
+        group = f"{r.sensor} {r.category}".strip() or "-"
+        cells.setdefault(group, {}).setdefault(r.tracker, []).append(float(value(r.scores)))
+    return {g: {t: float(np.nanmean(v)) for t, v in by.items()}
+            for g, by in sorted(cells.items())}
+
+
+_CLIP_FIELDS = ["clip", "set", "sensor", "class", "row", "tracker", "frames", "present_frames",
+                "auc", "precision20", "precision10", "precision5", "normalised_precision",
+                "state_accuracy", "center_state_accuracy", "frames_to_failure", "median_ms",
+                "p95_ms", "id_switches", "missed_duplicates", "errors"]
+
+
+def write_clips_csv(results: Results, path: Path) -> None:
+    """One row per clip (or clip/target), set and tracker with every measure: for comparing runs."""
+    timing = {(r.suite, r.sequence, r.tracker): r for r in results.sequence_rows}
+    with path.open("w", newline="") as handle:
+        out = csv.writer(handle)
+        out.writerow(_CLIP_FIELDS)
+        for r in results.track_rows:
+            s = r.scores
+            t = timing.get((r.suite, r.sequence, r.tracker))
+            out.writerow([
+                r.sequence, r.suite, r.sensor, r.category, r.label, r.tracker, s.frames,
+                s.present_frames, f"{s.auc:.6f}", f"{s.precision20:.6f}", f"{s.precision10:.6f}",
+                f"{s.precision5:.6f}", f"{s.normalised_precision:.6f}", f"{s.state_accuracy:.6f}",
+                f"{s.center_state_accuracy:.6f}", s.frames_to_failure,
+                f"{t.median_ms:.4f}" if t else "", f"{t.p95_ms:.4f}" if t else "",
+                "" if t is None or t.id_switches is None else t.id_switches,
+                "" if t is None or t.missed_duplicates is None else t.missed_duplicates,
+                len(t.errors) if t else 0,
+            ])
+
+
 def write_report(results: Results, folder: Path) -> Path:
     folder.mkdir(parents=True, exist_ok=True)
     trackers = results.trackers
@@ -251,20 +326,34 @@ def write_report(results: Results, folder: Path) -> Path:
               "single-target 1280x720 BGR sequences, synthetic and real.")
     md.append("")
 
-    for suite, title in (("synthetic", "Synthetic scenes"), ("real", "Real sequences")):
+    for suite, title in _SUITE_TITLES.items():
         rows = [r for r in results.track_rows if r.suite == suite]
         if not rows:
             continue
         present = [t for t in trackers if any(r.tracker == t for r in rows)]
+        srows = [r for r in results.sequence_rows if r.suite == suite]
         md += [f"## {title}", ""]
+        md += [f"Mean over the {len({r.label for r in rows})} rows (clips, or clip and target); "
+               "median update: the mean over clips of each clip's median update time.", "",
+               summary_table(rows, srows, present), ""]
+        if any(r.sensor or r.category for r in rows):
+            for heading, key in (("centre state accuracy", "center_state_accuracy"),
+                                 ("normalised precision", "normalised_precision"),
+                                 ("success AUC", "auc"), ("P@20", "precision20")):
+                value = next(v for k, _, v, _ in _TRACK_TABLES if k == key)
+                table = markdown_table(group_grid(rows, value), present, "{:.3f}", mean=False)
+                md += [f"### {heading.capitalize()} by sensor and class (mean over clips)", "",
+                       table.replace("| sequence |", "| group |", 1), ""]
         if _plot_curves(rows, present, folder / f"success_{suite}.png",
                         folder / f"precision_{suite}.png", title.lower(), trackers):
             md += [f"![success]({'success_' + suite}.png) "
                    f"![precision]({'precision_' + suite}.png)", ""]
+        if len({r.label for r in rows}) > _MAX_TABLE_ROWS:
+            md += ["Per-clip figures: `clips.csv`.", ""]
+            continue
         for _, heading, value, pattern in _TRACK_TABLES:
             md += [f"### {heading}", "", markdown_table(_track_grid(rows, value), present,
                                                           pattern), ""]
-        srows = [r for r in results.sequence_rows if r.suite == suite]
         for _, heading, per_sequence, pattern in _SEQUENCE_TABLES:
             md += [f"### {heading}", "",
                    markdown_table(_sequence_grid(srows, per_sequence), present, pattern), ""]
@@ -288,6 +377,7 @@ def write_report(results: Results, folder: Path) -> Path:
         md.append("")
 
     write_csv(results, folder / "metrics.csv")
+    write_clips_csv(results, folder / "clips.csv")
     path = folder / "report.md"
     path.write_text("\n".join(md))
     return path

@@ -16,7 +16,9 @@ import numpy as np
 
 Box = tuple[int, int, int, int]
 
-ORVANE_PROFILES = ("default", "correlation", "adaptive", "birds", "missile", "fast-sky")
+# The profile groups evaluated by default; one the installed module does not know is left out
+# of the run with a note (see `orvane_profile_refused`).
+ORVANE_PROFILES = ("default", "correlation", "adaptive", "birds", "missile", "fast-sky", "sky")
 PEERS = ("csrt", "kcf", "mosse", "medianflow", "mil")
 
 
@@ -59,6 +61,17 @@ def orvane_available() -> str | None:
         return f"import orvane failed: {error}"
     if not hasattr(orvane, "Tracker"):
         return "orvane has no Tracker"
+    return None
+
+
+def orvane_profile_refused(profile: str) -> str | None:
+    """None when the installed module makes a tracker with this profile; else its refusal."""
+    import orvane
+
+    try:
+        orvane.Tracker(profile)
+    except ValueError as error:
+        return str(error)
     return None
 
 
@@ -219,11 +232,11 @@ def runner_names(include_orvane: bool = True, include_multi: bool = True) -> lis
 
 
 def make_runner(name: str) -> Runner:
+    """`orvane-PROFILE` (any profile the module knows), `orvane-multi[-PROFILE]` or a peer."""
     if name == "orvane-multi":
         return OrvaneMultiRunner("default")
+    if name.startswith("orvane-multi-"):
+        return OrvaneMultiRunner(name[len("orvane-multi-"):])
     if name.startswith("orvane-"):
-        profile = name[len("orvane-"):]
-        if profile not in ORVANE_PROFILES:
-            raise ValueError(f"unknown orvane profile runner: {name}")
-        return OrvaneRunner(profile)
+        return OrvaneRunner(name[len("orvane-"):])
     return OpenCVRunner(name)

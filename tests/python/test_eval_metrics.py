@@ -103,6 +103,74 @@ class TestStateAccuracy:
         )
 
 
+class TestNormalisedPrecision:
+    # A 20 x 10 labelled box: x errors count in twentieths, y errors in tenths.
+    truth = track(*[(100, 50, 20, 10)] * 4)
+
+    @pytest.mark.parametrize(
+        "offset, expected",
+        [
+            ((0, 0), 0.0),
+            ((4, 0), 0.2),  # 4 / 20
+            ((0, 3), 0.3),  # 3 / 10
+            ((6, 4), 0.5),  # the L2 norm of (0.3, 0.4)
+        ],
+    )
+    def test_error_is_the_norm_of_the_offset_in_box_units(self, offset, expected):
+        pred = self.truth[:1] + (*offset, 0.0, 0.0)
+        assert metrics.normalised_center_error(pred, self.truth[:1])[0] == pytest.approx(expected)
+
+    def test_predicted_size_does_not_matter_only_its_centre(self):
+        pred = track((95, 45, 30, 20))  # a larger box on the same centre
+        assert metrics.normalised_center_error(pred, self.truth[:1])[0] == pytest.approx(0.0)
+
+    def test_precision_is_the_mean_share_over_51_thresholds(self):
+        errors = np.array([0.0, 0.2, 0.5, np.inf])
+        # 0 is within every threshold (51), 0.2 within 31 (0.20 .. 0.50), 0.5 within the last,
+        # no box within none.
+        assert metrics.normalised_precision(errors) == pytest.approx((51 + 31 + 1) / (4 * 51))
+
+    def test_lost_frames_score_zero_and_absent_frames_are_left_out(self):
+        pred = self.truth.copy()
+        pred[1] = NAN  # lost while present
+        truth = self.truth.copy()
+        truth[3] = NAN
+        present = np.array([True, True, True, False])
+        s = metrics.score_track(pred, truth, present)
+        assert s.normalised_precision == pytest.approx(2 / 3)
+
+
+class TestCenterStateAccuracy:
+    truth_box = (10, 20, 8, 6)
+
+    # (tracker's box or None for lost, target present, frame counts)
+    @pytest.mark.parametrize(
+        "pred, present, counts",
+        [
+            ((10, 20, 8, 6), True, True),
+            ((40, 20, 8, 6), True, False),  # box elsewhere
+            ((0, 10, 36, 26), True, True),  # a large box whose centre (18, 23) is inside
+            ((14, 20, 8, 6), True, True),  # centre (18, 23) on the right edge: inside
+            ((14.5, 20, 8, 6), True, False),  # half a pixel beyond it
+            (None, True, False),  # said lost while the target is there
+            (None, False, True),  # said lost while it is away
+            ((10, 20, 8, 6), False, False),  # a box on an absent target
+        ],
+    )
+    def test_frame_counts(self, pred, present, counts):
+        p = track(pred if pred is not None else NAN)
+        t = track(self.truth_box if present else NAN)
+        assert metrics.center_state_accuracy(p, t, np.array([present])) == float(counts)
+
+    def test_mean_over_present_and_absent_frames(self):
+        truth = track(self.truth_box, self.truth_box, NAN, NAN)
+        pred = track(self.truth_box, (60, 60, 8, 6), NAN, (0, 0, 4, 4))
+        present = np.array([True, True, False, False])
+        assert metrics.center_state_accuracy(pred, truth, present) == pytest.approx(0.5)
+        assert metrics.score_track(pred, truth, present).center_state_accuracy == \
+            pytest.approx(0.5)
+
+
 class TestIdentity:
     # Two targets moving apart horizontally; frames x targets x 4.
     truth = np.array([[(0 + 5 * f, 0, 10, 10), (200 - 5 * f, 0, 10, 10)] for f in range(6)],

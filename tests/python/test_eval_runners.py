@@ -125,7 +125,7 @@ class TestReport:
 
     def test_goals_compare_default_profile_with_the_best_peer(self):
         def row(tracker, auc):
-            s = harness.metrics.TrackScores(auc, 1, 1, 1, auc, 10, 10, 10)
+            s = harness.metrics.TrackScores(auc, 1, 1, 1, auc, 10, 10, 10, 1, 1)
             return harness.TrackRow("synthetic", "s", "s", tracker, 1280, 720, True, s,
                                     np.zeros(101), np.zeros(51))
 
