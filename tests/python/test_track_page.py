@@ -133,22 +133,28 @@ class Page:
         return self.driver.find_element(self.by.CSS_SELECTOR, css)
 
     def phase(self):
-        return self.find("#phase").get_attribute("data-phase")
+        return self.driver.execute_script(
+            "const p = document.querySelector('#phase'); return p ? p.dataset.phase : null;")
 
     def frames_shown(self):
         return int(self.driver.execute_script("return document.body.dataset.framesShown || 0"))
 
     def position(self):
         # "frame N / M": the last frame tracked, as the state reports it
-        return self.find("#position-text").text
+        return self.driver.execute_script(
+            "const t = document.querySelector('#position-text'); return t ? t.innerText : '';")
 
+    # The page redraws its tables as frames arrive, so an element found in one call may be gone by
+    # the next: these read what they need in a single script call.
     def state_of(self, target_id):
-        cells = self.driver.find_elements(self.by.CSS_SELECTOR, f"#target-{target_id} td.state")
-        return cells[0].get_attribute("data-state") if cells else None
+        return self.driver.execute_script(
+            "const c = document.querySelector(arguments[0]); return c ? c.dataset.state : null;",
+            f"#target-{target_id} td.state")
 
     def boxes(self):
-        items = self.driver.find_elements(self.by.CSS_SELECTOR, "#boxes li")
-        return [tuple(int(v) for v in item.get_attribute("data-box").split(",")) for item in items]
+        values = self.driver.execute_script(
+            "return Array.from(document.querySelectorAll('#boxes li'), li => li.dataset.box);")
+        return [tuple(int(v) for v in value.split(",")) for value in values]
 
     def drag(self, start, end):
         """A mouse drag between two points in image pixels of the frame on display."""
