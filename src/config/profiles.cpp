@@ -73,20 +73,23 @@ EngineConfig makeEngineConfig(const std::string& name) {
     c.minBoxConfidence = 0.22;
     c.templateLearningRate = 0.1;
   } else if (key == "sky") {
-    // Tuned on recorded sky footage: the default group's ladder with a box that keeps the user's
-    // scale and grows slowly, and a search of the whole frame after a cut to another view.
+    // Tuned on recorded sky footage: the default group's ladder for fainter targets, with
+    // templates that follow a changing view faster, a box that keeps the user's scale and grows
+    // slowly, and a search of the whole frame after a cut to another view.
+    c.foregroundMinContrast = 12;
     c.reportGeometry = true;
-    c.minLearnConfidence = 0.6;
+    c.minLearnConfidence = 0.5;
     c.wideReacquirePeriod = 3;
     c.wideReacquireRadius = 360;
     c.fullReacquireAfterMisses = 10;
     c.fullReacquirePeriod = 12;
     c.fullReacquireMinArea = 1500;
     c.fullReacquireMaxArea = 4500;
+    c.minReacquireConfidence = 0.45;
     c.wideReacquireMaxWindowArea = 420000;
     c.useColorContrast = false;
-    c.useColorAppearance = false;
     c.clutterPenalty = 0.25;
+    c.templateLearningRate = 0.15;
     c.maxScale = 1.2;
     c.maxScaleStep = 1.05;
     c.keepUserBoxScale = true;

@@ -96,6 +96,22 @@ std::optional<Measurement> boundaryCandidate(TemplateTracker& engine, const Fram
                          f.predictedBoxCenter, true);
 }
 
+// With the assist on, the jump guard holds a correlation peak far from the prediction back to the
+// prediction itself. A prediction off the frame is no sighting of the target: a track that left
+// the frame must not stay confirmed there.
+bool heldOffTheFrame(const TemplateTracker& engine, cv::Point2f predicted, cv::Size frame,
+                     const Measurement& m) {
+  const EngineConfig& cfg = engine.config;
+  if (!cfg.useCorrelationAssist) return false;
+  const bool inside = predicted.x >= 0.0f && predicted.y >= 0.0f &&
+                      predicted.x <= static_cast<float>(frame.width) &&
+                      predicted.y <= static_cast<float>(frame.height);
+  if (inside) return false;
+  const double side = std::max(engine.box.width, engine.box.height);
+  const double radius = std::max(side * std::max(cfg.jumpGateFactor, 0.0), 6.0);
+  return pointDistance(m.center, predicted) > radius;
+}
+
 TrackEstimate accept(TemplateTracker& engine, const Frame& f, const Measurement& m) {
   return acceptMeasurement(engine, f.frame, f.grey, m, f.dt);
 }
@@ -115,7 +131,8 @@ TrackEstimate runLadder(TemplateTracker& engine, const cv::Mat& frame, const cv:
 
   if (cfg.useCorrelation) {
     const std::optional<Measurement> m = correlationCandidate(engine, f);
-    if (passes(engine, m) && (!cfg.useCorrelationAssist || withinJumpGate(engine, f, m->center))) {
+    if (passes(engine, m) && (!cfg.useCorrelationAssist || withinJumpGate(engine, f, m->center)) &&
+        !heldOffTheFrame(engine, predicted, grey.size(), *m)) {
       return accept(engine, f, *m);
     }
   }

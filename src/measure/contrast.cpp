@@ -337,11 +337,15 @@ std::optional<Measurement> measureContrast(TemplateTracker& engine, const cv::Ma
       clutter = clutterAround(sc.mask, local, k) * cfg.clutterPenalty;
     }
 
+    // Near the prediction a weak look-alike may do; farther out it must resemble the target. The
+    // either-sign retry for a target of known polarity holds to the same, since it sees every
+    // blob of the other sign as well.
+    const bool retry = polarity == 0 && engine.polarity != 0;
+    if ((polarity != 0 || retry) && !fullFrame && a < 0.35 && d > 0.35) continue;
+
     double u = 0.0;
     double c0 = 0.0;
     if (polarity != 0 && !fullFrame) {
-      // Near the prediction a weak look-alike may do; farther out it must resemble the target.
-      if (a < 0.35 && d > 0.35) continue;
       u = 0.78 * d + 0.32 * (1.0 - a) + clutter - 0.12 * areaScore - 0.18 * g;
       c0 = 0.14 * g + 0.3 * ha + 0.36 * q + 0.15 * areaScore;
     } else if (polarity != 0) {

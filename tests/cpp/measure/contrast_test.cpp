@@ -189,6 +189,25 @@ TEST_F(Contrast, WindowedKnownPolarityRefusesAWeakLookAlikeFarFromThePrediction)
   EXPECT_TRUE(contrast(far, reference, 50, 1, false, false).has_value());
 }
 
+TEST_F(Contrast, EitherSignRetryOfAKnownPolarityRefusesTheSameWeakLookAlike) {
+  // A dark target (polarity -1) sees nothing of its sign; the retry for either sign sees the
+  // bright blob 20 px off (0.4 of the pad) and must hold it to the same appearance floor.
+  const cv::Rect reference(115, 95, 10, 10);
+  engine.box = reference;
+  engine.polarity = -1;
+  cv::Mat grey = uniformSky(240, 200, 100);
+  fillBox(grey, {137, 97, 6, 6}, 200);
+  const cv::Rect blobBox(135, 95, 10, 10);
+  engine.templ = templateScoring(engine, grey(blobBox).clone(), 0.3);
+  EXPECT_FALSE(contrast(grey, reference, 50, -1, false, false).has_value());
+  EXPECT_FALSE(contrast(grey, reference, 50, 0, false, false).has_value());
+  // Near the prediction (15 px, 0.3 of the pad) the weak look-alike still does.
+  cv::Mat near = uniformSky(240, 200, 100);
+  fillBox(near, {132, 97, 6, 6}, 200);
+  engine.templ = templateScoring(engine, near(cv::Rect(130, 95, 10, 10)).clone(), 0.3);
+  EXPECT_TRUE(contrast(near, reference, 50, 0, false, false).has_value());
+}
+
 TEST_F(Contrast, SpeedGateRefusesUnreachableBlobs) {
   cv::Mat grey = uniformSky(240, 200, 100);
   fillBox(grey, {132, 97, 6, 6}, 200);
