@@ -133,9 +133,9 @@ struct EngineConfig {
   // it (by at most `maxScale`), rather than the measured box itself: on a real sky that is often
   // only the target's dark core, while the user's box frames the whole object.
   bool keepUserBoxScale = false;
-  // Share of a sparse pixel grid that must change from one frame to
-  // the next (more than 8 grey levels) for the frame to count as a cut to another view; the track
-  // then drops its position and searches the sky at once (0: off).
+  // Share (0 to 1) of a sparse pixel grid that must change by more than 8 grey levels from one
+  // frame to the next for the frame to count as a cut to another view; unless the target is still
+  // found where it was, the track then looks for it over the whole frame (0: off).
   double sceneCutFraction = 0.0;
 };
 
