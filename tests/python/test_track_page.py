@@ -317,9 +317,11 @@ def test_ctrl_c_stops_the_run_and_its_server_and_leaves_no_output(clip, tmp_path
     process = _start(clip_path, "--ui", "--ui-port", "0", "--csv", str(out), cwd=tmp_path)
     url, _ = _page_url(process)
     port = int(url.rsplit(":", 1)[1].strip("/"))
+    # Interrupt a run that is waiting for the boxes, not one still starting its server.
+    _wait(lambda: _request(port, "/")[0] == 200, "the page to answer")
     process.send_signal(signal.SIGINT)
-    process.communicate(timeout=30)
-    assert process.returncode == 130
+    _, err = process.communicate(timeout=30)
+    assert process.returncode == 130, err
     assert _port_closed(port)
     assert not out.exists(), "an output was left behind by a run that never locked"
 
