@@ -268,14 +268,18 @@ def compose_hud(frame: np.ndarray, results: Sequence) -> np.ndarray:
     equals the frame, and so the canvas, there); where one does, the canvas is put back and only
     the pixels this drawing changed are taken. One drawing is alive at a time: holding several
     frame-sized arrays makes the allocator hand memory back and fault it in again every frame."""
-    canvas = np.array(frame, copy=True)
     height, width = frame.shape[:2]
+    canvas: Optional[np.ndarray] = None
     earlier: list[Rect] = []
     for result in results:
         regions = hud_regions(result, height, width)
         if not regions:
             continue
         drawn = result.annotate()
+        if canvas is None:  # the first drawing is the canvas: a copy of the frame already
+            canvas = drawn
+            earlier.extend(regions)
+            continue
         for region in regions:
             shared = [o for e in earlier if (o := _overlap(region, e)) is not None]
             kept = [canvas[r0:r1, c0:c1].copy() for r0, r1, c0, c1 in shared]
@@ -288,7 +292,7 @@ def compose_hud(frame: np.ndarray, results: Sequence) -> np.ndarray:
                 np.copyto(canvas[r0:r1, c0:c1], src, where=_changed(src, frame[r0:r1, c0:c1]))
         earlier.extend(regions)
         del drawn
-    return canvas
+    return np.array(frame, copy=True) if canvas is None else canvas
 
 
 @dataclass
