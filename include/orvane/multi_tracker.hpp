@@ -16,6 +16,7 @@
 // least 1e-4 s.
 //
 // One MultiTracker is used by one thread at a time; different ones may run in parallel threads.
+// It can be moved, not copied; a moved-from MultiTracker may only be assigned to or destroyed.
 #pragma once
 
 #include "orvane/engine_config.hpp"

@@ -23,7 +23,8 @@
 // reading the clock); +infinity is refused by the engine.
 //
 // One Tracker is used by one thread at a time; different Trackers may run in parallel threads.
-// The class keeps no global state, writes nothing and prints nothing.
+// The class keeps no global state, writes nothing and prints nothing. It can be moved, not copied;
+// a moved-from Tracker may only be assigned to or destroyed.
 #pragma once
 
 #include "orvane/engine_config.hpp"

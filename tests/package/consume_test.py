@@ -89,6 +89,14 @@ def main() -> None:
         root = Path(tmp)
         prefix = root / "prefix"
         run(a.cmake, "--install", a.build_dir, "--prefix", str(prefix))
+        # One version everywhere: the package metadata's, in the header and the pkg-config file.
+        version = re.search(r'^version = "(.+)"$',
+                            (Path(a.example_dir) / ".." / ".." / "pyproject.toml").read_text(),
+                            re.M).group(1)
+        header = (prefix / "include" / "orvane" / "version.hpp").read_text()
+        pc = (prefix / "lib" / "pkgconfig" / "orvane.pc").read_text()
+        if f'ORVANE_VERSION_STRING "{version}"' not in header or f"Version: {version}\n" not in pc:
+            sys.exit(f"the installed version is not pyproject.toml's {version}")
         build = root / "example"
         run(a.cmake, "-S", a.example_dir, "-B", str(build), "-G", a.generator,
             f"-DCMAKE_MAKE_PROGRAM={a.make_program}", f"-DCMAKE_CXX_COMPILER={a.cxx}",
