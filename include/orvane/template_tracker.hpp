@@ -179,6 +179,12 @@ class ORVANE_EXPORT TemplateTracker {
   bool speedGate(cv::Point2f point, double dtSeconds) const;
   // Moves the reported box towards the track box with a half-pixel dead band.
   void smoothReported();
+  // The size the reported box moves towards: the track box, or with `keepUserBoxScale` the
+  // user's box, grown by as much as the track box has outgrown its size at the lock.
+  cv::Size2f reportedTargetSize() const;
+  // Puts the reported box at once on the track centre with the target size (a lock or a
+  // reacquisition, where there is nothing to smooth from).
+  void placeReportedAtTarget();
   TrackEstimate emitEstimate(TrackState state);
   // Whether a candidate lies on another target's box from `ownedRegions`.
   bool overlapsOwnedRegion(const Measurement& m) const;
@@ -195,6 +201,7 @@ class ORVANE_EXPORT TemplateTracker {
   // Geometry and motion.
   cv::Rect box;
   cv::Size initialSize;
+  cv::Size userSize;  // the user's box clipped to the frame at the lock
   cv::Point2f center{0.0f, 0.0f};
   cv::Point2f lastStep{0.0f, 0.0f};
   cv::Point2f velocity{0.0f, 0.0f};

@@ -15,6 +15,7 @@ orvane = pytest.importorskip("orvane")
 
 from orvane_tools import track  # noqa: E402
 from orvane_tools.outputs import ROW_FIELDS  # noqa: E402
+from orvane_tools.profiles import DEFAULT_PROFILE  # noqa: E402
 
 W, H, N = 200, 150, 24
 FPS = 25.0
@@ -59,7 +60,8 @@ def _decoded(path):
 
 
 def _api_rows(frames, boxes, dt):
-    tracker = orvane.MultiTracker("default") if len(boxes) > 1 else orvane.Tracker("default")
+    profile = DEFAULT_PROFILE  # what orvane-track uses without --profile
+    tracker = orvane.MultiTracker(profile) if len(boxes) > 1 else orvane.Tracker(profile)
     tracker.lock(frames[0], boxes if len(boxes) > 1 else boxes[0])
     rows = []
     for index, frame in enumerate(frames[1:], start=1):
@@ -186,7 +188,9 @@ def test_help_lists_profiles_fields_and_exit_codes():
     done = _run_cli("--help")
     text = " ".join(done.stdout.split())  # the wrapping aside
     for group in PROFILE_GROUPS:
-        assert f"{group.name} [{', '.join(group.aliases)}]: {group.purpose}" in text
+        aliases = f" [{', '.join(group.aliases)}]" if group.aliases else ""
+        assert f"{group.name}{aliases}: {group.purpose}" in text
+    assert "default: sky, the best measured on recorded sky footage" in text
     assert ", ".join(ROW_FIELDS) in text
     for code in ("0 done", "1 an unexpected failure", "2 bad usage", "130 interrupted"):
         assert code in text

@@ -21,7 +21,7 @@ from orvane_tools.outputs import (
     check_output_paths,
     compose_hud,
 )
-from orvane_tools.profiles import PROFILE_GROUPS
+from orvane_tools.profiles import DEFAULT_PROFILE, PROFILE_GROUPS
 from orvane_tools.sources import DEFAULT_FOLDER_FPS, SourceError, input_files, open_source
 
 EXAMPLES = """\
@@ -155,8 +155,9 @@ def build_parser() -> argparse.ArgumentParser:
         "--max-frames", type=positive_int, metavar="N",
         help="stop after tracking N frames past the lock frame",
     )
-    parser.add_argument("--profile", default="default", metavar="NAME",
-                        help="tracking profile (listed below)")
+    parser.add_argument("--profile", default=DEFAULT_PROFILE, metavar="NAME",
+                        help=f"tracking profile (listed below; default: {DEFAULT_PROFILE}, the best "
+                        "measured on recorded sky footage)")
     parser.add_argument("--fps", type=float, help="frame rate, overriding the container's")
     parser.add_argument("--csv", metavar="FILE", help="write one row per frame and target")
     parser.add_argument("--json", metavar="FILE", help="the same rows as JSON Lines")
