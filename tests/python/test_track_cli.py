@@ -128,6 +128,20 @@ def test_image_folder_works_like_the_video(clip, tmp_path):
     assert _read_csv(from_video) == _read_csv(from_images)
 
 
+def test_one_thread_gives_the_same_rows(clip, tmp_path):
+    path, _, _ = clip
+    everywhere, single = tmp_path / "all.csv", tmp_path / "one.csv"
+    assert track.main([path, *_bbox_args([BOX_A]), "--csv", str(everywhere), "--quiet"]) == 0
+    try:
+        assert track.main(
+            [path, *_bbox_args([BOX_A]), "--csv", str(single), "--threads", "1", "--quiet"]
+        ) == 0
+        assert orvane.get_num_threads() == 1
+    finally:
+        orvane.set_num_threads(0)
+    assert _read_csv(everywhere) == _read_csv(single)
+
+
 def test_start_frame_locks_later(clip, tmp_path):
     path, _, frames = clip
     out = tmp_path / "late.csv"
@@ -158,6 +172,7 @@ def _run_cli(*args, cwd=None):
         (["CLIP"], "give at least one --bbox"),
         (["CLIP", "--bbox", "1,2,3,4", "--start-frame", "999"], "has no frame 999"),
         (["NOTVIDEO", "--bbox", "1,2,3,4"], "cannot read video"),
+        (["CLIP", "--bbox", "1,2,3,4", "--threads", "0"], "--threads must be at least 1"),
     ],
 )
 def test_errors_are_one_line_without_traceback(clip, tmp_path, args, message):

@@ -166,6 +166,10 @@ def build_parser() -> argparse.ArgumentParser:
     parser.add_argument("--force", action="store_true", help="overwrite existing output files")
     parser.add_argument("--quiet", action="store_true", help="no progress bar")
     parser.add_argument(
+        "--threads", type=int, metavar="N",
+        help="threads the tracker may use (default: all cores; 1 when several runs share a machine)",
+    )
+    parser.add_argument(
         "--verbose", action="store_true",
         help="let OpenCV and FFmpeg print their own messages (quiet otherwise)",
     )
@@ -293,6 +297,10 @@ def run(args: argparse.Namespace) -> int:
         raise CliError("--start-frame must not be negative")
     if args.fps is not None and not (args.fps > 0 and args.fps < float("inf")):
         raise CliError("--fps must be a positive number")
+    if args.threads is not None:
+        if args.threads < 1:
+            raise CliError("--threads must be at least 1")
+        orvane.set_num_threads(args.threads)
     try:
         orvane.Tracker(args.profile)
     except ValueError as exc:
