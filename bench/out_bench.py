@@ -9,7 +9,8 @@ the least disturbed by other work on a shared machine:
 - hud: `compose_hud` alone;
 - out: `compose_hud` and the write of the composed frame, which is what --out does per frame.
 
-For reference the whole-frame composition that compose_hud replaced is timed too. Then the
+For reference the composition compose_hud replaced (each HUD drawn on its own copy, the changed
+pixels found by comparing whole frames) is timed too. Then the
 command itself runs on the demo clip with and without --out.
 
     .venv/bin/python bench/out_bench.py
@@ -33,7 +34,6 @@ import numpy as np
 import orvane
 from orvane_tools import scenes
 from orvane_tools.outputs import VideoWriter, compose_hud
-from orvane_tools.track import keep_freed_memory
 
 
 def whole_frame_compose(frame, results):
@@ -89,7 +89,6 @@ def main() -> int:
     parser.add_argument("--frames", type=int, default=150)
     parser.add_argument("--repeats", type=int, default=5)
     args = parser.parse_args()
-    keep_freed_memory()  # as orvane-track does when it draws
 
     scene = scenes.generate(scenes.DEMO_SCENE, frames=args.frames + 1)
     frames, results = track(scene)

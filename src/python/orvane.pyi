@@ -92,8 +92,10 @@ class TrackResult:
     @property
     def center(self) -> tuple[float, float]:
         """Returns (cx, cy) target center"""
-    def annotate(self) -> numpy.typing.NDArray[numpy.uint8]:
-        """Returns a copy of the frame with HUD overlay drawn"""
+    def annotate(
+        self, out: numpy.typing.NDArray[numpy.uint8] | None = None
+    ) -> numpy.typing.NDArray[numpy.uint8]:
+        """Returns a copy of the frame with HUD overlay drawn; with out, an array of the frame's shape, draws into it instead and returns it"""
 
 class Tracker:
     """Single-target lock-and-track.

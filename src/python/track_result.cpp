@@ -99,7 +99,9 @@ void bindTrackResult(py::module_& m) {
   field(
       c, "center", [](const Record& r) { return py::make_tuple(r.center.x, r.center.y); },
       "Returns (cx, cy) target center");
-  c.def("annotate", &annotate, "Returns a copy of the frame with HUD overlay drawn");
+  c.def("annotate", &annotate, py::arg("out") = py::none(),
+        "Returns a copy of the frame with HUD overlay drawn; with out, an array of the frame's "
+        "shape, draws into it instead and returns it");
   c.def("__repr__", [](const TrackResult& result) {
     const Record& r = result.record;
     return py::str(

@@ -290,3 +290,43 @@ def test_overlay_matches_a_drawing_made_call_by_call(layout):
     for frame, r in pairs:
         out = r.annotate()
         assert np.array_equal(out, reference_hud(frame, r)), (r.frame, r.id, r.bbox)
+
+
+def test_out_is_drawn_in_place_like_a_copy(grey_scene):
+    frame, r = grey_scene
+    for layout in (frame, bgr(frame), np.dstack([bgr(frame), np.full(frame.shape, 9, np.uint8)])):
+        tracker = orvane.Tracker()
+        tracker.lock(layout, blob_box(80.0, 64.0, 12))
+        result = tracker.update(layout, DT)
+        canvas = layout.copy()
+        assert result.annotate(out=canvas) is canvas
+        np.testing.assert_array_equal(canvas, result.annotate())
+        # Drawn over what is there already: away from the HUD the pixels stay the caller's (the
+        # HUD's faint anti-aliased fringe, invisible on the sky, shows on a dark canvas).
+        marked = np.full_like(layout, 7)
+        result.annotate(out=marked)
+        drawn = (result.annotate() != layout).reshape(layout.shape[0], layout.shape[1], -1)
+        near = cv2.dilate(drawn.any(axis=2).astype(np.uint8), np.ones((3, 3), np.uint8)) > 0
+        assert (marked[~near] == 7).all()
+        assert (marked[near] != 7).any()
+
+
+@pytest.mark.parametrize(
+    "out, error, message",
+    [
+        (np.zeros((120, 160), np.float32), TypeError, "out must be a writable C-contiguous uint8 array"),
+        (np.zeros((160, 120), np.uint8).T, TypeError, "out must be a writable C-contiguous uint8 array"),
+        ([[0] * 160] * 120, TypeError, "out must be a writable C-contiguous uint8 array"),
+        (np.zeros((120, 161), np.uint8), ValueError, "out must have the frame's shape"),
+        (np.zeros((120, 160, 3), np.uint8), ValueError, "out must have the frame's shape"),
+    ],
+    ids=["float", "not contiguous", "list", "other size", "other layout"],
+)
+def test_out_must_fit_the_frame(grey_scene, out, error, message):
+    _, r = grey_scene
+    with pytest.raises(error, match=f"^{message}$"):
+        r.annotate(out=out)
+    read_only = np.zeros((120, 160), np.uint8)
+    read_only.flags.writeable = False
+    with pytest.raises(TypeError, match="writable"):
+        r.annotate(out=read_only)

@@ -109,6 +109,7 @@ box: tuple[float, float, float, float] = result.bbox
 cx, cy = result.center
 label: str = result.state + result.reason
 hud: npt.NDArray[np.uint8] = result.annotate()
+hud = result.annotate(out=hud)
 n: int = result.frame + result.id + result.target_id + result.hits + result.misses
 flags: bool = result.lost or result.suppressed or result.prediction_only
 multi = orvane.MultiTracker(orvane.TrackerConfig())

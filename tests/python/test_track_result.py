@@ -77,7 +77,8 @@ def test_property_docs():
     for name, doc in PROPERTY_DOCS.items():
         assert getattr(orvane.TrackResult, name).__doc__ == doc, name
     assert orvane.TrackResult.annotate.__doc__.endswith(
-        "\nReturns a copy of the frame with HUD overlay drawn\n"
+        "\nReturns a copy of the frame with HUD overlay drawn; with out, an array of the frame's "
+        "shape, draws into it instead and returns it\n"
     )
 
 

@@ -4,7 +4,6 @@ from __future__ import annotations
 
 import argparse
 import contextlib
-import ctypes
 import os
 import re
 import shutil
@@ -243,20 +242,6 @@ def quiet_native_logs(verbose: bool) -> Iterator[None]:
                 os.environ[name] = value
 
 
-def keep_freed_memory() -> None:
-    """Drawing the HUDs makes and drops several frame-sized arrays a frame (each target's drawing,
-    the canvas, the decoded frame). glibc gives such blocks back to the kernel as they are freed,
-    and faulting them in again costs more than the drawing; with fixed thresholds they stay in
-    the heap for the next frame. Elsewhere (no glibc) this does nothing."""
-    try:
-        mallopt = ctypes.CDLL(None).mallopt
-    except (OSError, AttributeError):
-        return
-    m_trim_threshold, m_mmap_threshold = -1, -3
-    mallopt(m_mmap_threshold, 32 << 20)  # glibc's ceiling; a 4K frame is below it
-    mallopt(m_trim_threshold, 512 << 20)
-
-
 def _window_missing() -> Optional[str]:
     """Why OpenCV cannot open a window here, or None when it can."""
     import cv2  # noqa: PLC0415
@@ -327,8 +312,6 @@ def run(args: argparse.Namespace) -> int:
         if page_wanted(args, None if args.ui else _window_missing()):
             return run_page(args, wait_for_track=args.ui or args.select, usage_error=CliError)
 
-    if args.out or args.show:
-        keep_freed_memory()
     source = open_source(args.input, args.camera)
     fps = args.fps or source.fps or DEFAULT_FOLDER_FPS
     dt = -1.0 if source.kind == "camera" else 1.0 / fps
