@@ -6,7 +6,8 @@ import argparse
 import os
 import sys
 import time
-from typing import Optional, Sequence
+from dataclasses import dataclass, field
+from typing import Callable, Iterable, Optional, Sequence
 
 from orvane_tools.outputs import (
     OutputError,
@@ -31,6 +32,7 @@ examples:
   orvane-track 'frames/*.jpg' --bbox 100,80,12,10 --json tracks.jsonl --fps 25
   orvane-track clip.mp4 --start-frame 120 --bbox 300,90,16,16 --profile birds --show
   orvane-track --camera 0 --select --show
+  orvane-track batch jobs.csv --out-dir tracks   (many inputs: orvane-track batch --help)
 
 One --bbox follows one target; two or more follow them together with stable ids, reporting a
 duplicate as suppressed instead of switching identities. For files and image folders dt is
@@ -122,6 +124,79 @@ def _progress(total: Optional[int], quiet: bool):
     return tqdm(total=total, unit="frame", file=sys.stderr, dynamic_ncols=True)
 
 
+@dataclass
+class TrackRun:
+    """What following the targets through a source came to."""
+
+    summaries: dict[int, TargetSummary] = field(default_factory=dict)
+    updates: int = 0
+    update_seconds: float = 0.0
+    locked: bool = False
+    interrupted: bool = False  # Ctrl-C
+
+    @property
+    def rate(self) -> float:
+        """Frames per second of the update calls alone."""
+        return self.updates / self.update_seconds if self.update_seconds > 0 else 0.0
+
+
+def track_source(source: Iterable, start_frame: int, profile: str, dt: float,
+                 pick_boxes: Callable[[object], list], rows: RowWriter,
+                 video: Optional[VideoWriter] = None, show: bool = False,
+                 progress=None) -> TrackRun:
+    """Lock on frame `start_frame` with the boxes `pick_boxes(frame)` gives, follow the targets
+    through the rest of the source, and write a row per frame and target. One box is followed by
+    a Tracker, several by a MultiTracker. Ctrl-C ends the run with what was done."""
+    import orvane  # noqa: PLC0415
+
+    outcome = TrackRun()
+    tracker = None
+    multi = False
+    try:
+        for index, frame in enumerate(source):
+            if progress is not None:
+                progress.update(1)
+            if index < start_frame:
+                if video is not None:
+                    video.write(frame)
+                continue
+            if tracker is None:
+                boxes = pick_boxes(frame)
+                multi = len(boxes) > 1
+                tracker = orvane.MultiTracker(profile) if multi else orvane.Tracker(profile)
+                try:
+                    tracker.lock(frame, boxes if multi else boxes[0])
+                except (ValueError, RuntimeError) as exc:
+                    raise CliError(f"cannot lock on frame {index}: {exc}") from None
+                outcome.locked = True
+                for target_id in range(1, len(boxes) + 1):
+                    outcome.summaries[target_id] = TargetSummary(target_id)
+                if video is not None:
+                    video.write(frame)
+                continue
+            started = time.perf_counter()
+            result = tracker.update(frame, dt)
+            outcome.update_seconds += time.perf_counter() - started
+            outcome.updates += 1
+            results = result if multi else [result]
+            rows.write(index, results)
+            for one in results:
+                outcome.summaries[one.id].add(one)
+            if video is not None or show:
+                canvas = compose_hud(frame, results)
+                if video is not None:
+                    video.write(canvas)
+                if show:
+                    import cv2  # noqa: PLC0415
+
+                    cv2.imshow("orvane-track", canvas)
+                    if cv2.waitKey(1) & 0xFF == ord("q"):
+                        break
+    except KeyboardInterrupt:
+        outcome.interrupted = True
+    return outcome
+
+
 def run(args: argparse.Namespace) -> int:
     import orvane  # noqa: PLC0415
 
@@ -151,54 +226,11 @@ def run(args: argparse.Namespace) -> int:
 
     rows = RowWriter(args.csv, args.json)
     video = VideoWriter(args.out, fps) if args.out else None
-    summaries: dict[int, TargetSummary] = {}
-    tracker = None
-    multi = False
-    updates = 0
-    update_seconds = 0.0
-    interrupted = False
     progress = _progress(source.count, args.quiet)
     try:
-        import cv2  # noqa: PLC0415
-
-        for index, frame in enumerate(source):
-            if progress is not None:
-                progress.update(1)
-            if index < args.start_frame:
-                if video is not None:
-                    video.write(frame)
-                continue
-            if tracker is None:
-                boxes = _select_boxes(frame) if args.select else list(args.bbox)
-                multi = len(boxes) > 1
-                tracker = orvane.MultiTracker(args.profile) if multi else orvane.Tracker(args.profile)
-                try:
-                    tracker.lock(frame, boxes if multi else boxes[0])
-                except (ValueError, RuntimeError) as exc:
-                    raise CliError(f"cannot lock on frame {index}: {exc}") from None
-                for target_id in range(1, len(boxes) + 1):
-                    summaries[target_id] = TargetSummary(target_id)
-                if video is not None:
-                    video.write(frame)
-                continue
-            started = time.perf_counter()
-            outcome = tracker.update(frame, dt)
-            update_seconds += time.perf_counter() - started
-            updates += 1
-            results = outcome if multi else [outcome]
-            rows.write(index, results)
-            for result in results:
-                summaries[result.id].add(result)
-            if video is not None or args.show:
-                canvas = compose_hud(frame, results)
-                if video is not None:
-                    video.write(canvas)
-                if args.show:
-                    cv2.imshow("orvane-track", canvas)
-                    if cv2.waitKey(1) & 0xFF == ord("q"):
-                        break
-    except KeyboardInterrupt:
-        interrupted = True
+        outcome = track_source(source, args.start_frame, args.profile, dt,
+                               _select_boxes if args.select else lambda frame: list(args.bbox),
+                               rows, video, args.show, progress)
     finally:
         if progress is not None:
             progress.close()
@@ -206,19 +238,23 @@ def run(args: argparse.Namespace) -> int:
         if video is not None:
             video.close()
 
-    if tracker is None and not interrupted:
+    if not outcome.locked and not outcome.interrupted:
         raise CliError(f"the input has no frame {args.start_frame} to lock on")
-    for target_id in sorted(summaries):
-        print(summaries[target_id].line())
-    rate = updates / update_seconds if update_seconds > 0 else 0.0
-    print(f"processed {updates} frames at {rate:.1f} fps")
-    if interrupted:
-        print(f"orvane-track: interrupted after {updates} frames", file=sys.stderr)
+    for target_id in sorted(outcome.summaries):
+        print(outcome.summaries[target_id].line())
+    print(f"processed {outcome.updates} frames at {outcome.rate:.1f} fps")
+    if outcome.interrupted:
+        print(f"orvane-track: interrupted after {outcome.updates} frames", file=sys.stderr)
         return 130
     return 0
 
 
 def main(argv: Optional[Sequence[str]] = None) -> int:
+    argv = list(sys.argv[1:] if argv is None else argv)
+    if argv[:1] == ["batch"]:  # a video named batch is ./batch
+        from orvane_tools import batch  # noqa: PLC0415
+
+        return batch.main(argv[1:])
     args = build_parser().parse_args(argv)
     try:
         return run(args)
