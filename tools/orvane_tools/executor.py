@@ -41,7 +41,9 @@ def default_workers() -> int:
 
 def single_threaded_opencv() -> None:
     """Each worker is one of many processes on the machine: OpenCV's own thread pool in every one
-    of them would only oversubscribe the cores."""
+    of them would only oversubscribe the cores. The variable reaches the OpenCV build the engine
+    links, which reads it when its pool first starts; the call reaches the Python wheel's."""
+    os.environ.setdefault("OPENCV_FOR_THREADS_NUM", "1")
     try:
         import cv2
 
