@@ -8,7 +8,8 @@ PIP := $(VENV)/bin/pip
 CMAKE := $(VENV)/bin/cmake
 BUILD ?= build/cpp
 JOBS ?= $(shell nproc)
-DEB_PACKAGES := libopencv-dev libgtest-dev libbenchmark-dev
+# chromium and its driver drive the browser tests of the page (orvane-track --ui).
+DEB_PACKAGES := libopencv-dev libgtest-dev libbenchmark-dev chromium chromium-driver
 SOURCES := $(shell find src include tools -type f -not -name '*.pyc') CMakeLists.txt pyproject.toml
 
 .PHONY: test deps cpp-build cpp-test py-test install demo bench bench-cpp test-sanitize fuzz
@@ -17,8 +18,9 @@ test: cpp-test py-test
 
 deps: $(VENV)/.stamp-deb
 
-# System libraries from Debian; apt runs only when one is missing.
-$(VENV)/.stamp-deb:
+# System libraries from Debian; apt runs only when one is missing (checked again when this file
+# changes, so a package added here reaches existing trees too).
+$(VENV)/.stamp-deb: Makefile
 	@if ! dpkg -s $(DEB_PACKAGES) >/dev/null 2>&1; then \
 	  echo "installing $(DEB_PACKAGES)"; \
 	  apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq $(DEB_PACKAGES) >/dev/null; \

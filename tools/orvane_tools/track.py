@@ -32,6 +32,7 @@ examples:
   orvane-track 'frames/*.jpg' --bbox 100,80,12,10 --json tracks.jsonl --fps 25
   orvane-track clip.mp4 --start-frame 120 --bbox 300,90,16,16 --profile birds --show
   orvane-track --camera 0 --select --show
+  orvane-track clip.mp4 --ui --csv tracks.csv   (draw the boxes and watch in a browser)
   orvane-track batch jobs.csv --out-dir tracks   (many inputs: orvane-track batch --help)
 
 One --bbox follows one target; two or more follow them together with stable ids, reporting a
@@ -88,20 +89,34 @@ def build_parser() -> argparse.ArgumentParser:
     parser.add_argument("--show", action="store_true", help="show a live window (q quits)")
     parser.add_argument("--force", action="store_true", help="overwrite existing output files")
     parser.add_argument("--quiet", action="store_true", help="no progress bar")
+    parser.add_argument(
+        "--ui", action="store_true",
+        help="draw the boxes and watch the track on a web page (printed on start)",
+    )
+    parser.add_argument(
+        "--ui-host", metavar="HOST",
+        help="address the page listens on (default 127.0.0.1; any other is reachable from the "
+        "network)",
+    )
+    parser.add_argument(
+        "--ui-port", type=int, metavar="PORT", help="port of the page (default 8765; 0: any free)"
+    )
     return parser
 
 
-def _check_display(what: str) -> None:
+def _window_missing() -> Optional[str]:
+    """Why OpenCV cannot open a window here, or None when it can."""
     import cv2  # noqa: PLC0415
 
     if sys.platform.startswith("linux") and not (
         os.environ.get("DISPLAY") or os.environ.get("WAYLAND_DISPLAY")
     ):
-        raise CliError(f"{what} needs a display, and none is available")
+        return "no display is available"
     try:
         cv2.namedWindow("orvane-track")
     except cv2.error:
-        raise CliError(f"{what} needs a display, and this OpenCV build has no window support") from None
+        return "this OpenCV build has no window support"
+    return None
 
 
 def _select_boxes(frame) -> list[tuple[int, int, int, int]]:
@@ -202,8 +217,12 @@ def run(args: argparse.Namespace) -> int:
 
     if (args.input is None) == (args.camera is None):
         raise CliError("give either an input file, folder or glob, or --camera INDEX")
-    if not args.bbox and not args.select:
-        raise CliError("give at least one --bbox x,y,w,h, or --select")
+    if not args.bbox and not args.select and not args.ui:
+        raise CliError("give at least one --bbox x,y,w,h, or --select, or --ui")
+    if (args.ui_host is not None or args.ui_port is not None) and not (
+        args.ui or args.select or args.show
+    ):
+        raise CliError("--ui-host and --ui-port go with --ui")
     if args.start_frame < 0:
         raise CliError("--start-frame must not be negative")
     if args.fps is not None and not (args.fps > 0 and args.fps < float("inf")):
@@ -215,10 +234,11 @@ def run(args: argparse.Namespace) -> int:
     for path in (args.csv, args.json, args.out):
         if path:
             check_output_path(path, args.force)
-    if args.select:
-        _check_display("--select")
-    if args.show:
-        _check_display("--show")
+    if args.ui or args.select or args.show:
+        from orvane_tools.ui.runner import page_wanted, run_page  # noqa: PLC0415
+
+        if page_wanted(args, None if args.ui else _window_missing()):
+            return run_page(args, wait_for_track=args.ui or args.select, usage_error=CliError)
 
     source = open_source(args.input, args.camera)
     fps = args.fps or source.fps or DEFAULT_FOLDER_FPS
