@@ -154,6 +154,11 @@ std::vector<Ownership> resolveOwnership(const MultiTargetParams& params,
     if (eligible[i]) score[i] = ownerScore(params, slots[i], results[i]);
   }
 
+  // Two targets selected on one object propose the very same box with the very same anchor
+  // appearance: no margin can ever part them, and both would coast for good. Such a twin of a
+  // cluster's best member is left out of the margins and of the assignment, so the ranking
+  // (score, then the lower id) names the owner and the twin is reported as owned by it.
+  std::vector<bool> twin(n, false);
   std::vector<bool> ambiguous(k, false);
   std::vector<std::size_t> best(k, kNone);
   for (std::size_t c = 0; c < k; ++c) {
@@ -163,22 +168,33 @@ std::vector<Ownership> resolveOwnership(const MultiTargetParams& params,
     });
     best[c] = m.front();
     if (m.size() < 2) continue;
+    const TargetResult& lead = results[m[0]];
     const double s1 = score[m[0]];
-    const double s2 = score[m[1]];
-    const double ab = clamp01(results[m[0]].anchorAppearance);
+    const double ab = clamp01(lead.anchorAppearance);
+    bool runnerUp = false;
+    double s2 = 0.0;
     double ao = 0.0;
     for (std::size_t q = 1; q < m.size(); ++q) {
-      ao = std::max(ao, clamp01(results[m[q]].anchorAppearance));
+      const TargetResult& other = results[m[q]];
+      const double anchor = clamp01(other.anchorAppearance);
+      if (other.estimate.box == lead.estimate.box && anchor == ab) {
+        twin[m[q]] = true;
+        continue;
+      }
+      if (!runnerUp) s2 = score[m[q]];
+      runnerUp = true;
+      ao = std::max(ao, anchor);
     }
-    ambiguous[c] = s1 - s2 < params.ownerScoreMargin || ab < params.minOwnerAnchor ||
-                   ab - ao < params.ownerAnchorMargin;
+    ambiguous[c] = ab < params.minOwnerAnchor ||
+                   (runnerUp && (s1 - s2 < params.ownerScoreMargin ||
+                                 ab - ao < params.ownerAnchorMargin));
   }
 
   // Assignment: every row may stay out of every cluster through its own column K + i.
   std::vector<std::vector<double>> costs(n, std::vector<double>(k + n, 1e6));
   for (std::size_t i = 0; i < n; ++i) {
     costs[i][k + i] = 0.0;
-    if (eligible[i] && !ambiguous[cluster[i]]) {
+    if (eligible[i] && !ambiguous[cluster[i]] && !twin[i]) {
       // fmax keeps a NaN score out of the solver, as the least claim.
       costs[i][cluster[i]] = -std::fmax(score[i], 0.001);
     }

@@ -211,14 +211,22 @@ def test_results_refer_to_the_frame():
         assert not np.shares_memory(drawn, frame)
 
 
-def test_duplicate_on_one_bird_is_suppressed():
-    # Two seeds on one bird: neither can be told apart, so both coast and name no owner.
-    frame = scene(CENTRES[:1])
+@pytest.mark.parametrize("count", [2, 3], ids=["pair", "pair and a third target"])
+def test_one_object_selected_twice_is_tracked_once(count):
+    """The same box given twice: the lower id tracks it, the other is reported as owned by it,
+    and the moving object is followed throughout instead of both coasting."""
+    moving = [(30.0, 40.0), (130.0, 40.0)]
+    twin = boxes(moving)[0]
+    third = boxes(moving)[1]
     tracker = orvane.MultiTracker()
-    tracker.lock(frame, [blob_box(*CENTRES[0], RADIUS)] * 2)
-    for n in range(3):
-        results = tracker.update(scene(CENTRES[:1], seed=n + 1), DT)
-        for r in results:
-            assert r.suppressed and r.suppressed_by_id == 0
-            assert r.reason == "prediction-ambiguous-owner"
-            assert r.interacting and r.prediction_only and r.model_learning_suppressed
+    tracker.lock(scene(moving), [twin, twin, third][:count])
+    for i in range(1, 31):
+        here = [(30.0 + 2 * i, 40.0 + 0.5 * i), (130.0, 40.0)]
+        first, second, *rest = tracker.update(scene(here, seed=i), DT)
+        assert (first.state, first.suppressed) == ("confirmed", False), (i, first)
+        assert abs(first.cx - here[0][0]) < 2 and abs(first.cy - here[0][1]) < 2, (i, first)
+        assert second.suppressed and not second.state == "confirmed", (i, second)
+        if second.suppressed_by_id:
+            assert second.suppressed_by_id == 1
+        for r in rest:
+            assert r.state == "confirmed" and not r.suppressed, (i, r)

@@ -3,6 +3,7 @@
 import csv
 import json
 import os
+import re
 import subprocess
 import sys
 
@@ -177,3 +178,168 @@ def test_errors_are_one_line_without_traceback(clip, tmp_path, args, message):
 def test_help_has_examples():
     done = _run_cli("--help")
     assert done.returncode == 0 and "examples:" in done.stdout and "--bbox" in done.stdout
+
+
+def test_help_lists_profiles_fields_and_exit_codes():
+    from orvane_tools.profiles import PROFILE_GROUPS
+
+    done = _run_cli("--help")
+    text = " ".join(done.stdout.split())  # the wrapping aside
+    for group in PROFILE_GROUPS:
+        assert f"{group.name} [{', '.join(group.aliases)}]: {group.purpose}" in text
+    assert ", ".join(ROW_FIELDS) in text
+    for code in ("0 done", "1 an unexpected failure", "2 bad usage", "130 interrupted"):
+        assert code in text
+    assert "--max-frames N" in text and "--version" in text
+    assert "--select pick the targets by hand" in text
+
+
+def test_every_profile_in_the_help_is_accepted():
+    from orvane_tools.profiles import profile_names
+
+    for name in profile_names():
+        orvane.Tracker(name)
+
+
+def test_version_is_the_package_version():
+    from importlib.metadata import version
+
+    done = _run_cli("--version")
+    assert done.returncode == 0 and done.stdout == f"orvane-track {version('orvane')}\n"
+
+
+def test_max_frames_stops_early(clip, tmp_path):
+    path, _, _ = clip
+    out_csv, out_video = tmp_path / "few.csv", tmp_path / "few.avi"
+    args = [path, "--start-frame", "2", *_bbox_args([(24 + 8, 44, 13, 13)]), "--max-frames", "5"]
+    assert track.main([*args, "--csv", str(out_csv), "--out", str(out_video), "--quiet"]) == 0
+    assert [r["input_frame"] for r in _read_csv(out_csv)] == ["3", "4", "5", "6", "7"]
+    assert len(_decoded(str(out_video))) == 8  # two before the lock, the lock frame, five more
+    assert _run_cli(path, "--bbox", "1,2,3,4", "--max-frames", "0").returncode == 2
+
+
+def test_summary_reports_tracker_and_wall_clock_rates(clip, capsys):
+    path, _, _ = clip
+    assert track.main([path, *_bbox_args([BOX_A]), "--quiet"]) == 0
+    last = capsys.readouterr().out.splitlines()[-1]
+    assert re.fullmatch(
+        r"processed 23 frames: [0-9.]+ fps in the tracker, [0-9.]+ fps wall clock with reading "
+        r"and writing", last), last
+
+
+@pytest.mark.parametrize("box", ["-4,40,18,20", "-10,-10,18,20"])
+def test_box_starting_with_a_minus_sign(clip, tmp_path, box):
+    path, _, frames = clip
+    spaced, joined = tmp_path / "spaced.csv", tmp_path / "joined.csv"
+    done = _run_cli(path, "--bbox", box, "--csv", str(spaced), "--quiet")
+    assert done.returncode == 0, done.stderr
+    assert _run_cli(path, f"--bbox={box}", "--csv", str(joined), "--quiet").returncode == 0
+    rows = _read_csv(spaced)
+    assert len(rows) == len(frames) - 1 and rows == _read_csv(joined)
+
+
+LOCK_FAILURES = [
+    (["--bbox", "67,92,0,0"], "invalid size in --bbox '67,92,0,0': width and height must be positive"),
+    (["--bbox", "67,92,10,-3"], "invalid size in --bbox '67,92,10,-3'"),
+    (["--bbox", "500,500,10,10"], "cannot lock on frame 0: target bbox is outside the frame"),
+    (["--bbox", "24,44,13,13", "--start-frame", "5000"], "the input has no frame 5000 to lock on"),
+    (["--bbox", "24,44,13,13", "--bbox", "900,44,13,13"], "cannot lock on frame 0"),
+]
+
+
+@pytest.mark.parametrize("force", [False, True], ids=["new files", "forced over old files"])
+@pytest.mark.parametrize("args, message", LOCK_FAILURES, ids=[" ".join(c[0]) for c in LOCK_FAILURES])
+def test_a_run_that_cannot_lock_leaves_no_file(clip, tmp_path, args, message, force):
+    path, _, _ = clip
+    outputs = ["a.csv", "a.jsonl", "a.mp4"]
+    if force:
+        for name in outputs:
+            (tmp_path / name).write_text("keep me")
+    before = sorted(p.name for p in tmp_path.iterdir())
+    done = _run_cli(path, *args, "--csv", "a.csv", "--json", "a.jsonl", "--out", "a.mp4",
+                    *(["--force"] if force else []), cwd=tmp_path)
+    assert done.returncode == 2
+    assert len(done.stderr.strip().splitlines()) == 1 and message in done.stderr, done.stderr
+    assert sorted(p.name for p in tmp_path.iterdir()) == before
+    if force:
+        assert all((tmp_path / name).read_text() == "keep me" for name in outputs)
+
+
+@pytest.mark.parametrize(
+    "outputs, message",
+    [
+        (["--csv", "a.csv", "--json", "a.csv"], "--csv and --json name the same file: a.csv"),
+        (["--csv", "a.csv", "--json", "sub/../a.csv"], "--csv and --json name the same file"),
+        (["--csv", "LINK", "--json", "a.csv"], "--csv and --json name the same file: a.csv"),
+        (["--csv", "INPUT", "--force"], "is the input; choose another file"),
+        (["--out", "INPUT", "--force"], "is the input; choose another file"),
+        (["--json", "IMAGE", "--force"], "is the input; choose another file"),
+    ],
+    ids=["same name", "same path", "symlink", "csv is the input", "video is the input",
+         "one of the images"],
+)
+def test_colliding_paths_are_refused_before_any_work(clip, tmp_path, outputs, message):
+    path, images, _ = clip
+    (tmp_path / "sub").mkdir()
+    (tmp_path / "a.csv").write_text("keep me")
+    os.symlink(tmp_path / "a.csv", tmp_path / "link.csv")
+    uses_images = "IMAGE" in outputs
+    source = images if uses_images else path
+    image = os.path.join(images, "0003.png")
+    replace = {"LINK": "link.csv", "INPUT": path, "IMAGE": image}
+    outputs = [replace.get(a, a) for a in outputs]
+    guarded = image if uses_images else path
+    with open(guarded, "rb") as handle:
+        original = handle.read()
+    before = sorted(p.name for p in tmp_path.iterdir())
+    done = _run_cli(source, "--bbox", ",".join(map(str, BOX_A)), *outputs, "--force", cwd=tmp_path)
+    assert done.returncode == 2, done.stderr
+    assert len(done.stderr.strip().splitlines()) == 1 and message in done.stderr, done.stderr
+    assert sorted(p.name for p in tmp_path.iterdir()) == before
+    assert (tmp_path / "a.csv").read_text() == "keep me"
+    with open(guarded, "rb") as handle:
+        assert handle.read() == original
+
+
+def test_duplicate_boxes_track_one_target_and_suppress_the_other(clip, tmp_path, capsys):
+    path, _, frames = clip
+    out = tmp_path / "twins.csv"
+    assert track.main([path, *_bbox_args([BOX_A, BOX_A]), "--csv", str(out), "--quiet"]) == 0
+    updates = len(frames) - 1
+    first = capsys.readouterr().out.splitlines()[0]
+    assert first.startswith(f"target 1: confirmed {updates}, tentative 0, lost 0, suppressed 0")
+    rows = _read_csv(out)
+    ones, twos = rows[0::2], rows[1::2]
+    assert {r["id"] for r in ones} == {"1"} and {r["id"] for r in twos} == {"2"}
+    # The second target never reports the first one's object as its own; once lost it may find
+    # the other bird of the clip.
+    for one, two in zip(ones, twos):
+        apart = np.hypot(float(one["cx"]) - float(two["cx"]), float(one["cy"]) - float(two["cy"]))
+        assert two["suppressed"] == "True" or apart > 20, (one, two)
+    assert twos[0]["suppressed"] == "True"
+
+
+def _broken_mp4(folder):
+    whole = os.path.join(folder, "whole.mp4")
+    writer = cv2.VideoWriter(whole, cv2.VideoWriter_fourcc(*"mp4v"), FPS, (W, H))
+    for i in range(10):
+        writer.write(_scene(i))
+    writer.release()
+    data = open(whole, "rb").read()
+    broken = os.path.join(folder, "broken.mp4")
+    with open(broken, "wb") as handle:
+        handle.write(data[: len(data) // 2])  # the index (moov) is written last
+    return broken
+
+
+def test_native_logs_are_quiet_unless_verbose(tmp_path):
+    broken = _broken_mp4(str(tmp_path))
+    quiet = _run_cli(broken, "--bbox", "1,2,3,4")
+    assert quiet.returncode == 2
+    assert quiet.stderr == f"orvane-track: error: cannot read video: {broken}\n"
+    camera = _run_cli("--camera", "97", "--bbox", "1,2,3,4")
+    assert camera.returncode == 2
+    assert camera.stderr == "orvane-track: error: cannot open camera 97\n"
+    verbose = _run_cli(broken, "--bbox", "1,2,3,4", "--verbose")
+    assert verbose.returncode == 2
+    assert len(verbose.stderr.strip().splitlines()) > 1 and verbose.stderr.endswith(quiet.stderr)

@@ -10,9 +10,12 @@ with DIR/summary.csv: one row per job and target.
 from __future__ import annotations
 
 import argparse
+import contextlib
 import csv
+import io
 import json
 import os
+import re
 import sys
 import tempfile
 import time
@@ -21,8 +24,8 @@ from dataclasses import dataclass, field
 from typing import Any, Optional, Sequence
 
 from orvane_tools import executor, manifest
-from orvane_tools.outputs import OutputError, RowWriter
-from orvane_tools.sources import DEFAULT_FOLDER_FPS, SourceError, open_source
+from orvane_tools.outputs import OutputError
+from orvane_tools.sources import SourceError
 
 EXTENSIONS = {"csv": ".csv", "json": ".jsonl"}
 RECORDS = ".batch"  # the per-job records, beside the outputs
@@ -142,14 +145,32 @@ def _remove(path: str) -> None:
         pass
 
 
+_TARGET_LINE = re.compile(r"target (\d+): confirmed (\d+), tentative (\d+), lost (\d+), "
+                          r"suppressed (\d+), mean speed (\S+) px/s")
+_PROCESSED_LINE = re.compile(r"processed (\d+) frames: ([0-9.]+) fps in the tracker")
+
+
+def _single_run_arguments(task: Task, temporary: dict[str, str]) -> list[str]:
+    """The command line of the single run that writes this job's rows to the temporary files."""
+    spec = task.spec
+    argv = [spec.input, "--profile", spec.profile, "--start-frame", str(spec.start_frame),
+            "--quiet"]
+    for box in spec.boxes:
+        argv.append("--bbox=" + ",".join(str(v) for v in box))
+    if spec.fps is not None:
+        argv += ["--fps", repr(spec.fps)]
+    if "csv" in temporary:
+        argv += ["--csv", temporary["csv"]]
+    if "json" in temporary:
+        argv += ["--json", temporary["json"]]
+    return argv
+
+
 def run_task(task: Task) -> Report:
-    """Track one job into temporary files; rename them and write its record once complete.
-
-    A failure is reported, not raised: the run goes on with the other jobs.
+    """Run the job as the single-run command does, into temporary files; rename them and write
+    its record once complete. A failure is reported, not raised: the run goes on with the others.
     """
-    from orvane_tools.track import CliError, track_source  # noqa: PLC0415
-
-    import orvane  # noqa: PLC0415
+    from orvane_tools import track  # noqa: PLC0415
 
     spec = task.spec
     token = f".{os.getpid()}.{uuid.uuid4().hex[:8]}{PART}"
@@ -157,44 +178,33 @@ def run_task(task: Task) -> Report:
                  for kind in task.formats}
     started = time.perf_counter()
     try:
-        try:
-            orvane.Tracker(spec.profile)
-        except ValueError as exc:
-            raise CliError(str(exc)) from None
-        source = open_source(spec.input, None)
-        dt = 1.0 / (spec.fps or source.fps or DEFAULT_FOLDER_FPS)
-        rows = RowWriter(temporary.get("csv"), temporary.get("json"))
-        try:
-            outcome = track_source(source, spec.start_frame, spec.profile, dt,
-                                   lambda frame: list(spec.boxes), rows)
-        finally:
-            rows.close()
-        if outcome.interrupted:
+        args = track.build_parser().parse_args(_single_run_arguments(task, temporary))
+        printed = io.StringIO()
+        with track.quiet_native_logs(False), contextlib.redirect_stdout(printed):
+            code = track.run(args)
+        if code == 130:  # Ctrl-C reached this worker: the job is not complete
             raise KeyboardInterrupt
-        if not outcome.locked:
-            raise CliError(f"the input has no frame {spec.start_frame} to lock on")
+        if code != 0:
+            raise RuntimeError(f"the run ended with exit code {code}")
         for kind, path in temporary.items():
             os.replace(path, task.output(kind))
-        report = Report("ok", outcome.updates, time.perf_counter() - started, outcome.rate,
-                        targets=[_target_row(s) for _, s in sorted(outcome.summaries.items())])
+        text = printed.getvalue()
+        targets = [{"target": int(m[1]), "confirmed": int(m[2]), "tentative": int(m[3]),
+                    "lost": int(m[4]), "suppressed": int(m[5]), "mean_speed": float(m[6])}
+                   for m in _TARGET_LINE.finditer(text)]
+        processed = _PROCESSED_LINE.search(text)
+        frames, rate = (int(processed[1]), float(processed[2])) if processed else (0, 0.0)
+        report = Report("ok", frames, time.perf_counter() - started, rate, targets=targets)
         os.makedirs(os.path.dirname(task.record), exist_ok=True)
         _replace_atomically(task.record, json.dumps(
             {**task.identity(), "frames": report.frames, "seconds": report.seconds,
              "fps": report.fps, "targets": report.targets}))
         return report
-    except (CliError, SourceError, OutputError, OSError, ValueError, RuntimeError) as exc:
+    except (track.CliError, SourceError, OutputError, OSError, ValueError, RuntimeError) as exc:
         return Report("failed", seconds=time.perf_counter() - started, error=_one_line(exc))
     finally:
         for path in temporary.values():
             _remove(path)
-
-
-def _target_row(summary) -> dict[str, Any]:
-    speeds = summary.speeds
-    return {"target": summary.target_id, "confirmed": summary.confirmed,
-            "tentative": summary.tentative, "lost": summary.lost,
-            "suppressed": summary.suppressed,
-            "mean_speed": round(sum(speeds) / len(speeds), 3) if speeds else 0.0}
 
 
 def complete(task: Task) -> Report | None:
@@ -237,8 +247,6 @@ def summary_rows(tasks: Sequence[Task], reports: dict[int, Report]) -> list[dict
 
 
 def write_summary(path: str, rows: list[dict[str, Any]]) -> None:
-    import io  # noqa: PLC0415
-
     text = io.StringIO()
     writer = csv.DictWriter(text, fieldnames=SUMMARY_FIELDS, restval="")
     writer.writeheader()

@@ -71,6 +71,29 @@ def open_images(paths: list[str], name: str) -> FrameSource:
     return FrameSource("images", name, None, len(paths), _image_frames(paths))
 
 
+def _folder_images(path: str) -> list[str]:
+    return sorted(
+        os.path.join(path, entry)
+        for entry in os.listdir(path)
+        if entry.lower().endswith(IMAGE_EXTENSIONS)
+    )
+
+
+def _glob_images(pattern: str) -> list[str]:
+    return sorted(p for p in glob.glob(pattern) if os.path.isfile(p))
+
+
+def input_files(path: Optional[str]) -> list[str]:
+    """The files that reading this input would open (none for a camera or a missing input)."""
+    if path is None:
+        return []
+    if os.path.isdir(path):
+        return _folder_images(path)
+    if _has_glob_magic(path) and not os.path.exists(path):
+        return _glob_images(path)
+    return [path] if os.path.isfile(path) else []
+
+
 def open_source(path: Optional[str], camera: Optional[int]) -> FrameSource:
     """Opens the input named on the command line; raises SourceError with a readable message."""
     cv2 = _cv2()
@@ -81,14 +104,9 @@ def open_source(path: Optional[str], camera: Optional[int]) -> FrameSource:
         return FrameSource("camera", f"camera {camera}", None, None, _capture_frames(capture))
     assert path is not None
     if os.path.isdir(path):
-        entries = sorted(
-            os.path.join(path, entry)
-            for entry in os.listdir(path)
-            if entry.lower().endswith(IMAGE_EXTENSIONS)
-        )
-        return open_images(entries, path)
+        return open_images(_folder_images(path), path)
     if _has_glob_magic(path) and not os.path.exists(path):
-        return open_images(sorted(p for p in glob.glob(path) if os.path.isfile(p)), path)
+        return open_images(_glob_images(path), path)
     if not os.path.exists(path):
         raise SourceError(f"input not found: {path}")
     if not os.path.isfile(path) or not os.access(path, os.R_OK):

@@ -230,6 +230,47 @@ TEST(ResolveOwnership, EqualScoresRankByIdNotSlotOrder) {
   }
 }
 
+// Two targets locked on one object propose the same box with the same anchor appearance. The
+// twin of the best member takes no part in the margins: the ranking names the owner.
+TEST(ResolveOwnership, TwinsOfOneObjectHaveOneOwner) {
+  const cv::Rect2f box = square(100, 100, 20);
+  const cv::Rect2f near = square(103, 100, 20);
+  struct Case {
+    const char* name;
+    std::vector<TargetResult> results;  // slot order
+    bool ambiguous;
+    int ownerId;
+    std::vector<bool> owns;
+  };
+  const Case cases[] = {
+      {"exact tie: the lower id owns, wherever its slot",
+       {scored(5, box, 0.9, 1.0), scored(2, box, 0.9, 1.0)}, false, 2, {false, true}},
+      {"same box and anchor, scores 0.05 apart",
+       {scored(1, box, 0.85, 1.0), scored(2, box, 0.9, 1.0)}, false, 2, {false, true}},
+      {"same box, anchors 0.05 apart stay ambiguous",
+       {scored(1, box, 0.85, 0.95), scored(2, box, 0.9, 1.0)}, true, 2, {false, false}},
+      {"same anchor, boxes apart stay ambiguous",
+       {scored(1, box, 0.9, 1.0), scored(2, near, 0.9, 1.0)}, true, 1, {false, false}},
+      {"weak twins stay ambiguous",
+       {scored(1, box, 0.9, 0.4), scored(2, box, 0.9, 0.4)}, true, 1, {false, false}},
+      {"twins and a close third target",
+       {scored(1, box, 0.9, 1.0), scored(2, box, 0.9, 1.0), scored(3, near, 0.85, 0.5)},
+       true, 1, {false, false, false}},
+      {"twins and a clearly weaker third target",
+       {scored(1, box, 0.9, 1.0), scored(2, box, 0.9, 1.0), scored(3, near, 0.6, 0.5)},
+       false, 1, {true, false, false}},
+  };
+  for (const Case& c : cases) {
+    const std::vector<Ownership> own =
+        resolveOwnership(MultiTargetParams{}, slotsFor(c.results), c.results);
+    for (std::size_t i = 0; i < own.size(); ++i) {
+      EXPECT_EQ(own[i].ambiguous, c.ambiguous) << c.name << " slot " << i;
+      EXPECT_EQ(own[i].ownerId, c.ownerId) << c.name << " slot " << i;
+      EXPECT_EQ(own[i].owns, c.owns[i]) << c.name << " slot " << i;
+    }
+  }
+}
+
 TEST(ResolveOwnership, TargetsOutsideEveryCluster) {
   const cv::Rect2f box = square(100, 100, 20);
   TargetResult suppressed = scored(1, box, 2.0, 1.0);

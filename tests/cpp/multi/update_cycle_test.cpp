@@ -1,5 +1,6 @@
 #include "multi/update_cycle.hpp"
 
+#include "geometry/geometry.hpp"
 #include "multi/ownership.hpp"
 #include "support/sky_scene.hpp"
 #include "support/target_records.hpp"
@@ -195,7 +196,9 @@ TEST(UpdateAll, DisplacedTargetCoastsForTheOwner) {
   EXPECT_EQ(t.slots[1].lastState, TrackState::lost);
 }
 
-TEST(UpdateAll, TwoTargetsOnOneObjectAreAmbiguous) {
+// The same box selected twice: the lower id tracks the object, the other is kept off it and
+// reported from its prediction, instead of both coasting as equals.
+TEST(UpdateAll, OneObjectSelectedTwiceIsTrackedByTheLowerId) {
   const cv::Size size(240, 160);
   const SceneBlob bird{{120, 80}, {12, 8}, 60};
   const cv::Rect box = boxAround(bird.center, {16, 12});
@@ -203,17 +206,15 @@ TEST(UpdateAll, TwoTargetsOnOneObjectAreAmbiguous) {
   for (int i = 1; i <= 3; ++i) {
     const cv::Mat frame = skyScene(size, {bird}, std::uint64_t(i));
     const std::vector<TargetResult> r = updateAll(t, frame, frame, kDt);
-    for (const TargetResult& one : r) {
-      EXPECT_TRUE(one.suppressed) << "frame " << i;
-      EXPECT_EQ(one.suppressedById, 0) << "frame " << i;
-      EXPECT_TRUE(one.interacting) << "frame " << i;
-      EXPECT_EQ(one.reason, "prediction-ambiguous-owner") << "frame " << i;
-      EXPECT_TRUE(one.predictionOnly) << "frame " << i;
-      EXPECT_EQ(one.estimate.state, TrackState::tentative) << "frame " << i;
-      EXPECT_EQ(one.confidence, 0.0);
-      EXPECT_EQ(one.targetScore, 0.0);
-    }
-    for (const TargetSlot& s : t.slots) EXPECT_EQ(s.engine->reason, "coast-ambiguous-owner");
+    EXPECT_FALSE(r[0].suppressed) << "frame " << i;
+    EXPECT_FALSE(r[0].predictionOnly) << "frame " << i;
+    EXPECT_NE(r[0].estimate.state, TrackState::lost) << "frame " << i;
+    EXPECT_LT(pointDistance(r[0].estimate.center, bird.center), 2.0) << "frame " << i;
+    EXPECT_TRUE(r[1].suppressed) << "frame " << i;
+    EXPECT_TRUE(r[1].predictionOnly) << "frame " << i;
+    EXPECT_EQ(r[1].reason, "prediction-unobserved") << "frame " << i;
+    EXPECT_EQ(r[1].estimate.state, TrackState::tentative) << "frame " << i;
+    EXPECT_EQ(r[1].confidence + r[1].targetScore, 0.0) << "frame " << i;
   }
 }
 

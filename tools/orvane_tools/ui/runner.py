@@ -127,6 +127,8 @@ def run_page(args: argparse.Namespace, wait_for_track: bool, usage_error: type) 
             if video is not None:
                 video.write(canvas)
             session.frame_done(index, frame, results, canvas)
+            if args.max_frames is not None and updates >= args.max_frames:
+                break
             session.pace(dt)
     except Stopped:
         stopped = True
@@ -138,7 +140,7 @@ def run_page(args: argparse.Namespace, wait_for_track: bool, usage_error: type) 
         if rows is not None:
             rows.close()
         if video is not None:
-            video.close()
+            video.close(keep=locked)
         session.finish(end)
         if not locked:
             for path in created:
