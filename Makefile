@@ -63,7 +63,7 @@ BENCH_BUILD := build/bench
 BENCH_ARGS ?=
 bench-cpp: $(VENV)/.stamp-venv
 	$(CMAKE) -S . -B $(BENCH_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DORVANE_BUILD_BENCH=ON \
-	  -DORVANE_BUILD_MODULE=OFF >/dev/null
+	  -DORVANE_BUILD_MODULE=OFF -DORVANE_BUILD_LIBRARY=OFF >/dev/null
 	$(CMAKE) --build $(BENCH_BUILD) -j $(JOBS)
 	@for b in $(BENCH_BUILD)/bench/*_bench; do echo "== $$b"; $$b $(BENCH_ARGS) || exit 1; done
 
@@ -98,7 +98,7 @@ PYTEST_ARGS ?=
 
 test-sanitize: $(VENV)/.stamp-install
 	$(CMAKE) -S . -B $(SAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVANE_BUILD_TESTS=ON \
-	  -DORVANE_SANITIZE=ON -DPython_EXECUTABLE=$(abspath $(PY)) \
+	  -DORVANE_SANITIZE=ON -DORVANE_BUILD_LIBRARY=OFF -DPython_EXECUTABLE=$(abspath $(PY)) \
 	  -Dpybind11_DIR=$$($(PY) -m pybind11 --cmakedir) >/dev/null
 	$(CMAKE) --build $(SAN_BUILD) -j $(JOBS)
 	cp src/python/orvane.pyi $(SAN_BUILD)/
@@ -127,7 +127,7 @@ fuzz: $(VENV)/.stamp-venv
 	  apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq clang libclang-rt-dev >/dev/null; \
 	fi
 	$(CMAKE) -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
-	  -DORVANE_FUZZ=ON -DORVANE_BUILD_MODULE=OFF >/dev/null
+	  -DORVANE_FUZZ=ON -DORVANE_BUILD_MODULE=OFF -DORVANE_BUILD_LIBRARY=OFF >/dev/null
 	$(CMAKE) --build $(FUZZ_BUILD) -j $(JOBS)
 	@for t in $(FUZZ_TARGETS); do \
 	  mkdir -p $(FUZZ_BUILD)/corpus/$$t $(FUZZ_BUILD)/artifacts; \

@@ -17,7 +17,7 @@
 #include "bench_main.hpp"
 #include "bench_sky.hpp"
 #include "orvane/engine_config.hpp"
-#include "orvane/multi_tracker.hpp"
+#include "orvane/multi_target.hpp"
 
 #include <benchmark/benchmark.h>
 #include <opencv2/core.hpp>

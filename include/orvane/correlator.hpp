@@ -23,6 +23,8 @@
 // - `track` and `update` allocate nothing beyond OpenCV headers over the buffers `init` made.
 #pragma once
 
+#include "orvane/export.hpp"
+
 #include <opencv2/core.hpp>
 
 #include <cstddef>
@@ -39,7 +41,7 @@ struct CorrelationResult {
   bool valid = false;
 };
 
-class CorrelationLevel {
+class ORVANE_EXPORT CorrelationLevel {
  public:
   // Allocates and zeroes every N x N buffer; throws for a size that is not a power of two >= 4.
   CorrelationLevel(std::int32_t size, std::int32_t targetSize);
@@ -61,7 +63,7 @@ class CorrelationLevel {
   std::vector<float> response;        // real part of the last response
 };
 
-class Correlator {
+class ORVANE_EXPORT Correlator {
  public:
   explicit Correlator(double regularization = 1e-4);
 

@@ -9,7 +9,11 @@
 //   "sky-fast"; "birds", "close-pass"; "missile", "scale-target".
 // - Refuses any other name with std::invalid_argument "unknown profile: " followed by the name
 //   exactly as passed.
+// - A record may also be changed by hand and given to a Tracker or MultiTracker, which copy it;
+//   each field states its meaning and unit ("x" a factor, px pixels, frames frames of the video).
 #pragma once
+
+#include "orvane/export.hpp"
 
 #include <cstdint>
 #include <string>
@@ -17,60 +21,113 @@
 namespace orvane {
 
 struct EngineConfig {
+  // Largest search margin round the predicted box, px; also the smallest wide-reacquisition radius.
   std::int32_t searchMarginMax = 220;
+  // Smallest threshold of the foreground and contrast measurements, grey levels; also the floor of
+  // the motion-difference threshold.
   std::int32_t foregroundMinContrast = 18;
+  // Smallest normalised-correlation peak (0 to 1) the template search accepts.
   double minTemplateScore = 0.22;
+  // Smallest peak-to-sidelobe ratio of a template peak (ratio, no unit).
   double minTemplatePsr = 2.5;
+  // Largest side-lobe-to-peak ratio of a template peak (0 to 1).
   double maxTemplatePeakRatio = 0.95;
+  // Run the correlation filter.
   bool useCorrelation = false;
+  // Correlation filter window side, px, a power of two >= 32; 0 or less: chosen from the box.
   std::int32_t correlationSearchSize = 0;
+  // Smallest peak-to-sidelobe ratio of a correlation measurement.
   double minCorrelationPsr = 3.0;
+  // Smallest peak-to-sidelobe ratio of the applied measurement for the filter to learn the frame.
   double minCorrelationUpdatePsr = 4.0;
+  // Largest side-lobe-to-peak ratio of a correlation measurement (1: no limit).
   double maxCorrelationPeakRatio = 1.0;
+  // Learning rate of the correlation filter per learned frame, clamped to [0, 1].
   double correlationLearningRate = 0.08;
+  // Largest target speed the speed gate lets through, px/s.
   double maxSpeed = 1400.0;
+  // Smallest radius of the speed gate, px.
   double minGateRadius = 12.0;
+  // Gain (0 to 1) of the velocity correction when a measurement is applied.
   double velocityGain = 0.3;
+  // Factor (per prediction-only frame) applied to the velocity while the target is not measured.
   double velocityDecay = 0.9;
+  // Motion stage: difference threshold = mean + this x standard deviation of the difference.
   double motionStdFactor = 2.0;
+  // Motion stage: smallest blob area, as a fraction of the box area.
   double motionMinAreaFraction = 0.005;
+  // Motion stage: largest blob area, as a multiple of the box area.
   double motionMaxAreaFactor = 2.5;
+  // Lock box area from which a target counts as large, px^2.
   double largeTargetArea = 5000.0;
+  // Margin round the boundary measurement's box, fraction of its larger side (at least 4 px).
   double boundaryBoxPadFraction = 0.08;
+  // Margin round the foreground measurement's box, fraction of its larger side.
   double foregroundBoxPadFraction = 0.04;
+  // Run the correlation assist and the correlation jump gate.
   bool useCorrelationAssist = false;
+  // Carry boxes measured from the target's own pixels in proposals (for the ownership cells).
   bool reportGeometry = false;
+  // Cool-down of the correlation assist after it triggered, in applied measurements.
   std::int32_t correlationAssistInterval = 4;
+  // Smallest confidence (0 to 1) of the blob the correlation assist finds.
   double assistMinConfidence = 0.48;
+  // Largest shift of a measured box centre from its reference, x the larger lock side (>= 6 px).
   double geometryShiftFactor = 0.75;
+  // Radius of the jump gate round the prediction, x the larger box side (at least 6 px).
   double jumpGateFactor = 0.65;
+  // Smallest peak-to-sidelobe ratio of a correlation measurement that triggers the assist.
   double assistMinPsr = 4.0;
+  // Largest factor by which a measured box side may change in one frame.
   double maxScaleStep = 1.1;
+  // Smallest box size, as a factor of the lock box size.
   double minScale = 0.4;
+  // Largest box size, as a factor of the lock box size.
   double maxScale = 1.8;
+  // Smallest measurement confidence (0 to 1) that is accepted.
   double minConfidence = 0.2;
+  // Smallest confidence (0 to 1) of an applied measurement for the templates to learn.
   double minLearnConfidence = 0.5;
+  // Smallest confidence (0 to 1) for a measured box size to be taken (else only the centre moves).
   double minBoxConfidence = 0.35;
+  // Misses before the first wide reacquisition search, frames.
   std::int32_t wideReacquireAfterMisses = 3;
+  // Period of the wide reacquisition search, in missed frames.
   std::int32_t wideReacquirePeriod = 1;
+  // Consecutive good frames that confirm a target found again, frames.
   std::int32_t reacquireConfirmFrames = 2;
+  // Radius of the wide reacquisition window, px.
   std::int32_t wideReacquireRadius = 480;
+  // Misses before the full-frame reacquisition search, frames; 0 or less: never.
   std::int32_t fullReacquireAfterMisses = 8;
+  // Period of the full-frame search, in missed frames.
   std::int32_t fullReacquirePeriod = 2;
+  // Smallest lock box area for the full-frame search, px^2 (0: no bound).
   std::int32_t fullReacquireMinArea = 0;
+  // Largest lock box area for the full-frame search, px^2 (0: no bound).
   std::int32_t fullReacquireMaxArea = 0;
+  // Smallest confidence (0 to 1) of a reacquisition while tracking.
   double minReacquireConfidence = 0.55;
+  // Largest area of the wide reacquisition window, px^2 (0: no limit).
   std::int32_t wideReacquireMaxWindowArea = 0;
+  // Let the boundary and contrast measurements use colour frames' channels.
   bool useColorContrast = true;
+  // Blend colour similarity into the appearance score of colour frames.
   bool useColorAppearance = true;
+  // Weight of the clutter term of the contrast measurement (0 or less: off).
   double clutterPenalty = 0.0;
+  // Motion stage: radius within which a second blob lowers the chosen one's confidence, px (0:
+  // off).
   double motionAmbiguityRadius = 0.0;
+  // Learning rate of the grey and colour templates per learned frame (0 to 1).
   double templateLearningRate = 0.04;
+  // Misses after which the track searches the whole sky (lost mode), frames; 0 or less: never.
   std::int32_t maxMisses = 8;
+  // Smallest confidence (0 to 1) of a lost-mode sky-search candidate.
   double minSkySearchConfidence = 0.4;
 };
 
 // Builds the record for a profile name; throws std::invalid_argument "unknown profile: <name>".
-EngineConfig makeEngineConfig(const std::string& name);
+ORVANE_EXPORT EngineConfig makeEngineConfig(const std::string& name);
 
 }  // namespace orvane

@@ -11,13 +11,9 @@
 // - Refuses a ragged matrix with std::invalid_argument "Hungarian cost matrix must be rectangular".
 #pragma once
 
-#include <vector>
+#include "orvane/export.hpp"
 
-#if defined(_WIN32)
-#define ORVANE_EXPORT __declspec(dllexport)
-#else
-#define ORVANE_EXPORT __attribute__((visibility("default")))
-#endif
+#include <vector>
 
 namespace orvane {
 

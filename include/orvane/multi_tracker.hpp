@@ -1,125 +1,96 @@
-// The multi-target coordinator: one slot per selected target, each with its own engine, and the
-// per-frame cycle that decides which target owns an observation when two of them claim it.
+// MultiTracker: follows several selected targets through a video together. Each lock box becomes
+// a target with a stable id (1 for the first box, 2 for the second, ...); in every frame the
+// targets that claim the same object are resolved, so that a duplicate is reported as suppressed
+// instead of as an identity switch. It owns the multi-target coordinator (multi_target.hpp) and
+// its engines; the Python `MultiTracker` is this class with NumPy frames.
 //
-// Contract:
-// - `lockTargets(tracker, frame, grey, boxes)` seeds one slot per box, ids 1, 2, ... in box order.
-//   It refuses, in this order: an empty frame, std::invalid_argument "frame must not be empty"; no
-//   boxes, std::invalid_argument "MultiTracker requires at least one target bbox"; and any error of
-//   an engine's `initialize` (for example "target bbox is outside the frame"). A refused lock
-//   leaves the tracker's previous slots exactly as they were: the new slots are built aside and
-//   replace the old ones only when every engine initialised.
-// - `checkLockBoxes(boxes)` refuses a box with width or height <= 0 with std::invalid_argument
-//   "bbox width and height must be positive"; the caller runs it before anything else.
-// - `updateAll(tracker, frame, grey, dt)` advances every slot's engine by exactly one step and
-//   returns one TargetResult per slot, in slot order. It refuses a tracker without slots with
-//   std::runtime_error "call initialize() before update()", and passes on the engines' errors; an
-//   exception leaves the slots' motion memory untouched (engines already stepped stay stepped).
-// - Results are identical run to run for the same frames and dt. Nothing here is locked: one
-//   tracker is used by one thread at a time.
+//   orvane::MultiTracker tracker("default");
+//   tracker.lock(first, {cv::Rect(412, 230, 18, 12), cv::Rect(640, 200, 20, 14)});
+//   while (capture.read(frame)) {
+//     for (const orvane::TrackResult& r : tracker.update(frame, 1.0 / 30)) { ... }
+//   }
+//
+// Frames and dt follow the rules of tracker.hpp: 8-bit grey, BGR or BGRA of any size and row
+// step, "frame must be 8-bit" for another depth, cv::Exception from the grey conversion for 2 or
+// more than 4 channels; dt in seconds, measured with the steady clock when absent or <= 0, at
+// least 1e-4 s.
+//
+// One MultiTracker is used by one thread at a time; different ones may run in parallel threads.
+// It can be moved, not copied; a moved-from MultiTracker may only be assigned to or destroyed.
 #pragma once
 
 #include "orvane/engine_config.hpp"
-#include "orvane/template_tracker.hpp"
+#include "orvane/export.hpp"
+#include "orvane/multi_target.hpp"
+#include "orvane/track_result.hpp"
 
 #include <opencv2/core.hpp>
 
+#include <cstddef>
 #include <cstdint>
-#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace orvane {
 
-// Fixed thresholds of the coordinator; no profile changes them.
-struct MultiTargetParams {
-  double interactionIou = 0.4;
-  double interactionDistance = 18.0;
-  double interactionDistanceScale = 1.25;
-  std::int32_t interactionHoldFrames = 3;
-  double clusterIou = 0.65;
-  double clusterDistanceScale = 0.35;
-  double ownerScoreMargin = 0.12;
-  double anchorWeight = 0.65;
-  double minOwnerAnchor = 0.45;
-  double ownerAnchorMargin = 0.1;
-  bool useOwnershipCells = true;
-  double cellMargin = 1.0;
-  double minCellFraction = 0.45;
-  double aspectTolerance = 1.35;
-  double clusterDistance = 18.0;
-  std::int32_t maxPredictionMisses = 30;
+class ORVANE_EXPORT MultiTracker {
+ public:
+  // requires: a profile name accepted by makeEngineConfig (letters in any case).
+  // ensures: not locked, no targets (size() == 0).
+  // throws: std::invalid_argument "unknown profile: <name>" with the name as passed.
+  explicit MultiTracker(const std::string& profile = "default");
+
+  // The same with a record given directly; every target's engine gets a copy at lock.
+  explicit MultiTracker(const EngineConfig& config);
+
+  // Starts following one target per box (x, y, width, height in pixels of `frame`), ids 1, 2, ...
+  // in the order of `boxes`. Every earlier target is dropped.
+  // requires: a frame as above with pixels; at least one box; every box with width and height
+  //   > 0 that overlaps the frame.
+  // ensures: locked; size() == boxes.size(); the next update returns frame number 0; the clock of
+  //   measured dt restarts now. With one box the engine does not report measured geometry (only
+  //   the ownership cells between targets read it).
+  // throws, in this order: std::invalid_argument "frame must be 8-bit"; std::invalid_argument
+  //   "bbox width and height must be positive"; cv::Exception from the grey conversion (an empty
+  //   colour frame included); std::invalid_argument "frame must not be empty";
+  //   std::invalid_argument "MultiTracker requires at least one target bbox"; an engine's
+  //   refusal of its box, std::invalid_argument "target bbox is outside the frame".
+  //   All or nothing: a refused lock leaves the targets, the numbering and the clock exactly as
+  //   they were.
+  void lock(const cv::Mat& frame, const std::vector<cv::Rect>& boxes);
+
+  // Follows every target into the next frame.
+  // requires: a successful lock; a frame as above.
+  // ensures: one result per target in id order, all with the same frame number (the updates
+  //   since the last lock, from 0).
+  // throws, in this order: std::runtime_error "call lock() before update()";
+  //   std::invalid_argument "frame must be 8-bit"; std::invalid_argument "frame must not be empty"
+  //   (before the clock is read); cv::Exception from the grey conversion;
+  //   std::invalid_argument "dtSeconds must be finite" for dt = +infinity. A refusal before the
+  //   engines run leaves everything as it was; an engine error in the middle of the cycle
+  //   leaves the targets stepped so far stepped, and the numbering and clock as they were.
+  std::vector<TrackResult> update(const cv::Mat& frame, std::optional<double> dt = std::nullopt);
+
+  // Number of targets held: 0 before the first successful lock, then the box count of the last.
+  std::size_t size() const noexcept { return core_.slots.size(); }
+
+  // Whether a lock has succeeded.
+  bool locked() const noexcept { return locked_; }
+
+  // throws std::runtime_error "call lock() before update()" unless locked(); update runs it first.
+  void requireLocked() const;
+
+  // The coordinator, for reading its targets' state between calls.
+  const MultiTargetTracker& coordinator() const noexcept { return core_; }
+
+ private:
+  MultiTargetTracker core_;
+  bool locked_ = false;
+  std::int64_t lastTick_ = 0;  // steady clock, nanoseconds: last lock or last measured dt
+  std::int32_t frameCounter_ = 0;
+  cv::Mat contiguous_;  // copy of a frame that is not continuous
+  cv::Mat grey_;        // grey conversion of a colour frame
 };
-
-// The coordinator's memory of one target between frames, apart from the engine's own state.
-struct TargetSlot {
-  std::int32_t id = 0;
-  std::unique_ptr<TemplateTracker> engine;
-  bool hasEstimate = false;
-  TrackEstimate estimate;  // last report that was not lost, suppressed or prediction-only
-  cv::Size initialSize{0, 0};
-  cv::Point2f observedCenter{0.0f, 0.0f};
-  cv::Point2f motionCenter{0.0f, 0.0f};
-  cv::Point2f motionVelocity{0.0f, 0.0f};
-  cv::Size2f motionSize{0.0f, 0.0f};
-  TrackState lastState = TrackState::tentative;
-  std::int32_t interactionHold = 0;
-};
-
-// One target's outcome of one frame.
-struct TargetResult {
-  std::int32_t slotId = 0;
-  TrackEstimate estimate;
-  double targetScore = 0.0;
-  double targetCandidateScore = 0.0;
-  double confidence = 0.0;
-  double anchorAppearance = 0.0;
-  std::string reason;
-  bool suppressed = false;
-  std::int32_t suppressedById = 0;
-  bool interacting = false;
-  bool modelLearningSuppressed = false;
-  bool geometryUpdateSuppressed = false;
-  bool geometryOwnershipConstrained = false;
-  double geometryConfidence = 0.0;
-  bool predictionOnly = false;
-};
-
-// Who keeps the observation of a target's cluster.
-struct Ownership {
-  bool owns = false;
-  bool ambiguous = false;
-  std::int32_t ownerId = 0;  // best-ranked member of the cluster; 0 outside every cluster
-};
-
-// Whether a target's observation is clearly, or about as much, another target's.
-struct Claim {
-  std::int32_t claimedBy = 0;
-  bool ambiguousClaim = false;
-  bool nearOwnPrediction = false;
-  bool predictionOverlap = false;
-};
-
-// The box a target's geometry is cut back to, away from its neighbours.
-struct CellResult {
-  bool ok = false;
-  bool clipped = false;
-  cv::Rect2f box{0.0f, 0.0f, 0.0f, 0.0f};
-};
-
-// The state of a multi-target tracker: the configuration copied into every engine, the fixed
-// parameters and the slots in the order of the lock boxes.
-struct MultiTargetTracker {
-  EngineConfig config;
-  MultiTargetParams params;
-  std::vector<TargetSlot> slots;
-};
-
-void checkLockBoxes(const std::vector<cv::Rect>& boxes);
-
-void lockTargets(MultiTargetTracker& tracker, const cv::Mat& frame, const cv::Mat& grey,
-                 const std::vector<cv::Rect>& boxes);
-
-std::vector<TargetResult> updateAll(MultiTargetTracker& tracker, const cv::Mat& frame,
-                                    const cv::Mat& grey, double dtSeconds);
 
 }  // namespace orvane

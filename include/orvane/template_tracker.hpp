@@ -29,6 +29,7 @@
 #include "orvane/correlator.hpp"
 #include "orvane/engine_config.hpp"
 #include "orvane/engine_scratch.hpp"
+#include "orvane/export.hpp"
 
 #include <opencv2/core.hpp>
 
@@ -44,14 +45,20 @@ enum class TrackState : std::int32_t { tentative = 0, confirmed = 1, lost = 2 };
 
 // The engine's output for one frame.
 struct TrackEstimate {
+  // Target id: 1 from an engine; the multi-target cycle puts the slot's id here.
   std::int32_t targetId = 1;
   TrackState state = TrackState::tentative;
+  // Reported box (top-left corner, width, height) and its centre, px.
   cv::Rect2f box{0.0f, 0.0f, 0.0f, 0.0f};
   cv::Point2f center{0.0f, 0.0f};
+  // Velocity, px/s, and its length.
   cv::Point2f velocity{0.0f, 0.0f};
   float speed = 0.0f;
+  // hits + misses, frames.
   std::int32_t age = 0;
+  // Frames with an applied measurement since initialize (1 right after it).
   std::int32_t hits = 0;
+  // Consecutive frames without an applied measurement.
   std::int32_t misses = 0;
 };
 
@@ -146,7 +153,7 @@ class TemplateTrackerProposal {
   std::shared_ptr<Impl> impl_;
 };
 
-class TemplateTracker {
+class ORVANE_EXPORT TemplateTracker {
  public:
   explicit TemplateTracker(const EngineConfig& config);
 
@@ -236,6 +243,6 @@ class TemplateTracker {
 };
 
 // "tentative", "confirmed", "lost", or "unknown" for any other value.
-const char* trackStateName(TrackState state);
+ORVANE_EXPORT const char* trackStateName(TrackState state);
 
 }  // namespace orvane

@@ -1,8 +1,5 @@
 #include "python/frame_intake.hpp"
 
-#include <opencv2/imgproc.hpp>
-
-#include <chrono>
 #include <limits>
 #include <stdexcept>
 
@@ -28,31 +25,6 @@ cv::Mat frameToMat(const FrameArray& frame) {
   // The engine only reads the image, so the const buffer can back a cv::Mat.
   auto* data = const_cast<std::uint8_t*>(frame.data());
   return cv::Mat(static_cast<int>(rows), static_cast<int>(cols), type, data);
-}
-
-cv::Mat toGray(const cv::Mat& image) {
-  if (image.channels() > 1) {
-    cv::Mat gray;
-    cv::cvtColor(image, gray, cv::COLOR_BGR2GRAY);
-    return gray;
-  }
-  return image;
-}
-
-std::int64_t steadyNowNs() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
-
-double resolveFrameDt(double dt, std::int64_t& lastTick) {
-  if (dt <= 0.0) {
-    const std::int64_t now = steadyNowNs();
-    dt = static_cast<double>(now - lastTick) / 1e9;
-    lastTick = now;
-  }
-  // Written so that a NaN also lands on the floor.
-  return dt >= 1e-4 ? dt : 1e-4;
 }
 
 }  // namespace orvane::python

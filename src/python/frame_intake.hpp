@@ -1,5 +1,5 @@
 // Frame intake shared by every Python entry point that takes a frame: the NumPy array is wrapped
-// as an OpenCV image without copying, turned grey, and the frame interval is resolved.
+// as an OpenCV image without copying; the trackers do the rest.
 //
 // Contract:
 // - `FrameArray` is the argument type of every frame: a C-contiguous uint8 array. NumPy copies a
@@ -10,14 +10,7 @@
 //   or 3D uint8 numpy array". A frame with zero channels has no pixels and gives an empty image;
 //   sizes OpenCV cannot represent throw std::invalid_argument. The image is valid only while the
 //   array lives and is never written through.
-// - `toGray(image)` converts with COLOR_BGR2GRAY when there is more than one channel (four channels
-//   read as BGRA; two or more than four fail in OpenCV); a one-channel image is returned as a
-//   second header on the same pixels.
-// - `resolveFrameDt(dt, lastTick)` reads the steady clock when dt <= 0 and then moves `lastTick`
-//   to now; a caller's positive dt leaves `lastTick` alone. The result is at least 1e-4 s and a NaN
-//   becomes 1e-4; +inf passes through for the engine to refuse.
-// `frameToMat` reads the array and so runs with the interpreter lock held; `toGray`, the clock and
-// the dt rule touch no Python object.
+// `frameToMat` reads the array and so runs with the interpreter lock held.
 #pragma once
 
 #include <pybind11/numpy.h>
@@ -32,12 +25,5 @@ namespace orvane::python {
 using FrameArray = pybind11::array_t<std::uint8_t, pybind11::array::c_style>;
 
 cv::Mat frameToMat(const FrameArray& frame);
-
-cv::Mat toGray(const cv::Mat& image);
-
-// Steady-clock reading in nanoseconds.
-std::int64_t steadyNowNs();
-
-double resolveFrameDt(double dt, std::int64_t& lastTick);
 
 }  // namespace orvane::python

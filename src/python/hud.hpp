@@ -1,4 +1,4 @@
-// The head-up display a result draws of itself onto a copy of its frame.
+// TrackResult.annotate: the head-up display drawn onto a copy of the result's frame.
 #pragma once
 
 #include "python/track_result.hpp"

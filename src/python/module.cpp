@@ -11,7 +11,8 @@ PYBIND11_MODULE(orvane, m) {
   // The version has one source, the package metadata; a module loaded from a build folder without
   // an installed distribution says so instead of guessing.
   try {
-    m.attr("__version__") = pybind11::module_::import("importlib.metadata").attr("version")("orvane");
+    m.attr("__version__") =
+        pybind11::module_::import("importlib.metadata").attr("version")("orvane");
   } catch (const pybind11::error_already_set& e) {
     if (!e.matches(pybind11::module_::import("importlib.metadata").attr("PackageNotFoundError"))) {
       throw;

@@ -5,104 +5,109 @@
 
 #include <pybind11/stl.h>
 
+#include <string>
 #include <utility>
 
 namespace py = pybind11;
 
 namespace orvane::python {
 
-TrackResult makeTrackResult(std::int32_t frame, const TrackEstimate& estimate,
-                            TrackResultDetails details, const py::object& image) {
+TrackResult makeTrackResult(orvane::TrackResult&& record, const py::object& image) {
   TrackResult r;
-  r.frame = frame;
-  r.id = estimate.targetId;
-  r.state = trackStateName(estimate.state);
-  r.lost = estimate.state == TrackState::lost;
-  r.cx = estimate.center.x;
-  r.cy = estimate.center.y;
-  r.bbox_x = estimate.box.x;
-  r.bbox_y = estimate.box.y;
-  r.bbox_w = estimate.box.width;
-  r.bbox_h = estimate.box.height;
-  r.hits = estimate.hits;
-  r.misses = estimate.misses;
-  r.speed = estimate.speed;
-  r.target_score = static_cast<float>(details.targetScore);
-  r.target_candidate_score = static_cast<float>(details.targetCandidateScore);
-  r.confidence = static_cast<float>(details.confidence);
-  r.anchor_appearance = static_cast<float>(details.anchorAppearance);
-  r.geometry_confidence = static_cast<float>(details.geometryConfidence);
-  r.reason = std::move(details.reason);
-  r.suppressed = details.suppressed;
-  r.suppressed_by_id = details.suppressedById;
-  r.interacting = details.interacting;
-  r.model_learning_suppressed = details.modelLearningSuppressed;
-  r.geometry_update_suppressed = details.geometryUpdateSuppressed;
-  r.geometry_ownership_constrained = details.geometryOwnershipConstrained;
-  r.prediction_only = details.predictionOnly;
+  r.record = std::move(record);
   r.image = image;
   return r;
 }
 
+namespace {
+
+// A read-only property of one record field, with its doc string (none when null).
+template <typename Getter>
+void field(py::class_<TrackResult>& c, const char* name, Getter get, const char* doc = nullptr) {
+  auto getter = [get](const TrackResult& r) { return get(r.record); };
+  if (doc != nullptr) {
+    c.def_property_readonly(name, getter, doc);
+  } else {
+    c.def_property_readonly(name, getter);
+  }
+}
+
+using Record = orvane::TrackResult;
+
+}  // namespace
+
 void bindTrackResult(py::module_& m) {
-  py::class_<TrackResult>(m, "TrackResult", "Result from Tracker.update()")
-      .def_readonly("frame", &TrackResult::frame)
-      .def_readonly("lost", &TrackResult::lost, "True when tracker has lost the target")
-      .def_readonly("id", &TrackResult::id)
-      .def_property_readonly(
-          "target_id", [](const TrackResult& r) { return r.id; }, "Stable selected target id")
-      .def_readonly("state", &TrackResult::state, "Tracker state: confirmed, tentative, or lost")
-      .def_readonly("cx", &TrackResult::cx)
-      .def_readonly("cy", &TrackResult::cy)
-      .def_readonly("bbox_x", &TrackResult::bbox_x)
-      .def_readonly("bbox_y", &TrackResult::bbox_y)
-      .def_readonly("bbox_w", &TrackResult::bbox_w)
-      .def_readonly("bbox_h", &TrackResult::bbox_h)
-      .def_readonly("hits", &TrackResult::hits)
-      .def_readonly("misses", &TrackResult::misses)
-      .def_readonly("target_score", &TrackResult::target_score)
-      .def_readonly("target_candidate_score", &TrackResult::target_candidate_score)
-      .def_readonly("confidence", &TrackResult::confidence)
-      .def_readonly("speed", &TrackResult::speed, "Speed in pixels/second")
-      .def_readonly("reason", &TrackResult::reason, "Internal tracking reason string")
-      .def_readonly("suppressed", &TrackResult::suppressed,
-                    "True when this target coasted because ownership was ambiguous or another "
-                    "target owned the observation")
-      .def_readonly("suppressed_by_id", &TrackResult::suppressed_by_id,
-                    "Stable target id that owns the observation, or 0 when ownership is ambiguous")
-      .def_readonly("anchor_appearance", &TrackResult::anchor_appearance,
-                    "Similarity to this target's immutable anchor template")
-      .def_readonly("interacting", &TrackResult::interacting,
-                    "True while this target is spatially interacting with another target")
-      .def_readonly("model_learning_suppressed", &TrackResult::model_learning_suppressed,
-                    "True when appearance and correlation learning was frozen for identity safety")
-      .def_readonly("geometry_update_suppressed", &TrackResult::geometry_update_suppressed,
-                    "True when bbox width and height were frozen to prevent absorbing a nearby "
-                    "target")
-      .def_readonly("geometry_ownership_constrained", &TrackResult::geometry_ownership_constrained,
-                    "True when bbox geometry was clipped to this target's ownership cell")
-      .def_readonly("geometry_confidence", &TrackResult::geometry_confidence,
-                    "Confidence of the owned geometry measurement, or 0 when none was available")
-      .def_readonly("prediction_only", &TrackResult::prediction_only,
-                    "True when bbox and center are motion prediction only, without an accepted "
-                    "observation")
-      .def_property_readonly(
-          "bbox",
-          [](const TrackResult& r) {
-            return py::make_tuple(r.bbox_x, r.bbox_y, r.bbox_w, r.bbox_h);
-          },
-          "Returns (x, y, w, h) bounding box")
-      .def_property_readonly(
-          "center", [](const TrackResult& r) { return py::make_tuple(r.cx, r.cy); },
-          "Returns (cx, cy) target center")
-      .def("annotate", &annotate, "Returns a copy of the frame with HUD overlay drawn")
-      .def("__repr__", [](const TrackResult& r) {
-        return py::str(
-                   "TrackResult(id={}, frame={}, state={!r}, reason={!r}, "
-                   "bbox=({:.1f}, {:.1f}, {:.1f}, {:.1f}), center=({:.1f}, {:.1f}))")
-            .format(r.id, r.frame, r.state, r.reason, r.bbox_x, r.bbox_y, r.bbox_w, r.bbox_h, r.cx,
-                    r.cy);
-      });
+  py::class_<TrackResult> c(m, "TrackResult", "Result from Tracker.update()");
+  field(c, "frame", [](const Record& r) { return r.frame; });
+  field(
+      c, "lost", [](const Record& r) { return r.lost; }, "True when tracker has lost the target");
+  field(c, "id", [](const Record& r) { return r.id; });
+  field(
+      c, "target_id", [](const Record& r) { return r.id; }, "Stable selected target id");
+  field(
+      c, "state", [](const Record& r) { return std::string(trackStateName(r.state)); },
+      "Tracker state: confirmed, tentative, or lost");
+  field(c, "cx", [](const Record& r) { return r.center.x; });
+  field(c, "cy", [](const Record& r) { return r.center.y; });
+  field(c, "bbox_x", [](const Record& r) { return r.box.x; });
+  field(c, "bbox_y", [](const Record& r) { return r.box.y; });
+  field(c, "bbox_w", [](const Record& r) { return r.box.width; });
+  field(c, "bbox_h", [](const Record& r) { return r.box.height; });
+  field(c, "hits", [](const Record& r) { return r.hits; });
+  field(c, "misses", [](const Record& r) { return r.misses; });
+  field(c, "target_score", [](const Record& r) { return r.targetScore; });
+  field(c, "target_candidate_score", [](const Record& r) { return r.targetCandidateScore; });
+  field(c, "confidence", [](const Record& r) { return r.confidence; });
+  field(
+      c, "speed", [](const Record& r) { return r.speed; }, "Speed in pixels/second");
+  field(
+      c, "reason", [](const Record& r) { return r.reason; }, "Internal tracking reason string");
+  field(
+      c, "suppressed", [](const Record& r) { return r.suppressed; },
+      "True when this target coasted because ownership was ambiguous or another target owned "
+      "the observation");
+  field(
+      c, "suppressed_by_id", [](const Record& r) { return r.suppressedById; },
+      "Stable target id that owns the observation, or 0 when ownership is ambiguous");
+  field(
+      c, "anchor_appearance", [](const Record& r) { return r.anchorAppearance; },
+      "Similarity to this target's immutable anchor template");
+  field(
+      c, "interacting", [](const Record& r) { return r.interacting; },
+      "True while this target is spatially interacting with another target");
+  field(
+      c, "model_learning_suppressed", [](const Record& r) { return r.modelLearningSuppressed; },
+      "True when appearance and correlation learning was frozen for identity safety");
+  field(
+      c, "geometry_update_suppressed", [](const Record& r) { return r.geometryUpdateSuppressed; },
+      "True when bbox width and height were frozen to prevent absorbing a nearby target");
+  field(
+      c, "geometry_ownership_constrained",
+      [](const Record& r) { return r.geometryOwnershipConstrained; },
+      "True when bbox geometry was clipped to this target's ownership cell");
+  field(
+      c, "geometry_confidence", [](const Record& r) { return r.geometryConfidence; },
+      "Confidence of the owned geometry measurement, or 0 when none was available");
+  field(
+      c, "prediction_only", [](const Record& r) { return r.predictionOnly; },
+      "True when bbox and center are motion prediction only, without an accepted "
+      "observation");
+  field(
+      c, "bbox",
+      [](const Record& r) { return py::make_tuple(r.box.x, r.box.y, r.box.width, r.box.height); },
+      "Returns (x, y, w, h) bounding box");
+  field(
+      c, "center", [](const Record& r) { return py::make_tuple(r.center.x, r.center.y); },
+      "Returns (cx, cy) target center");
+  c.def("annotate", &annotate, "Returns a copy of the frame with HUD overlay drawn");
+  c.def("__repr__", [](const TrackResult& result) {
+    const Record& r = result.record;
+    return py::str(
+               "TrackResult(id={}, frame={}, state={!r}, reason={!r}, "
+               "bbox=({:.1f}, {:.1f}, {:.1f}, {:.1f}), center=({:.1f}, {:.1f}))")
+        .format(r.id, r.frame, trackStateName(r.state), r.reason, r.box.x, r.box.y, r.box.width,
+                r.box.height, r.center.x, r.center.y);
+  });
 }
 
 }  // namespace orvane::python

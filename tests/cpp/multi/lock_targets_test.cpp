@@ -1,4 +1,4 @@
-#include "orvane/multi_tracker.hpp"
+#include "orvane/multi_target.hpp"
 
 #include "support/sky_scene.hpp"
 

@@ -1,0 +1,147 @@
+// The multi-target coordinator: one slot per selected target, each with its own engine, and the
+// per-frame cycle that decides which target owns an observation when two of them claim it.
+//
+// Contract:
+// - `lockTargets(tracker, frame, grey, boxes)` seeds one slot per box, ids 1, 2, ... in box order.
+//   It refuses, in this order: an empty frame, std::invalid_argument "frame must not be empty"; no
+//   boxes, std::invalid_argument "MultiTracker requires at least one target bbox"; and any error of
+//   an engine's `initialize` (for example "target bbox is outside the frame"). A refused lock
+//   leaves the tracker's previous slots exactly as they were: the new slots are built aside and
+//   replace the old ones only when every engine initialised.
+// - `checkLockBoxes(boxes)` refuses a box with width or height <= 0 with std::invalid_argument
+//   "bbox width and height must be positive"; the caller runs it before anything else.
+// - `updateAll(tracker, frame, grey, dt)` advances every slot's engine by exactly one step and
+//   returns one TargetResult per slot, in slot order. It refuses a tracker without slots with
+//   std::runtime_error "call initialize() before update()", and passes on the engines' errors; an
+//   exception leaves the slots' motion memory untouched (engines already stepped stay stepped).
+// - Results are identical run to run for the same frames and dt. Nothing here is locked: one
+//   tracker is used by one thread at a time.
+#pragma once
+
+#include "orvane/engine_config.hpp"
+#include "orvane/export.hpp"
+#include "orvane/template_tracker.hpp"
+
+#include <opencv2/core.hpp>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace orvane {
+
+// Fixed thresholds of the coordinator; no profile changes them.
+struct MultiTargetParams {
+  // Boxes interact at this intersection-over-union or more (0 to 1; 0 or less: off).
+  double interactionIou = 0.4;
+  // Boxes interact when their centres are this close, px (0 or less: off); twice it
+  // (at least 6 px) is the radius of a target's own prediction in the claim analysis.
+  double interactionDistance = 18.0;
+  // Boxes interact when their centres are within this x max(4 px, largest side) (0 or less: off).
+  double interactionDistanceScale = 1.25;
+  // Frames the interaction flag stays on after the last contact.
+  std::int32_t interactionHoldFrames = 3;
+  // Targets join one cluster at this intersection-over-union or more (0 or less: off).
+  double clusterIou = 0.65;
+  // Targets join when their centres are within max(3 px, this x max(4 px, smallest side)).
+  double clusterDistanceScale = 0.35;
+  // A cluster is ambiguous when its best owner score leads the second by less (score units).
+  double ownerScoreMargin = 0.12;
+  // Weight (0 to 1) of the anchor appearance in the owner score.
+  double anchorWeight = 0.65;
+  // A cluster is ambiguous when its best member's anchor appearance is below this (0 to 1);
+  // a reacquisition below it is weak.
+  double minOwnerAnchor = 0.45;
+  // A cluster is ambiguous when its best anchor appearance leads the others' by less (0 to 1).
+  double ownerAnchorMargin = 0.1;
+  // Clip the geometry of confirmed, non-interacting targets to their ownership cells.
+  bool useOwnershipCells = true;
+  // Gap kept from the midline to each neighbour, px; the claim tie margin is max(3, 2 x this).
+  double cellMargin = 1.0;
+  // A cell keeps at least this fraction (0 to 1) of the measured width and of the height.
+  double minCellFraction = 0.45;
+  // A geometry measurement's aspect ratio stays within this factor of the lock box's.
+  double aspectTolerance = 1.35;
+  // Targets join one cluster when their centres are this close, px (0 or less: off).
+  double clusterDistance = 18.0;
+  // A lost target with at most this many misses (frames) is still reported from its prediction.
+  std::int32_t maxPredictionMisses = 30;
+};
+
+// The coordinator's memory of one target between frames, apart from the engine's own state.
+struct TargetSlot {
+  std::int32_t id = 0;
+  std::unique_ptr<TemplateTracker> engine;
+  bool hasEstimate = false;
+  TrackEstimate estimate;  // last report that was not lost, suppressed or prediction-only
+  cv::Size initialSize{0, 0};
+  cv::Point2f observedCenter{0.0f, 0.0f};
+  cv::Point2f motionCenter{0.0f, 0.0f};
+  cv::Point2f motionVelocity{0.0f, 0.0f};
+  cv::Size2f motionSize{0.0f, 0.0f};
+  TrackState lastState = TrackState::tentative;
+  std::int32_t interactionHold = 0;
+};
+
+// One target's outcome of one frame. The fields after `estimate` mean what the fields of the same
+// names in TrackResult (track_result.hpp) mean; TrackResult narrows the doubles to float.
+struct TargetResult {
+  // The slot's id, 1, 2, ... in lock box order.
+  std::int32_t slotId = 0;
+  // The reported estimate; its targetId is the slot's id.
+  TrackEstimate estimate;
+  double targetScore = 0.0;
+  double targetCandidateScore = 0.0;
+  double confidence = 0.0;
+  double anchorAppearance = 0.0;
+  std::string reason;
+  bool suppressed = false;
+  std::int32_t suppressedById = 0;
+  bool interacting = false;
+  bool modelLearningSuppressed = false;
+  bool geometryUpdateSuppressed = false;
+  bool geometryOwnershipConstrained = false;
+  double geometryConfidence = 0.0;
+  bool predictionOnly = false;
+};
+
+// Who keeps the observation of a target's cluster.
+struct Ownership {
+  bool owns = false;
+  bool ambiguous = false;
+  std::int32_t ownerId = 0;  // best-ranked member of the cluster; 0 outside every cluster
+};
+
+// Whether a target's observation is clearly, or about as much, another target's.
+struct Claim {
+  std::int32_t claimedBy = 0;
+  bool ambiguousClaim = false;
+  bool nearOwnPrediction = false;
+  bool predictionOverlap = false;
+};
+
+// The box a target's geometry is cut back to, away from its neighbours.
+struct CellResult {
+  bool ok = false;
+  bool clipped = false;
+  cv::Rect2f box{0.0f, 0.0f, 0.0f, 0.0f};
+};
+
+// The state of a multi-target tracker: the configuration copied into every engine, the fixed
+// parameters and the slots in the order of the lock boxes.
+struct MultiTargetTracker {
+  EngineConfig config;
+  MultiTargetParams params;
+  std::vector<TargetSlot> slots;
+};
+
+ORVANE_EXPORT void checkLockBoxes(const std::vector<cv::Rect>& boxes);
+
+ORVANE_EXPORT void lockTargets(MultiTargetTracker& tracker, const cv::Mat& frame,
+                               const cv::Mat& grey, const std::vector<cv::Rect>& boxes);
+
+ORVANE_EXPORT std::vector<TargetResult> updateAll(MultiTargetTracker& tracker, const cv::Mat& frame,
+                                                  const cv::Mat& grey, double dtSeconds);
+
+}  // namespace orvane
