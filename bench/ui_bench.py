@@ -46,13 +46,39 @@ def box_args(boxes) -> list[str]:
     return [a for box in boxes for a in ("--bbox", ",".join(str(v) for v in box))]
 
 
-def command_line_rate(clip: str, boxes, frames: int, folder: str) -> float:
-    started = time.perf_counter()
-    code = track.main([clip, *box_args(boxes), "--csv", os.path.join(folder, "cli.csv"),
-                       "--force", "--quiet"])
-    seconds = time.perf_counter() - started
+def command_line_rate(clip: str, boxes, frames: int, folder: str) -> tuple[float, float]:
+    """Frames per second, and CPU milliseconds of this process per frame."""
+    rows = os.path.join(folder, "cli.csv")
+    started, cpu = time.time(), time.process_time()
+    code = track.main([clip, *box_args(boxes), "--csv", rows, "--force", "--quiet"])
     assert code == 0
-    return (frames - 1) / seconds
+    cpu = time.process_time() - cpu
+    return (frames - 1) / (os.stat(rows).st_mtime - started), 1000 * cpu / (frames - 1)
+
+
+def tree_cpu_seconds(root: int) -> float:
+    """User and system CPU seconds of a process and all its descendants (the browser's)."""
+    parents: dict[int, int] = {}
+    times: dict[int, float] = {}
+    tick = os.sysconf("SC_CLK_TCK")
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as handle:
+                fields = handle.read().rsplit(")", 1)[1].split()
+        except OSError:
+            continue
+        parents[int(entry)] = int(fields[1])
+        times[int(entry)] = (int(fields[11]) + int(fields[12])) / tick
+    total = 0.0
+    for pid in times:
+        walk = pid
+        while walk > 1 and walk != root:
+            walk = parents.get(walk, 0)
+        if walk == root:
+            total += times[pid]
+    return total
 
 
 def free_port() -> int:
@@ -66,15 +92,17 @@ def state(port: int) -> dict:
         return json.loads(response.read())
 
 
-def page_rate(driver, clip: str, boxes, frames: int, folder: str) -> tuple[float, float]:
-    """Frames per second tracked with the page open, and frames per second the page showed."""
+def page_rate(driver, clip: str, boxes, frames: int, folder: str) -> tuple[float, float, float]:
+    """Frames per second tracked with the page open, CPU milliseconds of this process per frame,
+    and frames per second the page showed."""
     from selenium.webdriver.common.by import By  # noqa: PLC0415
 
     port = free_port()
     outcome: list[int] = []
+    rows = os.path.join(folder, "ui.csv")
     run = threading.Thread(target=lambda: outcome.append(track.main(
-        [clip, *box_args(boxes), "--ui", "--ui-port", str(port), "--csv",
-         os.path.join(folder, "ui.csv"), "--force", "--quiet"])))
+        [clip, *box_args(boxes), "--ui", "--ui-port", str(port), "--csv", rows, "--force",
+         "--quiet"])))
     run.start()
     deadline = time.monotonic() + 30
     while True:
@@ -98,16 +126,26 @@ def page_rate(driver, clip: str, boxes, frames: int, folder: str) -> tuple[float
         while not button.is_enabled():
             time.sleep(0.02)
         button.click()
-    started = time.perf_counter()
-    while state(port)["phase"] != "done":  # the server keeps answering for a moment after the end
-        time.sleep(0.02)
-    seconds = time.perf_counter() - started
+    # the rows file is closed when the last frame is done: its time stamps the end
+    started, cpu = time.time(), time.process_time()
+    browser = tree_cpu_seconds(driver.service.process.pid) if driver is not None else 0.0
+    while True:  # polled slowly, so as not to load the run; the server ends soon after the run
+        try:
+            if state(port)["phase"] == "done":
+                break
+        except OSError:
+            break
+        time.sleep(0.5)
+    cpu = time.process_time() - cpu
+    seconds = os.stat(rows).st_mtime - started
     shown = 0
     if driver is not None:
+        browser = tree_cpu_seconds(driver.service.process.pid) - browser
         shown = int(driver.execute_script("return document.body.dataset.framesShown || 0"))
     run.join()
     assert outcome == [0]
-    return (frames - 1) / seconds, shown / seconds
+    return ((frames - 1) / seconds, 1000 * cpu / (frames - 1), shown / seconds,
+            1000 * browser / (frames - 1))
 
 
 def main() -> int:
@@ -115,6 +153,7 @@ def main() -> int:
     parser.add_argument("--frames", type=int, default=900)
     parser.add_argument("--size", default="1280x720")
     parser.add_argument("--repeat", type=int, default=3)
+    parser.add_argument("--window", default="1280x800", help="the browser window's size")
     parser.add_argument("--no-browser", action="store_true",
                         help="start the tracking over HTTP with no page open (the server's cost)")
     args = parser.parse_args()
@@ -126,7 +165,7 @@ def main() -> int:
     options = webdriver.ChromeOptions()
     options.binary_location = "/usr/bin/chromium"
     for flag in ("--headless=new", "--no-sandbox", "--disable-dev-shm-usage",
-                 "--window-size=1600,1000"):
+                 f"--window-size={args.window.replace('x', ',')}"):
         options.add_argument(flag)
     driver = None
     if not args.no_browser:
@@ -136,16 +175,17 @@ def main() -> int:
             clip = os.path.join(folder, "clip.avi")
             boxes = write_clip(clip, args.frames, size)
             print(f"{SCENE}, {size[0]} x {size[1]}, {args.frames} frames, {len(boxes)} targets")
-            alone, paged, shown = [], [], []
+            alone, paged = [], []
             for _ in range(args.repeat):
                 alone.append(command_line_rate(clip, boxes, args.frames, folder))
-                rate, display = page_rate(driver, clip, boxes, args.frames, folder)
-                paged.append(rate)
-                shown.append(display)
-            a, p = statistics.median(alone), statistics.median(paged)
-            print(f"command line alone: {a:.1f} frames/s (median of {args.repeat})")
-            print(f"with the page open: {p:.1f} frames/s, the page showing "
-                  f"{statistics.median(shown):.1f} frames/s")
+                paged.append(page_rate(driver, clip, boxes, args.frames, folder))
+            a, a_cpu = (statistics.median(v) for v in zip(*alone))
+            p, p_cpu, shown, browser = (statistics.median(v) for v in zip(*paged))
+            print(f"command line alone: {a:.1f} frames/s, {a_cpu:.1f} ms CPU a frame "
+                  f"(medians of {args.repeat})")
+            print(f"with the page open: {p:.1f} frames/s, {p_cpu:.1f} ms CPU a frame, the page "
+                  f"showing {shown:.1f} frames/s; the browser's own CPU {browser:.1f} ms a "
+                  "tracked frame")
             print(f"ratio: {p / a:.2f}")
     finally:
         if driver is not None:

@@ -140,15 +140,20 @@ class Page:
 
     def position(self):
         # "frame N / M": the last frame tracked, as the state reports it
-        return self.find("#position-text").text
+        return self.driver.execute_script(
+            "return document.getElementById('position-text').textContent;")
 
+    # The page rebuilds its table and list as the state comes in: read them in one script call,
+    # never through element handles that a rebuild makes stale.
     def state_of(self, target_id):
-        cells = self.driver.find_elements(self.by.CSS_SELECTOR, f"#target-{target_id} td.state")
-        return cells[0].get_attribute("data-state") if cells else None
+        return self.driver.execute_script(
+            "const c = document.querySelector(arguments[0]); return c ? c.dataset.state : null;",
+            f"#target-{target_id} td.state")
 
     def boxes(self):
-        items = self.driver.find_elements(self.by.CSS_SELECTOR, "#boxes li")
-        return [tuple(int(v) for v in item.get_attribute("data-box").split(",")) for item in items]
+        boxes = self.driver.execute_script(
+            "return [...document.querySelectorAll('#boxes li')].map((li) => li.dataset.box);")
+        return [tuple(int(v) for v in box.split(",")) for box in boxes]
 
     def drag(self, start, end):
         """A mouse drag between two points in image pixels of the frame on display."""
@@ -269,26 +274,6 @@ def test_show_without_a_window_tracks_on_the_page_and_writes_what_the_command_li
     assert _read_csv(out) == _cli_rows(tmp_path, clip_path, truth, "cli.csv")
 
 
-@pytest.mark.parametrize("channels", [0, 3, 4])
-def test_the_page_draws_the_same_pixels_as_the_annotated_video(channels):
-    import orvane  # noqa: PLC0415
-
-    from orvane_tools.outputs import compose_hud  # noqa: PLC0415
-    from orvane_tools.ui.overlay import compose  # noqa: PLC0415
-
-    shape = (120, 160) if channels == 0 else (120, 160, channels)
-    sky = np.full(shape, 190, np.uint8)
-    sky[50:60, 40:50] = 40
-    sky[30:38, 100:108] = 60
-    tracker = orvane.MultiTracker("default")
-    tracker.lock(sky, [(38, 48, 14, 14), (98, 28, 12, 12)])
-    frame = np.roll(sky, 3, axis=1)
-    results = tracker.update(frame, dt=1 / 30)
-    expected = compose_hud(frame, results)
-    assert (expected != frame).any()
-    assert np.array_equal(compose(frame, results), expected)
-
-
 @pytest.mark.parametrize(
     "host, loopback",
     [("127.0.0.1", True), ("127.3.2.1", True), ("localhost", True), ("::1", True),
@@ -378,6 +363,11 @@ def test_the_server_answers_only_its_own_endpoints_and_checks_what_it_is_sent(se
     assert _request(port, "/")[0] == 200
     status, body = _request(port, "/api/frame?after=0")
     assert status == 200 and cv2.imdecode(np.frombuffer(body, np.uint8), 1).shape == frame.shape
+    status, body = _request(port, "/api/frame?after=0&width=80")  # as wide as the page shows it
+    assert cv2.imdecode(np.frombuffer(body, np.uint8), 1).shape == (60, 80, 3)
+    status, body = _request(port, "/api/frame?after=0&width=1")
+    assert cv2.imdecode(np.frombuffer(body, np.uint8), 1).shape[1] == 64
+    assert _request(port, "/api/frame?after=0&width=x")[0] == 400
     for path in ("/etc/passwd", "/../../etc/passwd", "/static/../server.py", "/page.js/x",
                  "/api/file?path=/etc/passwd", "/docs", "/openapi.json"):
         assert _request(port, path)[0] == 404, path

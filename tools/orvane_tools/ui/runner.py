@@ -5,7 +5,6 @@ from there."""
 from __future__ import annotations
 
 import argparse
-import os
 import sys
 import time
 from typing import Optional
@@ -56,8 +55,9 @@ def run_page(args: argparse.Namespace, wait_for_track: bool, usage_error: type) 
         raise usage_error(str(exc)) from None
     session = Session(source.kind, source.count, fps)
     server = PageServer(session, listener)
-    # Everything from here on is undone in the finally below, wherever a Ctrl-C lands.
-    created = [p for p in (args.csv, args.json, args.out) if p and not os.path.exists(p)]
+    # Everything from here on is undone in the finally below, wherever a Ctrl-C lands. As on the
+    # command line, the rows are opened once a lock succeeded and the video is put in place only
+    # then, so a run stopped before it leaves no file behind.
     rows: Optional[RowWriter] = None
     video: Optional[VideoWriter] = None
     summaries: dict[int, TargetSummary] = {}
@@ -66,10 +66,10 @@ def run_page(args: argparse.Namespace, wait_for_track: bool, usage_error: type) 
     locked = False
     updates = 0
     update_seconds = 0.0
+    tracking_started = finished = 0.0
     interrupted = stopped = False
     end = "end of input"
     try:
-        rows = RowWriter(args.csv, args.json)
         video = VideoWriter(args.out, fps) if args.out else None
         server.start()
         if listener.loopback:
@@ -110,6 +110,8 @@ def run_page(args: argparse.Namespace, wait_for_track: bool, usage_error: type) 
                         raise usage_error(f"cannot lock on frame {index}: {exc}") from None
                     session.tracking(boxes)
                 locked = True
+                rows = RowWriter(args.csv, args.json)
+                tracking_started = time.perf_counter()
                 _add_summaries(summaries, len(boxes))
                 if video is not None:
                     video.write(frame)
@@ -137,15 +139,12 @@ def run_page(args: argparse.Namespace, wait_for_track: bool, usage_error: type) 
         interrupted = True
         end = "interrupted"
     finally:
+        finished = time.perf_counter()
         if rows is not None:
             rows.close()
         if video is not None:
             video.close(keep=locked)
         session.finish(end)
-        if not locked:
-            for path in created:
-                if os.path.exists(path):
-                    os.remove(path)
         if not interrupted:
             session.wait_until_seen(SEEN_WAIT)
         server.stop()
@@ -157,7 +156,13 @@ def run_page(args: argparse.Namespace, wait_for_track: bool, usage_error: type) 
     for target_id in sorted(summaries):
         print(summaries[target_id].line())
     rate = updates / update_seconds if update_seconds > 0 else 0.0
-    print(f"processed {updates} frames at {rate:.1f} fps")
+    # the wall clock leaves out the time spent paused, re-selecting or held to a playback speed
+    wall_seconds = finished - tracking_started - session.waited() if locked else 0.0
+    wall_rate = updates / wall_seconds if wall_seconds > 0 else 0.0
+    print(
+        f"processed {updates} frames: {rate:.1f} fps in the tracker, {wall_rate:.1f} fps wall "
+        "clock with reading and writing"
+    )
     if interrupted:
         _say(f"interrupted after {updates} frames")
         return 130

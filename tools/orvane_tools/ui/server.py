@@ -2,7 +2,8 @@
 background thread of the tracking process.
 
 Endpoints: the page itself (`/`, `/page.js`, `/page.css`), `GET /api/state`, `GET
-/api/frame?after=V` (the newest frame as JPEG once its version is past V), `POST /api/track`
+/api/frame?after=V&width=W` (the newest frame as JPEG once its version is past V, scaled down to
+the W pixels the page shows it in), `POST /api/track`
 (the boxes) and `POST /api/control` (pause, resume, step, reselect, stop, speed). Nothing is read
 from or written to a path the browser names.
 """
@@ -13,16 +14,18 @@ import asyncio
 import json
 import threading
 import time
+from dataclasses import dataclass
 from importlib import resources
 from typing import Optional
 
+from orvane_tools.outputs import compose_hud
 from orvane_tools.ui.address import Listener
-from orvane_tools.ui.overlay import compose
 from orvane_tools.ui.session import Session
 
 FRAME_WAIT = 1.0  # seconds a frame request waits for a newer frame before answering 204
 FRAME_POLL = 0.01
 JPEG_QUALITY = 80
+MIN_WIDTH = 64  # the narrowest picture a page gets, whatever width it asks for
 MAX_BODY = 64 * 1024
 STATIC = {
     "/": ("index.html", "text/html; charset=utf-8"),
@@ -37,34 +40,53 @@ def _static(name: str) -> bytes:
 
 
 class _Encoder:
-    """JPEG of the frame on display, made when a page asks and kept for the next page that asks
-    for the same version, so several open pages cost one encoding."""
+    """JPEG of the frame on display, made when a page asks, no wider than the page shows it, and
+    kept for the next page that asks for the same version and width, so several open pages cost
+    one encoding."""
 
     def __init__(self, session: Session):
+        import cv2  # noqa: PLC0415
+
+        # OpenCV's own worker threads would wake on every small call here and spin for a while
+        # afterwards, taking cores from the tracker; the page's frames are drawn on one core.
+        cv2.setNumThreads(1)
         self._session = session
         self._lock = threading.Lock()
-        self._cached: tuple[int, int, bytes] = (0, -1, b"")
+        self._cached: tuple[int, int, Encoded] = (0, 0, Encoded(0, -1, 0, 0, b""))
 
-    def encode(self) -> tuple[int, int, bytes]:
+    def encode(self, width: int) -> Encoded:
         import cv2  # noqa: PLC0415
 
         shown = self._session.shown()
         if shown is None:
-            return 0, -1, b""
+            return Encoded(0, -1, 0, 0, b"")
         with self._lock:
-            if self._cached[0] == shown.version:
-                return self._cached
+            if self._cached[:2] == (shown.version, width):
+                return self._cached[2]
         image = shown.canvas
         if image is None:
-            image = compose(shown.frame, shown.results)
+            image = compose_hud(shown.frame, shown.results) if shown.results else shown.frame
         if image.ndim == 3 and image.shape[2] == 4:
             image = cv2.cvtColor(image, cv2.COLOR_BGRA2BGR)
+        height, full = image.shape[:2]
+        if 0 < width < full:
+            size = (width, max(1, round(height * width / full)))
+            image = cv2.resize(image, size, interpolation=cv2.INTER_LINEAR)
         ok, data = cv2.imencode(".jpg", image, [cv2.IMWRITE_JPEG_QUALITY, JPEG_QUALITY])
-        encoded = (shown.version, shown.index, data.tobytes() if ok else b"")
+        encoded = Encoded(shown.version, shown.index, full, height, data.tobytes() if ok else b"")
         with self._lock:
-            if encoded[0] > self._cached[0]:
-                self._cached = encoded
+            if shown.version >= self._cached[0]:
+                self._cached = (shown.version, width, encoded)
         return encoded
+
+
+@dataclass
+class Encoded:
+    version: int
+    index: int
+    width: int  # of the frame; the JPEG may be smaller
+    height: int
+    data: bytes
 
 
 def _allowed_hosts(listener: Listener) -> Optional[set[str]]:
@@ -98,18 +120,22 @@ def build_app(session: Session, listener: Listener):
     async def frame(request: Request) -> Response:
         try:
             after = int(request.query_params.get("after", "0"))
+            width = int(request.query_params.get("width", "0"))
         except ValueError:
-            return JSONResponse({"error": "after must be an integer"}, status_code=400)
+            return JSONResponse({"error": "after and width must be integers"}, status_code=400)
+        width = 0 if width <= 0 else max(width, MIN_WIDTH)
         deadline = time.monotonic() + FRAME_WAIT
         while session.version() <= after:
             if time.monotonic() > deadline or session.stopping():
                 return Response(status_code=204, headers=NO_STORE)
             await asyncio.sleep(FRAME_POLL)
-        version, index, data = await asyncio.to_thread(encoder.encode)
-        if not data:
+        encoded = await asyncio.to_thread(encoder.encode, width)
+        if not encoded.data:
             return Response(status_code=204, headers=NO_STORE)
-        headers = {**NO_STORE, "X-Frame-Version": str(version), "X-Frame-Index": str(index)}
-        return Response(data, media_type="image/jpeg", headers=headers)
+        headers = {**NO_STORE, "X-Frame-Version": str(encoded.version),
+                   "X-Frame-Index": str(encoded.index), "X-Frame-Width": str(encoded.width),
+                   "X-Frame-Height": str(encoded.height)}
+        return Response(encoded.data, media_type="image/jpeg", headers=headers)
 
     async def _json_body(request: Request) -> dict:
         if request.headers.get("content-type", "").split(";")[0].strip() != "application/json":

@@ -107,6 +107,8 @@ class Session:
         self._targets: list[dict] = []
         self._history: dict[int, collections.deque] = {}
         self._stamps: collections.deque = collections.deque(maxlen=RATE_WINDOW)
+        self._waited = 0.0  # seconds the loop spent held by the page since the first lock
+        self._locked = False
         self._page_seen = threading.Event()
         self._done_seen = threading.Event()
 
@@ -121,10 +123,15 @@ class Session:
             self._submitted = None
             self._reselect = False
             self._show(index, frame, (), None)
-            while self._submitted is None:
-                if self._stop:
-                    raise Stopped
-                self._cond.wait(WAIT_SLICE)
+            started = time.perf_counter()
+            try:
+                while self._submitted is None:
+                    if self._stop:
+                        raise Stopped
+                    self._cond.wait(WAIT_SLICE)
+            finally:
+                if self._locked:
+                    self._waited += time.perf_counter() - started
             boxes, self._submitted = self._submitted, None
             return boxes
 
@@ -136,6 +143,7 @@ class Session:
     def tracking(self, boxes: Sequence[Box]) -> None:
         with self._cond:
             self._error = ""
+            self._locked = True
             self._proposed = list(boxes)
             self._phase = "paused" if self._paused else "tracking"
             self._targets = []
@@ -147,17 +155,21 @@ class Session:
         """Called before each frame is read: "go", "reselect", or raises Stopped. Blocks while
         paused (a step lets exactly one frame through)."""
         with self._cond:
-            while True:
-                if self._stop:
-                    raise Stopped
-                if self._reselect:
-                    return "reselect"
-                if not self._paused:
-                    return "go"
-                if self._steps > 0:
-                    self._steps -= 1
-                    return "go"
-                self._cond.wait(WAIT_SLICE)
+            started = time.perf_counter()
+            try:
+                while True:
+                    if self._stop:
+                        raise Stopped
+                    if self._reselect:
+                        return "reselect"
+                    if not self._paused:
+                        return "go"
+                    if self._steps > 0:
+                        self._steps -= 1
+                        return "go"
+                    self._cond.wait(WAIT_SLICE)
+            finally:
+                self._waited += time.perf_counter() - started
 
     def frame_done(self, index: int, frame: np.ndarray, results: Sequence[Any],
                    canvas: Optional[np.ndarray]) -> None:
@@ -195,6 +207,7 @@ class Session:
                 if left <= 0:
                     break
                 self._cond.wait(min(left, WAIT_SLICE))
+            self._waited += max(0.0, time.perf_counter() - now)
             if self._speed != speed:
                 self._pace_anchor = None
 
@@ -299,6 +312,10 @@ class Session:
     def version(self) -> int:
         with self._cond:
             return self._version
+
+    def waited(self) -> float:
+        with self._cond:
+            return self._waited
 
     def stopping(self) -> bool:
         with self._cond:

@@ -16,6 +16,7 @@ let state = null;
 let phase = "starting";
 let version = 0;
 let bitmap = null;
+let frameSize = [0, 0];
 let framesShown = 0;
 let ended = false;
 let boxes = []; // [x, y, w, h] in image pixels, while selecting
@@ -49,7 +50,10 @@ async function pump() {
     asked = performance.now();
     let response;
     try {
-      response = await fetch(`/api/frame?after=${version}`, { cache: "no-store" });
+      // no more pixels than the page shows: less to encode, send and decode
+      const shownWidth = Math.round(view.getBoundingClientRect().width * devicePixelRatio);
+      response = await fetch(`/api/frame?after=${version}&width=${shownWidth}`,
+                             { cache: "no-store" });
     } catch (e) {
       if (phase === "done") break;
       await sleep(500);
@@ -58,6 +62,8 @@ async function pump() {
     if (response.status === 200) {
       const image = await createImageBitmap(await response.blob());
       version = Number(response.headers.get("X-Frame-Version"));
+      frameSize = [Number(response.headers.get("X-Frame-Width")),
+                   Number(response.headers.get("X-Frame-Height"))];
       if (bitmap) bitmap.close();
       bitmap = image;
       framesShown += 1;
@@ -77,11 +83,13 @@ async function pump() {
 
 function draw() {
   if (!bitmap) return;
-  if (view.width !== bitmap.width || view.height !== bitmap.height) {
-    view.width = bitmap.width;
-    view.height = bitmap.height;
+  // the canvas keeps the frame's own size, so boxes are in the frame's pixels whatever the
+  // size of the picture that came
+  if (view.width !== frameSize[0] || view.height !== frameSize[1]) {
+    view.width = frameSize[0];
+    view.height = frameSize[1];
   }
-  ctx.drawImage(bitmap, 0, 0);
+  ctx.drawImage(bitmap, 0, 0, view.width, view.height);
   if (phase !== "select") return;
   const scale = view.width / view.getBoundingClientRect().width || 1;
   ctx.lineWidth = Math.max(1, 1.5 * scale);
