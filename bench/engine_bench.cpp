@@ -53,7 +53,9 @@ struct Sequence {
 };
 
 // A pale blue sky, brighter towards the top, with a little fixed-seed sensor noise.
-cv::Mat makeSky() { return orvane::bench::paleSky(kWidth, kHeight); }
+cv::Mat makeSky() {
+  return orvane::bench::paleSky(kWidth, kHeight);
+}
 
 cv::Mat toGrey(const cv::Mat& bgr) {
   cv::Mat grey;
@@ -144,18 +146,14 @@ void BM_Step(benchmark::State& state, Target target, Input input) {
   const Sequence& s = sequence(target);
   const bool useBgr = input != Input::Grey;
   const auto engine = lockedEngine(s, target, useBgr);
-  cv::Mat grey;
   int k = 1;
   std::int64_t confirmed = 0;
   for (auto _ : state) {
     const cv::Mat& frame = target == Target::Lost ? (useBgr ? s.emptyBgr : s.emptyGrey)
                                                   : (useBgr ? s.bgr[k] : s.grey[k]);
     const cv::Mat& prepared = target == Target::Lost ? s.emptyGrey : s.grey[k];
-    if (input == Input::Bgr) {
-      cv::cvtColor(frame, grey, cv::COLOR_BGR2GRAY);
-    } else {
-      grey = prepared;
-    }
+    // As Tracker.update: a colour frame is converted straight into the engine's buffer.
+    const cv::Mat& grey = input == Input::Bgr ? engine->grayOf(frame) : prepared;
     if (step(*engine, frame, grey) == TrackState::confirmed) ++confirmed;
     k = (k + 1) % kFrames;
   }
@@ -188,4 +186,6 @@ BENCHMARK_CAPTURE(BM_Step, Lost_Bgr, Target::Lost, Input::Bgr)
 
 }  // namespace
 
-int main(int argc, char** argv) { return orvane::bench::runBenchmarks(argc, argv); }
+int main(int argc, char** argv) {
+  return orvane::bench::runBenchmarks(argc, argv);
+}

@@ -47,7 +47,9 @@ struct Sequence {
 };
 
 // A pale blue sky, brighter towards the top, with a little fixed-seed sensor noise.
-cv::Mat makeSky() { return orvane::bench::paleSky(kWidth, kHeight); }
+cv::Mat makeSky() {
+  return orvane::bench::paleSky(kWidth, kHeight);
+}
 
 // Grid position j, on its path at frame i; neighbouring paths start a quarter turn apart.
 cv::Point2f position(int j, int i) {
@@ -113,15 +115,11 @@ void BM_Update(benchmark::State& state, bool convert) {
   const Sequence& s = sequence();
   const int n = static_cast<int>(state.range(0));
   orvane::MultiTargetTracker t = lockedTracker(s, n);
-  cv::Mat grey;
   int k = 1;
   std::int64_t confirmed = 0;
   for (auto _ : state) {
-    if (convert) {
-      cv::cvtColor(s.bgr[k], grey, cv::COLOR_BGR2GRAY);
-    } else {
-      grey = s.grey[k];
-    }
+    // As MultiTracker.update: the colour frame is converted straight into the shared buffer.
+    const cv::Mat& grey = convert ? orvane::grayOf(t, s.bgr[k]) : s.grey[k];
     const std::vector<orvane::TargetResult> results = orvane::updateAll(t, s.bgr[k], grey, kDt);
     for (const orvane::TargetResult& r : results) {
       if (r.estimate.state == orvane::TrackState::confirmed) ++confirmed;
@@ -148,4 +146,6 @@ BENCHMARK_CAPTURE(BM_Update, UpdateAll, false)
 
 }  // namespace
 
-int main(int argc, char** argv) { return orvane::bench::runBenchmarks(argc, argv); }
+int main(int argc, char** argv) {
+  return orvane::bench::runBenchmarks(argc, argv);
+}

@@ -10,7 +10,11 @@
 //
 // Every method keeps its scratch images in the engine, so after the first call the timed calls
 // allocate no images.
+//
+// --cv_threads=N (before the benchmark flags) sets OpenCV's thread count; by default OpenCV
+// chooses.
 
+#include "bench_main.hpp"
 #include "measure/contrast.hpp"
 #include "measure/foreground.hpp"
 #include "orvane/engine_config.hpp"
@@ -156,4 +160,6 @@ BENCHMARK(BM_AppearanceBgr)->Name("Appearance/Bgr");
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  return orvane::bench::runBenchmarks(argc, argv);
+}

@@ -21,9 +21,15 @@
 //   `searchSize` only after a refused re-initialisation.
 // - `update(grey, centre, rate)` adapts only `levels[activeLevel]`; nothing with an empty bank.
 // - `track` and `update` allocate nothing beyond OpenCV headers over the buffers `init` made.
+//
+// Spectra (filter, numerator, target, patch and response spectra) are the half spectra of real
+// images in the layout of `RealFft2d` (orvane/real_fft.hpp): a real plane, then an imaginary
+// plane, of N rows of `RealFft2d::stride()` floats; the denominator is one such real plane.
+// Patches, the window and the response are N x N row-major.
 #pragma once
 
 #include "orvane/export.hpp"
+#include "orvane/real_fft.hpp"
 
 #include <opencv2/core.hpp>
 
@@ -43,24 +49,22 @@ struct CorrelationResult {
 
 class ORVANE_EXPORT CorrelationLevel {
  public:
-  // Allocates and zeroes every N x N buffer; throws for a size that is not a power of two >= 4.
+  // Allocates and zeroes every buffer; throws for a size that is not a power of two >= 4.
   CorrelationLevel(std::int32_t size, std::int32_t targetSize);
 
-  // Removes the patch's mean, applies the Hann window and takes the forward DFT into `spectrum`.
-  void transform(const cv::Mat& patch);
-  // The same transform into another interleaved N x N complex buffer.
-  void transform(const cv::Mat& patch, std::vector<float>& out) const;
+  // Removes the patch's mean, applies the Hann window and takes the forward DFT into `out`.
+  void transform(RealFft2d& fft, const cv::Mat& patch, std::vector<float>& out) const;
 
   std::int32_t size = 0;
   std::int32_t targetSize = 0;
   bool trained = false;
-  std::vector<float> filter;          // H, interleaved complex
-  std::vector<float> numerator;       // A, interleaved complex
-  std::vector<float> denominator;     // B, real
-  std::vector<float> window;          // Hann window, real
-  std::vector<float> targetSpectrum;  // G, interleaved complex
+  std::vector<float> filter;          // H = A / (B + lambda), half spectrum
+  std::vector<float> numerator;       // A, half spectrum
+  std::vector<float> denominator;     // B, one real plane
+  std::vector<float> window;          // Hann window, N x N
+  std::vector<float> targetSpectrum;  // G, half spectrum
   std::vector<float> spectrum;        // scratch: patch spectrum, then response spectrum
-  std::vector<float> response;        // real part of the last response
+  std::vector<float> response;        // the last response, N x N
 };
 
 class ORVANE_EXPORT Correlator {
@@ -80,7 +84,9 @@ class ORVANE_EXPORT Correlator {
   std::int32_t patchSize = 0;
   double regularization = 1e-4;
   std::vector<std::unique_ptr<CorrelationLevel>> levels;
+  std::unique_ptr<RealFft2d> fft;  // the transform of the bank's size, with its scratch
   std::vector<float> spectrum;
+  std::vector<float> rowMax;  // scratch: each response row's largest value
   std::size_t activeLevel = 0;
   cv::Mat patch8u;
   cv::Mat patch32f;

@@ -6,7 +6,8 @@
 //   matching profile group. Every group starts from the table, never from another group.
 // - Accepted names: "default", "pi4-target", "raspi4-target", "pi-target"; "correlation", "mosse";
 //   "adaptive", "adaptive-target", "hybrid-target", "correlation-pi4", "sota-target"; "fast-sky",
-//   "sky-fast"; "birds", "close-pass"; "missile", "scale-target".
+//   "sky-fast"; "birds", "close-pass"; "missile", "scale-target"; "sky" (tuned on recorded sky
+//   footage; the only group that sets the fields after `minSkySearchConfidence`).
 // - Refuses any other name with std::invalid_argument "unknown profile: " followed by the name
 //   exactly as passed.
 // - A record may also be changed by hand and given to a Tracker or MultiTracker, which copy it;
@@ -125,6 +126,17 @@ struct EngineConfig {
   std::int32_t maxMisses = 8;
   // Smallest confidence (0 to 1) of a lost-mode sky-search candidate.
   double minSkySearchConfidence = 0.4;
+
+  // Behaviour beyond the six written groups; every one of them leaves these off.
+
+  // Report the box at the size of the box the user drew, larger only once the measured box outgrows
+  // it (by at most `maxScale`), rather than the measured box itself: on a real sky that is often
+  // only the target's dark core, while the user's box frames the whole object.
+  bool keepUserBoxScale = false;
+  // Share (0 to 1) of a sparse pixel grid that must change by more than 8 grey levels from one
+  // frame to the next for the frame to count as a cut to another view; unless the target is still
+  // found where it was, the track then looks for it over the whole frame (0: off).
+  double sceneCutFraction = 0.0;
 };
 
 // Builds the record for a profile name; throws std::invalid_argument "unknown profile: <name>".

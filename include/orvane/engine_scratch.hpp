@@ -13,22 +13,22 @@
 namespace orvane {
 
 struct ForegroundScratch {
-  cv::Mat ring;        // ring mask round the reference box
-  cv::Mat filled;      // 8-bit image filled with the ring statistics
-  cv::Mat absDiff;     // per-channel absolute difference
+  cv::Mat ring;     // ring mask round the reference box
+  cv::Mat filled;   // 8-bit image filled with the ring statistics
+  cv::Mat absDiff;  // per-channel absolute difference
   std::vector<cv::Mat> planes;
-  cv::Mat diff;        // difference image D
-  cv::Mat mask;        // foreground mask F
-  cv::Mat contourFill; // one filled contour
-  cv::Mat keep;        // merged fragments
-  cv::Mat morph;       // the mask between the two passes of an opening or closing
+  cv::Mat diff;         // difference image D
+  cv::Mat mask;         // foreground mask F
+  cv::Mat contourFill;  // one filled contour
+  cv::Mat keep;         // merged fragments
+  cv::Mat morph;        // the mask between the two passes of an opening or closing
   std::vector<std::vector<cv::Point>> contours;
   std::vector<ForegroundBlob> blobs;
 };
 
 struct AppearanceScratch {
-  cv::Mat resized;     // patch resized to the template
-  cv::Mat match;       // 1 x 1 matchTemplate result
+  cv::Mat resized;  // patch resized to the template
+  cv::Mat match;    // 1 x 1 matchTemplate result
   cv::Mat absDiff;
   cv::Mat colorResized;
   cv::Mat lab;
@@ -48,7 +48,7 @@ struct BoxBlurScratch {
 struct ContrastScratch {
   BoxBlurScratch boxBlur;
   cv::Mat blurred;
-  cv::Mat diff;        // the contrast image of the last call
+  cv::Mat diff;  // the contrast image of the last call
   cv::Mat colorBlurred;
   cv::Mat colorDiff;
   std::vector<cv::Mat> planes;
@@ -77,15 +77,16 @@ struct MotionScratch {
   cv::Mat morph;  // the difference between the two passes of an opening or closing
   std::vector<std::vector<cv::Point>> contours;
   std::vector<Measurement> candidates;  // this call's moving blobs, in contour order
+  cv::Mat contourFill;                  // one blob filled, to read the frames under it
 };
 
 struct ReacquireScratch {
-  cv::Mat filled;     // window filled with its mean
-  cv::Mat diff;       // signed or absolute departure from the mean
+  cv::Mat filled;  // window filled with its mean
+  cv::Mat diff;    // signed or absolute departure from the mean
   cv::Mat mask;
-  cv::Mat small;      // the mask at half resolution for large windows
-  cv::Mat morph;      // the mask between the two passes of a closing
-  cv::Mat patch;      // colour patch resized to the colour template
+  cv::Mat small;  // the mask at half resolution for large windows
+  cv::Mat morph;  // the mask between the two passes of a closing
+  cv::Mat patch;  // colour patch resized to the colour template
   cv::Mat lab;
   std::vector<cv::Mat> labPlanes;
   cv::Mat planeDiff;

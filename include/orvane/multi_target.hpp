@@ -14,6 +14,8 @@
 //   returns one TargetResult per slot, in slot order. It refuses a tracker without slots with
 //   std::runtime_error "call initialize() before update()", and passes on the engines' errors; an
 //   exception leaves the slots' motion memory untouched (engines already stepped stay stepped).
+//   The grey frame is copied once into the tracker's own buffer, unless it is that buffer
+//   already (see `grayOf`), and the engines keep that one frame between them.
 // - Results are identical run to run for the same frames and dt. Nothing here is locked: one
 //   tracker is used by one thread at a time.
 #pragma once
@@ -24,6 +26,8 @@
 
 #include <opencv2/core.hpp>
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -134,6 +138,10 @@ struct MultiTargetTracker {
   EngineConfig config;
   MultiTargetParams params;
   std::vector<TargetSlot> slots;
+  // The grey frames that every engine keeps for frame differencing, shared by all of them: one
+  // update writes `grayFrames[grayIndex]` while the engines still hold the other.
+  std::array<cv::Mat, 2> grayFrames;
+  std::size_t grayIndex = 0;
 };
 
 ORVANE_EXPORT void checkLockBoxes(const std::vector<cv::Rect>& boxes);
@@ -143,5 +151,10 @@ ORVANE_EXPORT void lockTargets(MultiTargetTracker& tracker, const cv::Mat& frame
 
 ORVANE_EXPORT std::vector<TargetResult> updateAll(MultiTargetTracker& tracker, const cv::Mat& frame,
                                                   const cv::Mat& grey, double dtSeconds);
+
+// The grey image of `frame` for the next `updateAll`: `frame` itself when it has one channel,
+// else its BGR conversion made straight in the buffer that update keeps. Use the reference as it
+// is: a copy of the header would hold the buffer as if an engine did.
+ORVANE_EXPORT const cv::Mat& grayOf(MultiTargetTracker& tracker, const cv::Mat& frame);
 
 }  // namespace orvane

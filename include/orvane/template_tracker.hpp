@@ -21,6 +21,8 @@
 //   order: before initialize, std::logic_error "template tracker coast requested before
 //   initialize"; an empty grey frame, std::invalid_argument "gray frame must not be empty"; a
 //   non-finite dt, std::invalid_argument "dtSeconds must be finite".
+// - `commit` and `coast` keep the grey frame for frame differencing: a copy, or the frame's own
+//   buffer when it is `nextGray` (see `grayOf`).
 // - `initialize`, `commit` and `coast` each advance `revision`, which makes every outstanding
 //   proposal stale. Results are identical run to run for the same frames and dt.
 // - One engine is used by one thread at a time; nothing here is locked.
@@ -173,12 +175,23 @@ class ORVANE_EXPORT TemplateTracker {
 
   TrackEstimate coast(const cv::Mat& grey, const std::string& reason, double dtSeconds);
 
+  // The grey image of `frame` for a step: `frame` itself when it has one channel, else its
+  // BGR conversion made in `nextGray`, which the step's `commit` or `coast` then keeps as the
+  // previous frame by swapping buffers instead of copying the frame.
+  const cv::Mat& grayOf(const cv::Mat& frame);
+
   // Prediction-only step: moves the centre by the velocity, decays the velocity, rebuilds the box.
   void predictStep(double dtSeconds, int frameWidth, int frameHeight);
   // Whether `point` is reachable from `center` within one frame of dt seconds.
   bool speedGate(cv::Point2f point, double dtSeconds) const;
   // Moves the reported box towards the track box with a half-pixel dead band.
   void smoothReported();
+  // The size the reported box moves towards: the track box, or with `keepUserBoxScale` the
+  // user's box, grown by as much as the track box has outgrown its size at the lock.
+  cv::Size2f reportedTargetSize() const;
+  // Puts the reported box at once on the track centre with the target size (a lock or a
+  // reacquisition, where there is nothing to smooth from).
+  void placeReportedAtTarget();
   TrackEstimate emitEstimate(TrackState state);
   // Whether a candidate lies on another target's box from `ownedRegions`.
   bool overlapsOwnedRegion(const Measurement& m) const;
@@ -195,6 +208,7 @@ class ORVANE_EXPORT TemplateTracker {
   // Geometry and motion.
   cv::Rect box;
   cv::Size initialSize;
+  cv::Size userSize;  // the user's box clipped to the frame at the lock
   cv::Point2f center{0.0f, 0.0f};
   cv::Point2f lastStep{0.0f, 0.0f};
   cv::Point2f velocity{0.0f, 0.0f};
@@ -219,6 +233,10 @@ class ORVANE_EXPORT TemplateTracker {
   std::vector<cv::Mat> colorTemplatePlanes;
   cv::Mat colorAnchorTemplate;
   cv::Mat previousGray;
+  // When `commit` or `coast` is given this buffer's pixels as the grey frame, it swaps it with
+  // `previousGray` instead of copying (the caller hands the buffer over and must not write to it
+  // afterwards); a multi-target tracker hands all its engines one shared frame this way.
+  cv::Mat nextGray;
   cv::Mat morphKernel;
   Correlator correlator;
 

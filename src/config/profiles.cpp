@@ -23,24 +23,29 @@ std::string foldCase(const std::string& name) {
   return folded;
 }
 
+// The default group's overrides; the sky group starts from them too.
+void setDefaultGroup(EngineConfig& c) {
+  c.reportGeometry = true;
+  c.minLearnConfidence = 0.75;
+  c.wideReacquirePeriod = 3;
+  c.wideReacquireRadius = 360;
+  c.fullReacquireAfterMisses = 10;
+  c.fullReacquirePeriod = 12;
+  c.fullReacquireMinArea = 1500;
+  c.fullReacquireMaxArea = 4500;
+  c.wideReacquireMaxWindowArea = 420000;
+  c.useColorContrast = false;
+  c.useColorAppearance = false;
+  c.clutterPenalty = 0.25;
+}
+
 }  // namespace
 
 EngineConfig makeEngineConfig(const std::string& name) {
   EngineConfig c;
   const std::string key = foldCase(name);
   if (isOneOf(key, {"default", "pi4-target", "raspi4-target", "pi-target"})) {
-    c.reportGeometry = true;
-    c.minLearnConfidence = 0.75;
-    c.wideReacquirePeriod = 3;
-    c.wideReacquireRadius = 360;
-    c.fullReacquireAfterMisses = 10;
-    c.fullReacquirePeriod = 12;
-    c.fullReacquireMinArea = 1500;
-    c.fullReacquireMaxArea = 4500;
-    c.wideReacquireMaxWindowArea = 420000;
-    c.useColorContrast = false;
-    c.useColorAppearance = false;
-    c.clutterPenalty = 0.25;
+    setDefaultGroup(c);
   } else if (isOneOf(key, {"correlation", "mosse"})) {
     c.useCorrelation = true;
   } else if (isOneOf(key, {"adaptive", "adaptive-target", "hybrid-target", "correlation-pi4",
@@ -72,6 +77,20 @@ EngineConfig makeEngineConfig(const std::string& name) {
     c.minLearnConfidence = 0.38;
     c.minBoxConfidence = 0.22;
     c.templateLearningRate = 0.1;
+  } else if (key == "sky") {
+    // Tuned on recorded sky footage: the default group's ladder for fainter targets, with
+    // templates that follow a changing view faster, a box that keeps the user's scale and grows
+    // slowly, and a search of the whole frame after a cut to another view.
+    setDefaultGroup(c);
+    c.foregroundMinContrast = 12;
+    c.minLearnConfidence = 0.5;
+    c.minReacquireConfidence = 0.45;
+    c.useColorAppearance = true;
+    c.templateLearningRate = 0.15;
+    c.maxScale = 1.2;
+    c.maxScaleStep = 1.05;
+    c.keepUserBoxScale = true;
+    c.sceneCutFraction = 0.45;
   } else {
     throw std::invalid_argument("unknown profile: " + name);
   }

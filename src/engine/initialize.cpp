@@ -128,6 +128,7 @@ void TemplateTracker::initialize(const cv::Mat& frame, const cv::Mat& grey, cons
     box = r.box;
     center = r.center;
     initialSize = r.box.size();
+    userSize = b.size();
     templ = std::move(newTempl);
     halfTemplate = std::move(newHalf);
     anchorTemplate = std::move(newAnchor);
@@ -150,6 +151,7 @@ void TemplateTracker::initialize(const cv::Mat& frame, const cv::Mat& grey, cons
   reportedSize = cv::Size2f(static_cast<float>(box.width), static_cast<float>(box.height));
   reportedCenter = center;
   reportedTopLeft = cv::Point2f(static_cast<float>(box.x), static_cast<float>(box.y));
+  if (config.keepUserBoxScale) placeReportedAtTarget();
   lastStep = cv::Point2f(0.0f, 0.0f);
   velocity = cv::Point2f(0.0f, 0.0f);
   hits = 1;

@@ -2,6 +2,7 @@
 
 #include "geometry/geometry.hpp"
 #include "measure/byte_image_ops.hpp"
+#include "measure/contour_mean.hpp"
 #include "measure/foreground.hpp"
 #include "measure/mask_contours.hpp"
 #include "measure/mask_morphology.hpp"
@@ -13,6 +14,26 @@
 #include <optional>
 
 namespace orvane {
+namespace {
+
+// Grey levels by which a blob's mean may run against the target's polarity before it counts as
+// the place the target left: half the smallest foreground contrast.
+constexpr double kVacatedChange = 9.0;
+
+// A blob where the frame turned from the target's shade back to sky is the place the target has
+// just left, not the target. Blobs with both the leading and the trailing edge of a
+// target that moved less than its size average out and stay.
+bool isVacatedPlace(int polarity, const cv::Mat& now, const cv::Mat& before, MotionScratch& sc,
+                    std::size_t index) {
+  if (polarity == 0) return false;
+  const cv::Rect r = cv::boundingRect(sc.contours[index]);
+  if (r.width <= 0 || r.height <= 0) return false;
+  const double change = meanUnderContour(now, sc.contours, index, r, sc.contourFill) -
+                        meanUnderContour(before, sc.contours, index, r, sc.contourFill);
+  return polarity * change < -kVacatedChange;
+}
+
+}  // namespace
 
 std::optional<Measurement> measureMotion(TemplateTracker& engine, const cv::Mat& frame,
                                          const cv::Mat& grey, const cv::Rect& predicted, int margin,
@@ -61,9 +82,11 @@ std::optional<Measurement> measureMotion(TemplateTracker& engine, const cv::Mat&
 
   std::vector<Measurement>& candidates = scratch.candidates;
   candidates.clear();
-  for (const std::vector<cv::Point>& contour : scratch.contours) {
+  for (std::size_t i = 0; i < scratch.contours.size(); ++i) {
+    const std::vector<cv::Point>& contour = scratch.contours[i];
     const double a = cv::contourArea(contour, false);
     if (!(lo <= a && a <= hi)) continue;
+    if (isVacatedPlace(engine.polarity, grey(window), previous(window), scratch, i)) continue;
 
     cv::Point2f centroid;
     const cv::Moments mo = cv::moments(contour);

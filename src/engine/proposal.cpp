@@ -7,12 +7,14 @@
 #include "measure/foreground.hpp"
 
 #include <opencv2/core/utility.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <memory>
 #include <stdexcept>
+#include <utility>
 
 namespace orvane {
 
@@ -57,6 +59,18 @@ void copyFrame(const cv::Mat& grey, cv::Mat& previous) {
         }
       },
       bands);
+}
+
+// The grey frame kept for the next step's differencing: the handed-over buffer itself when the
+// frame lies in `nextGray`, else a copy.
+void keepFrame(TemplateTracker& engine, const cv::Mat& grey) {
+  const cv::Mat& handed = engine.nextGray;
+  if (!handed.empty() && grey.data == handed.data && grey.size() == handed.size() &&
+      grey.type() == handed.type() && grey.step == handed.step) {
+    std::swap(engine.previousGray, engine.nextGray);
+    return;
+  }
+  copyFrame(grey, engine.previousGray);
 }
 
 struct CommitPath {
@@ -195,7 +209,7 @@ TrackEstimate TemplateTracker::commit(const TemplateTrackerProposal& proposal, c
   if (path.armAssist) assistCountdown = 1;
 
   if (learn) learnModels(*this, frame, grey, p.pendingUpdate);
-  copyFrame(grey, previousGray);
+  keepFrame(*this, grey);
   revision += 1;
   return result;
 }
@@ -210,13 +224,21 @@ TrackEstimate TemplateTracker::coast(const cv::Mat& grey, const std::string& why
 
   reacquireStreak = 0;
   predictStep(dtSeconds, grey.cols, grey.rows);
-  copyFrame(grey, previousGray);
+  keepFrame(*this, grey);
   countUp(misses);
   candidateScore = 0.0;
   confidence = 0.0;
   reason = why;
   revision += 1;
   return emitEstimate(TrackState::lost);
+}
+
+const cv::Mat& TemplateTracker::grayOf(const cv::Mat& frame) {
+  if (frame.channels() == 1) return frame;
+  // A buffer still shared (a frame handed to several engines) is left to its other holders.
+  if (nextGray.u != nullptr && nextGray.u->refcount > 1) nextGray.release();
+  cv::cvtColor(frame, nextGray, cv::COLOR_BGR2GRAY);
+  return nextGray;
 }
 
 }  // namespace orvane

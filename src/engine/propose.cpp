@@ -8,6 +8,7 @@
 #include "measure/apply.hpp"
 #include "measure/contrast.hpp"
 #include "measure/reacquire.hpp"
+#include "measure/scene_cut.hpp"
 #include "measure/template_search.hpp"
 
 #include <algorithm>
@@ -24,6 +25,11 @@ namespace {
 // Boxes of at most this many pixels are tiny: they search their template before frame differencing
 // and hold motion candidates to a higher standard.
 constexpr std::int64_t kTinyArea = 100;
+
+// Appearance score and confidence from which a target found where it was, in a frame that
+// changed as a whole, is taken to be the same target in the same view.
+constexpr double kSameViewAppearance = 0.5;
+constexpr double kSameViewConfidence = 0.6;
 
 std::int64_t boxArea(const cv::Rect& box) {
   return static_cast<std::int64_t>(box.width) * static_cast<std::int64_t>(box.height);
@@ -90,6 +96,22 @@ std::optional<Measurement> boundaryCandidate(TemplateTracker& engine, const Fram
                          f.predictedBoxCenter, true);
 }
 
+// With the assist on, the jump guard holds a correlation peak far from the prediction back to the
+// prediction itself. A prediction off the frame is no sighting of the target: a track that left
+// the frame must not stay confirmed there.
+bool heldOffTheFrame(const TemplateTracker& engine, cv::Point2f predicted, cv::Size frame,
+                     const Measurement& m) {
+  const EngineConfig& cfg = engine.config;
+  if (!cfg.useCorrelationAssist) return false;
+  const bool inside = predicted.x >= 0.0f && predicted.y >= 0.0f &&
+                      predicted.x <= static_cast<float>(frame.width) &&
+                      predicted.y <= static_cast<float>(frame.height);
+  if (inside) return false;
+  const double side = std::max(engine.box.width, engine.box.height);
+  const double radius = std::max(side * std::max(cfg.jumpGateFactor, 0.0), 6.0);
+  return pointDistance(m.center, predicted) > radius;
+}
+
 TrackEstimate accept(TemplateTracker& engine, const Frame& f, const Measurement& m) {
   return acceptMeasurement(engine, f.frame, f.grey, m, f.dt);
 }
@@ -109,7 +131,8 @@ TrackEstimate runLadder(TemplateTracker& engine, const cv::Mat& frame, const cv:
 
   if (cfg.useCorrelation) {
     const std::optional<Measurement> m = correlationCandidate(engine, f);
-    if (passes(engine, m) && (!cfg.useCorrelationAssist || withinJumpGate(engine, f, m->center))) {
+    if (passes(engine, m) && (!cfg.useCorrelationAssist || withinJumpGate(engine, f, m->center)) &&
+        !heldOffTheFrame(engine, predicted, grey.size(), *m)) {
       return accept(engine, f, *m);
     }
   }
@@ -180,6 +203,13 @@ TrackEstimate runLostMode(TemplateTracker& engine, const cv::Mat& frame, const c
   return engine.emitEstimate(TrackState::lost);
 }
 
+// Whether a frame the whole view changed in still found the target where it was, looking as it
+// did: a change of exposure or a small jolt of the camera, not a cut.
+bool stillOnTarget(const TemplateTracker& engine, const TrackEstimate& estimate) {
+  return estimate.state != TrackState::lost && engine.targetScore >= kSameViewAppearance &&
+         engine.confidence >= kSameViewConfidence;
+}
+
 // Puts the per-frame context back after a step, successful or not.
 void clearFrameContext(TemplateTracker& engine) {
   engine.proposalActive = false;
@@ -241,8 +271,15 @@ TemplateTrackerProposal TemplateTracker::propose(const cv::Mat& frame, const cv:
     if (!std::isfinite(dtSeconds)) throw std::invalid_argument("dtSeconds must be finite");
     if (&owned != &ownedRegions) ownedRegions = owned;
 
-    const TrackEstimate estimate = inLostMode(*this) ? runLostMode(*this, frame, grey, dtSeconds)
-                                                     : runLadder(*this, frame, grey, dtSeconds);
+    TrackEstimate estimate = inLostMode(*this) ? runLostMode(*this, frame, grey, dtSeconds)
+                                               : runLadder(*this, frame, grey, dtSeconds);
+    if (isSceneCut(previousGray, grey, config.sceneCutFraction) &&
+        !stillOnTarget(*this, estimate)) {
+      // The view changed and the target is not where it was: look for it everywhere.
+      restore(before);
+      pendingUpdate = ModelUpdate{};
+      estimate = reacquireAfterSceneCut(*this, frame, grey, dtSeconds);
+    }
     proposalActive = false;
     TemplateTrackerProposal proposal = buildProposal(*this, before, estimate, grey, dtSeconds);
     restore(before);

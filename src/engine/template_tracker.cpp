@@ -39,14 +39,34 @@ void TemplateTracker::smoothReported() {
     reportedCenter.x += static_cast<float>(0.85 * dx);
     reportedCenter.y += static_cast<float>(0.85 * dy);
   }
-  const double dw = static_cast<double>(box.width) - reportedSize.width;
-  const double dh = static_cast<double>(box.height) - reportedSize.height;
+  const cv::Size2f target = reportedTargetSize();
+  const double dw = static_cast<double>(target.width) - reportedSize.width;
+  const double dh = static_cast<double>(target.height) - reportedSize.height;
   if (std::abs(dw) > 0.5 || std::abs(dh) > 0.5) {
     reportedSize.width += static_cast<float>(0.85 * dw);
     reportedSize.height += static_cast<float>(0.85 * dh);
   }
-  reportedTopLeft = reportedCenter - cv::Point2f(0.5f * reportedSize.width,
-                                                 0.5f * reportedSize.height);
+  reportedTopLeft =
+      reportedCenter - cv::Point2f(0.5f * reportedSize.width, 0.5f * reportedSize.height);
+}
+
+cv::Size2f TemplateTracker::reportedTargetSize() const {
+  if (!config.keepUserBoxScale || initialSize.width < 1 || initialSize.height < 1) {
+    return cv::Size2f(static_cast<float>(box.width), static_cast<float>(box.height));
+  }
+  // One factor for both sides keeps the user's aspect; a box measured smaller than at the lock
+  // is the target's core showing, not the target receding.
+  const double grow = std::max(static_cast<double>(box.width) / initialSize.width,
+                               static_cast<double>(box.height) / initialSize.height);
+  const double g = std::clamp(grow, 1.0, std::max(config.maxScale, 1.0));
+  return cv::Size2f(static_cast<float>(userSize.width * g),
+                    static_cast<float>(userSize.height * g));
+}
+
+void TemplateTracker::placeReportedAtTarget() {
+  reportedSize = reportedTargetSize();
+  reportedCenter = center;
+  reportedTopLeft = center - cv::Point2f(0.5f * reportedSize.width, 0.5f * reportedSize.height);
 }
 
 TrackEstimate TemplateTracker::emitEstimate(TrackState state) {
@@ -54,8 +74,7 @@ TrackEstimate TemplateTracker::emitEstimate(TrackState state) {
   TrackEstimate e;
   e.targetId = 1;
   e.state = state;
-  e.box = cv::Rect2f(reportedTopLeft.x, reportedTopLeft.y, reportedSize.width,
-                     reportedSize.height);
+  e.box = cv::Rect2f(reportedTopLeft.x, reportedTopLeft.y, reportedSize.width, reportedSize.height);
   e.center = reportedCenter;
   e.velocity = velocity;
   e.speed = std::sqrt(velocity.x * velocity.x + velocity.y * velocity.y);
@@ -78,9 +97,21 @@ bool TemplateTracker::overlapsOwnedRegion(const Measurement& m) const {
 }
 
 TrackSnapshot TemplateTracker::snapshot() const {
-  return TrackSnapshot{box,    center, lastStep, velocity, reportedCenter, reportedTopLeft,
-                       reportedSize, hits, misses,  reacquireStreak, assistCountdown,
-                       targetScore, candidateScore, confidence, reason};
+  return TrackSnapshot{box,
+                       center,
+                       lastStep,
+                       velocity,
+                       reportedCenter,
+                       reportedTopLeft,
+                       reportedSize,
+                       hits,
+                       misses,
+                       reacquireStreak,
+                       assistCountdown,
+                       targetScore,
+                       candidateScore,
+                       confidence,
+                       reason};
 }
 
 void TemplateTracker::restore(const TrackSnapshot& s) {
@@ -103,9 +134,12 @@ void TemplateTracker::restore(const TrackSnapshot& s) {
 
 const char* trackStateName(TrackState state) {
   switch (state) {
-    case TrackState::tentative: return "tentative";
-    case TrackState::confirmed: return "confirmed";
-    case TrackState::lost: return "lost";
+    case TrackState::tentative:
+      return "tentative";
+    case TrackState::confirmed:
+      return "confirmed";
+    case TrackState::lost:
+      return "lost";
   }
   return "unknown";
 }

@@ -41,7 +41,8 @@ TrackResult Tracker::update(const cv::Mat& frame, std::optional<double> dt) {
   // Refused before the clock is read, so a bad frame leaves the track and its numbering alone.
   if (frame.empty()) throw std::invalid_argument("frame must not be empty");
   const cv::Mat& image = continuousFrame(frame, contiguous_);
-  const cv::Mat grey = greyFrame(image, grey_);
+  // Converted straight into the engine's buffer, which commit keeps without a copy.
+  const cv::Mat& grey = engine_->grayOf(image);
   // The clock is read after the conversion could fail, for the same reason.
   std::int64_t tick = lastTick_;
   const double seconds = resolveFrameDt(dt.value_or(-1.0), tick);

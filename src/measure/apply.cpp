@@ -199,6 +199,7 @@ void applyMeasurement(TemplateTracker& engine, const cv::Mat& frame, const cv::M
     engine.reportedCenter = engine.center;
     engine.reportedTopLeft =
         cv::Point2f(static_cast<float>(engine.box.x), static_cast<float>(engine.box.y));
+    if (cfg.keepUserBoxScale) engine.placeReportedAtTarget();
   }
 
   engine.targetScore = m.appearance;

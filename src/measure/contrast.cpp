@@ -1,6 +1,7 @@
 #include "measure/contrast.hpp"
 
 #include "geometry/geometry.hpp"
+#include "measure/blob_area.hpp"
 #include "measure/blob_merge.hpp"
 #include "measure/byte_image_ops.hpp"
 #include "measure/channel_diff.hpp"
@@ -42,6 +43,12 @@ bool fitsWithoutSliding(const cv::Rect& b, cv::Point2f c, int ew, int eh) {
   return b.x == x && b.y == y;
 }
 
+bool containsPoint(const cv::Rect& r, cv::Point2f p) {
+  return p.x >= static_cast<float>(r.x) && p.y >= static_cast<float>(r.y) &&
+         p.x <= static_cast<float>(r.x) + static_cast<float>(r.width) &&
+         p.y <= static_cast<float>(r.y) + static_cast<float>(r.height);
+}
+
 // Share of foreground pixels of `mask` in the ring round the candidate box, scaled so that a
 // twelfth of the ring already counts as full clutter.
 double clutterAround(const cv::Mat& mask, const cv::Rect& local, int k) {
@@ -56,6 +63,15 @@ double clutterAround(const cv::Mat& mask, const cv::Rect& local, int k) {
   const double share =
       12.0 * static_cast<double>(foreground) / static_cast<double>(outerArea - innerArea);
   return std::min(1.0, std::max(0.0, share));
+}
+
+// The part of the window `R` round the reference box, in window coordinates: the box grown by half
+// the target's larger side, where the target is expected. The whole window when they do not meet.
+cv::Rect nearReference(const cv::Rect& reference, int k, const cv::Rect& R) {
+  const cv::Rect near =
+      intersection(growAndClip(reference, std::max(k / 2, 2), R.x + R.width, R.y + R.height), R);
+  if (near.width <= 0 || near.height <= 0) return cv::Rect(0, 0, R.width, R.height);
+  return cv::Rect(near.x - R.x, near.y - R.y, near.width, near.height);
 }
 
 }  // namespace
@@ -250,7 +266,9 @@ std::optional<Measurement> measureContrast(TemplateTracker& engine, const cv::Ma
   if (polarity == 0) {
     threshold = std::max(mu[0] + 1.2 * sigma[0], static_cast<double>(cfg.foregroundMinContrast));
   } else {
-    const double maxC = maxPixel(C);
+    // Half the strongest contrast near the expected box, not of the whole window: a brighter
+    // horizon or cloud edge elsewhere in the window must not lift the threshold over the target.
+    const double maxC = fullFrame ? maxPixel(C) : maxPixel(C(nearReference(reference, k, R)));
     threshold = std::max({0.5 * maxC, mu[0] + 1.05 * sigma[0], 0.6 * cfg.foregroundMinContrast});
   }
   thresholdBinary(C, sc.mask, threshold);
@@ -278,19 +296,21 @@ std::optional<Measurement> measureContrast(TemplateTracker& engine, const cv::Ma
   for (std::size_t i = 0; i < sc.contours.size(); ++i) {
     const std::vector<cv::Point>& contour = sc.contours[i];
     const double area = cv::contourArea(contour, false);
-    if (area < minArea || area > maxArea) continue;
+    if (blobPixelArea(contour, area) < minArea || area > maxArea) continue;
     const cv::Rect r = cv::boundingRect(contour);
     if (r.width > ew * F || r.height > eh * F) continue;
-    const cv::Moments m = cv::moments(contour, false);
-    if (std::abs(m.m00) <= 1e-6) continue;
-    const cv::Point2f c(static_cast<float>(R.x) + static_cast<float>(m.m10 / m.m00),
-                        static_cast<float>(R.y) + static_cast<float>(m.m01 / m.m00));
+    const cv::Point2d centroid = blobCentroid(cv::moments(contour, false), r);
+    const cv::Point2f c(static_cast<float>(R.x) + static_cast<float>(centroid.x),
+                        static_cast<float>(R.y) + static_cast<float>(centroid.y));
     if (speedGateOn && !engine.speedGate(c, dtSeconds)) continue;
 
     const cv::Rect b = boxFromCenter(c, cv::Size(ew, eh), cv::Size(cols, rows));
     if (!fitsWithoutSliding(b, c, ew, eh)) continue;
 
-    const std::optional<Measurement> f = measureForeground(engine, frame, grey, b, c);
+    std::optional<Measurement> f = measureForeground(engine, frame, grey, b, c);
+    // The re-measure refines this blob's box; one that no longer holds the blob found another
+    // object in the box (a cloud edge, the horizon) and would move the track onto it.
+    if (f && !containsPoint(f->box, c)) f.reset();
     const cv::Rect candBox = f ? f->box : b;
     const cv::Point2f candCentre = f ? f->center : c;
     if (!fullFrame && speedGateOn && referenceInside) {
@@ -317,11 +337,15 @@ std::optional<Measurement> measureContrast(TemplateTracker& engine, const cv::Ma
       clutter = clutterAround(sc.mask, local, k) * cfg.clutterPenalty;
     }
 
+    // Near the prediction a weak look-alike may do; farther out it must resemble the target. The
+    // either-sign retry for a target of known polarity holds to the same, since it sees every
+    // blob of the other sign as well.
+    const bool retry = polarity == 0 && engine.polarity != 0;
+    if ((polarity != 0 || retry) && !fullFrame && a < 0.35 && d > 0.35) continue;
+
     double u = 0.0;
     double c0 = 0.0;
     if (polarity != 0 && !fullFrame) {
-      // Near the prediction a weak look-alike may do; farther out it must resemble the target.
-      if (a < 0.35 && d > 0.35) continue;
       u = 0.78 * d + 0.32 * (1.0 - a) + clutter - 0.12 * areaScore - 0.18 * g;
       c0 = 0.14 * g + 0.3 * ha + 0.36 * q + 0.15 * areaScore;
     } else if (polarity != 0) {

@@ -1,10 +1,13 @@
 #include "orvane/correlator.hpp"
 
+#include "measure/vector_clones.hpp"
+
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <random>
 #include <stdexcept>
@@ -30,11 +33,6 @@ float uniformFloat(std::mt19937& gen) {
   const float scale = 1.0f / 4294967296.0f;
   const float u = static_cast<float>(gen()) * scale;
   return u >= 1.0f ? std::nextafter(1.0f, 0.0f) : u;
-}
-
-// An N x N two-channel float header over an interleaved complex buffer.
-cv::Mat complexView(std::vector<float>& buffer, std::int32_t n) {
-  return cv::Mat(n, n, CV_32FC2, buffer.data());
 }
 
 cv::Mat realView(std::vector<float>& buffer, std::int32_t n) {
@@ -67,22 +65,84 @@ struct LevelPeak {
   double peakRatio = 0.0;
 };
 
+using Float4 = float __attribute__((vector_size(16)));
+using Double2 = double __attribute__((vector_size(16)));
+
+// Per-row statistics of a response: the largest value, and the sum and sum of squares in double
+// precision in four interleaved partial sums, four columns at a time.
+struct RowStats {
+  float max;
+  double sum;
+  double sumSq;
+};
+
+inline RowStats rowStats(const float* line, std::int32_t n) {
+  const float low = -std::numeric_limits<float>::infinity();
+  Float4 most = {low, low, low, low};
+  Double2 sumA{};
+  Double2 sumB{};
+  Double2 sqA{};
+  Double2 sqB{};
+  for (std::int32_t col = 0; col < n; col += 4) {
+    Float4 x;
+    std::memcpy(&x, line + col, sizeof x);
+    most = x > most ? x : most;  // NaN never wins, as in a scan with ">"
+    const Double2 a = __builtin_convertvector(__builtin_shufflevector(x, x, 0, 1), Double2);
+    const Double2 b = __builtin_convertvector(__builtin_shufflevector(x, x, 2, 3), Double2);
+    sumA += a;
+    sumB += b;
+    sqA += a * a;
+    sqB += b * b;
+  }
+  RowStats s;
+  s.max = most[0];
+  for (int l = 1; l < 4; ++l) s.max = most[l] > s.max ? most[l] : s.max;
+  s.sum = (sumA[0] + sumB[0]) + (sumA[1] + sumB[1]);
+  s.sumSq = (sqA[0] + sqB[0]) + (sqA[1] + sqB[1]);
+  return s;
+}
+
+// Every row's largest value, and the sums of all values and of their squares, row by row.
+ORVANE_VECTOR_CLONES
+void scanRows(const float* r, std::int32_t n, float* rowMax, double& total, double& totalSq) {
+  for (std::int32_t row = 0; row < n; ++row) {
+    const RowStats s = rowStats(r + static_cast<std::size_t>(row) * n, n);
+    rowMax[row] = s.max;
+    total += s.sum;
+    totalSq += s.sumSq;
+  }
+}
+
+// The largest of line[from .. to), or `floor` when larger.
+float rangeMax(const float* line, std::int32_t from, std::int32_t to, float floor) {
+  for (std::int32_t col = from; col < to; ++col) floor = line[col] > floor ? line[col] : floor;
+  return floor;
+}
+
 // Peak, displacement, PSR and side-lobe ratio of one level's response; false when it has no peak.
-bool analyseResponse(const std::vector<float>& r, std::int32_t n, LevelPeak& out) {
+// The PSR statistics are those of the whole response less the square round the peak, and the side
+// lobe is the largest row maximum away from the peak's rows, so no cell is visited twice except
+// in the few rows next to the peak.
+bool analyseResponse(const std::vector<float>& r, std::int32_t n, std::vector<float>& rowMax,
+                     LevelPeak& out) {
   float p = -std::numeric_limits<float>::infinity();
   std::int32_t pr = -1;
   std::int32_t pc = -1;
+  double total = 0.0;
+  double totalSq = 0.0;
+  scanRows(r.data(), n, rowMax.data(), total, totalSq);
   for (std::int32_t row = 0; row < n; ++row) {
-    const float* line = r.data() + static_cast<std::size_t>(row) * n;
-    for (std::int32_t col = 0; col < n; ++col) {
-      if (line[col] > p) {
-        p = line[col];
-        pr = row;
-        pc = col;
-      }
+    if (rowMax[static_cast<std::size_t>(row)] > p) {
+      p = rowMax[static_cast<std::size_t>(row)];
+      pr = row;
     }
   }
   if (pr < 0) return false;
+  // The first cell of the peak's row holding the peak: the first maximum in row-major order.
+  const float* peakLine = r.data() + static_cast<std::size_t>(pr) * n;
+  pc = 0;
+  while (!(peakLine[pc] == p)) ++pc;
+  p = peakLine[pc];
 
   auto at = [&](std::int32_t row, std::int32_t col) {
     return r[static_cast<std::size_t>(row) * n + col];
@@ -99,30 +159,39 @@ bool analyseResponse(const std::vector<float>& r, std::int32_t n, LevelPeak& out
   if (out.dy > half) out.dy -= n;
   if (out.dx > half) out.dx -= n;
 
-  double count = 0.0;
-  double sum = 0.0;
-  double sumSq = 0.0;
-  float lobe = 0.0f;
-  for (std::int32_t row = 0; row < n; ++row) {
-    const float* line = r.data() + static_cast<std::size_t>(row) * n;
-    const std::int32_t rowDist = std::abs(row - pr);
-    for (std::int32_t col = 0; col < n; ++col) {
-      const std::int32_t colDist = std::abs(col - pc);
-      if (rowDist > kPsrExclusion || colDist > kPsrExclusion) {
-        const double v = line[col];
-        count += 1.0;
-        sum += v;
-        sumSq += v * v;
-      }
-      if ((rowDist > kSideLobeExclusion || colDist > kSideLobeExclusion) && line[col] > lobe) {
-        lobe = line[col];
-      }
+  // The square kept out of the PSR statistics (index differences, not wrapped).
+  const std::int32_t r0 = std::max(0, pr - kPsrExclusion);
+  const std::int32_t r1 = std::min(n - 1, pr + kPsrExclusion);
+  const std::int32_t c0 = std::max(0, pc - kPsrExclusion);
+  const std::int32_t c1 = std::min(n - 1, pc + kPsrExclusion);
+  double inside = 0.0;
+  double insideSq = 0.0;
+  for (std::int32_t row = r0; row <= r1; ++row) {
+    for (std::int32_t col = c0; col <= c1; ++col) {
+      const double v = at(row, col);
+      inside += v;
+      insideSq += v * v;
     }
   }
+  const double count =
+      static_cast<double>(n) * n - static_cast<double>(r1 - r0 + 1) * (c1 - c0 + 1);
+
+  float lobe = 0.0f;
+  for (std::int32_t row = 0; row < n; ++row) {
+    if (std::abs(row - pr) > kSideLobeExclusion) {
+      const float m = rowMax[static_cast<std::size_t>(row)];
+      lobe = m > lobe ? m : lobe;
+      continue;
+    }
+    const float* line = r.data() + static_cast<std::size_t>(row) * n;
+    lobe = rangeMax(line, 0, std::max(0, pc - kSideLobeExclusion), lobe);
+    lobe = rangeMax(line, std::min(n, pc + kSideLobeExclusion + 1), n, lobe);
+  }
+
   double psr = 0.0;
   if (count > 0.0) {
-    const double mean = sum / count;
-    const double variance = sumSq / count - mean * mean;
+    const double mean = (total - inside) / count;
+    const double variance = (totalSq - insideSq) / count - mean * mean;
     if (variance > 0.0) {
       const double sd = std::sqrt(variance);
       if (sd >= 1e-9) psr = (static_cast<double>(p) - mean) / sd;
@@ -145,33 +214,29 @@ void fillHannWindow(std::vector<float>& window, std::int32_t n) {
   }
 }
 
-// The Gaussian target (sigma = 0.1 E) peaking at 1 in cell (0, 0) under the DFT's wrap-around, as
-// an interleaved complex image with zero imaginary part.
+// The Gaussian target (sigma = 0.1 E) peaking at 1 in cell (0, 0) under the DFT's wrap-around,
+// as an N x N real image.
 void fillGaussianTarget(std::vector<float>& out, std::int32_t n, std::int32_t e) {
   const float sigma = 0.1f * static_cast<float>(e);
   const float k = 1.0f / (2.0f * sigma * sigma);
   auto wrapped = [n](std::int32_t i) { return static_cast<float>(i <= n / 2 ? i : n - i); };
-  const std::size_t area = cells(n);
   float peak = 0.0f;
   for (std::int32_t row = 0; row < n; ++row) {
     const float dr = wrapped(row);
     for (std::int32_t col = 0; col < n; ++col) {
       const float dc = wrapped(col);
       const float g = std::exp(-(dr * dr + dc * dc) * k);
-      const std::size_t i = static_cast<std::size_t>(row) * n + col;
-      out[2 * i] = g;
-      out[2 * i + 1] = 0.0f;
+      out[static_cast<std::size_t>(row) * n + col] = g;
       peak = std::max(peak, g);
     }
   }
   if (peak > 0.0f) {
-    for (std::size_t i = 0; i < area; ++i) out[2 * i] /= peak;
+    for (float& v : out) v /= peak;
   }
 }
 
-// The spectrum of the same Gaussian centred on a sub-pixel point `at` (wrapped).
-void fillShiftedGaussianSpectrum(std::vector<float>& out, std::int32_t n, std::int32_t e,
-                                 cv::Point2f at) {
+// The same Gaussian centred on a sub-pixel point `at` (wrapped), as an N x N real image.
+void fillShiftedGaussian(std::vector<float>& out, std::int32_t n, std::int32_t e, cv::Point2f at) {
   const float sigma = 0.1f * static_cast<float>(e);
   const float k = 1.0f / (2.0f * sigma * sigma);
   const float side = static_cast<float>(n);
@@ -189,39 +254,68 @@ void fillShiftedGaussianSpectrum(std::vector<float>& out, std::int32_t n, std::i
   profile(at.x, cols);
   for (std::int32_t row = 0; row < n; ++row) {
     for (std::int32_t col = 0; col < n; ++col) {
-      const std::size_t i = static_cast<std::size_t>(row) * n + col;
-      out[2 * i] = rows[row] * cols[col];
-      out[2 * i + 1] = 0.0f;
+      out[static_cast<std::size_t>(row) * n + col] = rows[row] * cols[col];
     }
   }
-  cv::Mat view = complexView(out, n);
-  cv::dft(view, view, 0);
 }
 
-// A += G conj(F) and B += |F|^2 with F the level's current patch spectrum.
-void accumulateSample(CorrelationLevel& level, const std::vector<float>& g) {
-  const std::vector<float>& f = level.spectrum;
-  std::vector<float>& a = level.numerator;
-  std::vector<float>& b = level.denominator;
-  const std::size_t area = cells(level.size);
-  for (std::size_t i = 0; i < area; ++i) {
-    const float fr = f[2 * i];
-    const float fi = f[2 * i + 1];
-    const float gr = g[2 * i];
-    const float gi = g[2 * i + 1];
-    a[2 * i] += gr * fr + gi * fi;
-    a[2 * i + 1] += gi * fr - gr * fi;
-    b[i] += fr * fr + fi * fi;
+// A += G conj(F) and B += |F|^2 with F a patch spectrum, over the half spectrum's planes.
+ORVANE_VECTOR_CLONES
+void accumulateSample(CorrelationLevel& level, const std::vector<float>& f,
+                      const std::vector<float>& g) {
+  const std::size_t plane = level.denominator.size();
+  const float* __restrict fr = f.data();
+  const float* __restrict fi = f.data() + plane;
+  const float* __restrict gr = g.data();
+  const float* __restrict gi = g.data() + plane;
+  float* __restrict ar = level.numerator.data();
+  float* __restrict ai = level.numerator.data() + plane;
+  float* __restrict b = level.denominator.data();
+  for (std::size_t i = 0; i < plane; ++i) {
+    ar[i] += gr[i] * fr[i] + gi[i] * fi[i];
+    ai[i] += gi[i] * fr[i] - gr[i] * fi[i];
+    b[i] += fr[i] * fr[i] + fi[i] * fi[i];
   }
 }
 
 // H = A / (B + lambda), B being real.
+ORVANE_VECTOR_CLONES
 void computeFilter(CorrelationLevel& level, float lambda) {
-  const std::size_t area = cells(level.size);
-  for (std::size_t i = 0; i < area; ++i) {
-    const float denom = level.denominator[i] + lambda;
-    level.filter[2 * i] = level.numerator[2 * i] / denom;
-    level.filter[2 * i + 1] = level.numerator[2 * i + 1] / denom;
+  const std::size_t plane = level.denominator.size();
+  const float* __restrict ar = level.numerator.data();
+  const float* __restrict ai = level.numerator.data() + plane;
+  const float* __restrict b = level.denominator.data();
+  float* __restrict hr = level.filter.data();
+  float* __restrict hi = level.filter.data() + plane;
+  for (std::size_t i = 0; i < plane; ++i) {
+    const float denom = b[i] + lambda;
+    hr[i] = ar[i] / denom;
+    hi[i] = ai[i] / denom;
+  }
+}
+
+// R = F H element-wise (H holds the conjugate already).
+ORVANE_VECTOR_CLONES
+void multiplySpectra(const float* __restrict fr, const float* __restrict fi,
+                     const float* __restrict hr, const float* __restrict hi, float* __restrict outR,
+                     float* __restrict outI, std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i) {
+    outR[i] = fr[i] * hr[i] - fi[i] * hi[i];
+    outI[i] = fr[i] * hi[i] + fi[i] * hr[i];
+  }
+}
+
+// A = (1 - eta) A + eta G conj(F), B = (1 - eta) B + eta |F|^2.
+ORVANE_VECTOR_CLONES
+void blendSample(const float* __restrict fr, const float* __restrict fi, const float* __restrict gr,
+                 const float* __restrict gi, float* __restrict ar, float* __restrict ai,
+                 float* __restrict b, std::size_t count, float eta, float keep) {
+  for (std::size_t i = 0; i < count; ++i) {
+    const float er = eta * gr[i];
+    const float ei = eta * gi[i];
+    ar[i] = keep * ar[i] + (er * fr[i] + ei * fi[i]);  // (eta G) * conj(F)
+    ai[i] = keep * ai[i] + (ei * fr[i] - er * fi[i]);
+    b[i] = keep * b[i] + eta * (fr[i] * fr[i] + fi[i] * fi[i]);
   }
 }
 
@@ -233,37 +327,25 @@ CorrelationLevel::CorrelationLevel(std::int32_t n, std::int32_t target)
     throw std::invalid_argument("Correlator: searchSize must be a power of two >= 4");
   }
   const std::size_t area = cells(n);
-  filter.assign(2 * area, 0.0f);
-  numerator.assign(2 * area, 0.0f);
-  denominator.assign(area, 0.0f);
+  const std::size_t spectral = RealFft2d::spectrumFloatsFor(n);
+  filter.assign(spectral, 0.0f);
+  numerator.assign(spectral, 0.0f);
+  denominator.assign(spectral / 2, 0.0f);
   window.assign(area, 0.0f);
-  targetSpectrum.assign(2 * area, 0.0f);
-  spectrum.assign(2 * area, 0.0f);
+  targetSpectrum.assign(spectral, 0.0f);
+  spectrum.assign(spectral, 0.0f);
   response.assign(area, 0.0f);
 }
 
-void CorrelationLevel::transform(const cv::Mat& patch) {
-  transform(patch, spectrum);
-}
-
-void CorrelationLevel::transform(const cv::Mat& patch, std::vector<float>& out) const {
+void CorrelationLevel::transform(RealFft2d& fft, const cv::Mat& patch,
+                                 std::vector<float>& out) const {
   double total = 0.0;
   for (std::int32_t row = 0; row < size; ++row) {
     const float* line = patch.ptr<float>(row);
     for (std::int32_t col = 0; col < size; ++col) total += line[col];
   }
   const float mean = static_cast<float>(total / static_cast<double>(cells(size)));
-  for (std::int32_t row = 0; row < size; ++row) {
-    const float* line = patch.ptr<float>(row);
-    const std::size_t base = static_cast<std::size_t>(row) * size;
-    for (std::int32_t col = 0; col < size; ++col) {
-      const std::size_t i = base + col;
-      out[2 * i] = (line[col] - mean) * window[i];
-      out[2 * i + 1] = 0.0f;
-    }
-  }
-  cv::Mat view = complexView(out, size);
-  cv::dft(view, view, 0);
+  fft.forward(patch.ptr<float>(0), patch.step1(), out.data(), mean, window.data());
 }
 
 Correlator::Correlator(double lambda) : regularization(lambda) {}
@@ -326,42 +408,61 @@ void Correlator::init(const cv::Mat& grey, const cv::Rect& box, std::int32_t req
     appendSample(cv::Point2f(2.0f * j * u2 - j, 2.0f * j * u1 - j));
   }
 
+  // Every level has the same window, so each sample is transformed once for the whole bank.
+  auto newFft = std::make_unique<RealFft2d>(n);
+  std::vector<float> window(area);
+  fillHannWindow(window, n);
+  const std::size_t spectral = RealFft2d::spectrumFloatsFor(n);
+  std::vector<std::vector<float>> sampleSpectra;
+  sampleSpectra.reserve(newSamples.size());
+  for (const std::vector<float>& sample : newSamples) {
+    double total = 0.0;
+    for (const float v : sample) total += v;
+    const float mean = static_cast<float>(total / static_cast<double>(area));
+    std::vector<float> f(spectral);
+    newFft->forward(sample.data(), static_cast<std::size_t>(n), f.data(), mean, window.data());
+    sampleSpectra.push_back(std::move(f));
+  }
+
   std::vector<std::unique_ptr<CorrelationLevel>> newLevels;
-  std::vector<float> shiftedTarget(2 * area);
+  std::vector<float> image(area);
+  std::vector<float> shiftedTarget(spectral);
   const float lambda = static_cast<float>(regularization);
   for (const float s : {0.5f, 1.0f, 2.0f, 4.0f}) {
     if (static_cast<float>(m) * s > static_cast<float>(n) * 0.5f) continue;
     const auto e = static_cast<std::int32_t>(std::min<long>(
         std::max<long>(std::lround(static_cast<double>(newPatchSize) * s), 8L), half));
     auto level = std::make_unique<CorrelationLevel>(n, e);
-    fillHannWindow(level->window, n);
-    fillGaussianTarget(level->targetSpectrum, n, e);
-    cv::Mat g = complexView(level->targetSpectrum, n);
-    cv::dft(g, g, 0);
+    level->window = window;
+    fillGaussianTarget(image, n, e);
+    newFft->forward(image.data(), static_cast<std::size_t>(n), level->targetSpectrum.data());
 
     for (std::size_t k = 0; k < newSamples.size(); ++k) {
-      level->transform(realView(newSamples[k], n));
       // A jittered patch shows the target displaced by minus its jitter, so its desired
       // response peaks there; training every patch on the centred peak would teach the filter to
       // answer at the jitter offsets instead of at the target.
       const std::vector<float>* target = &level->targetSpectrum;
       if (offsets[k] != cv::Point2f(0.0f, 0.0f)) {
-        fillShiftedGaussianSpectrum(shiftedTarget, n, e, -offsets[k]);
+        fillShiftedGaussian(image, n, e, -offsets[k]);
+        newFft->forward(image.data(), static_cast<std::size_t>(n), shiftedTarget.data());
         target = &shiftedTarget;
       }
-      accumulateSample(*level, *target);
+      accumulateSample(*level, sampleSpectra[k], *target);
     }
     computeFilter(*level, lambda);
     level->trained = true;
     newLevels.push_back(std::move(level));
   }
 
-  std::vector<float> newSpectrum(2 * area, 0.0f);
+  std::vector<float> newSpectrum(spectral, 0.0f);
+  std::vector<float> newRowMax(static_cast<std::size_t>(n), 0.0f);
   searchSize = n;
   patchSize = newPatchSize;
   samples = std::move(newSamples);
   levels = std::move(newLevels);
+  fft = std::move(newFft);
   spectrum = std::move(newSpectrum);
+  rowMax = std::move(newRowMax);
   activeLevel = 0;
 }
 
@@ -371,32 +472,24 @@ CorrelationResult Correlator::track(const cv::Mat& grey, cv::Point2f centre) {
   if (!std::isfinite(centre.x) || !std::isfinite(centre.y)) return result;
   // The bank's own size, which equals `searchSize` except after a refused re-initialisation.
   const std::int32_t n = levels.front()->size;
-  const std::size_t area = cells(n);
   cutPatch(grey, centre, n);
-  levels.front()->transform(patch32f, spectrum);
+  levels.front()->transform(*fft, patch32f, spectrum);
 
+  const std::size_t plane = spectrum.size() / 2;
+  const float* fr = spectrum.data();
+  const float* fi = spectrum.data() + plane;
   bool found = false;
   LevelPeak best;
   std::size_t bestIndex = 0;
   for (std::size_t li = 0; li < levels.size(); ++li) {
     CorrelationLevel& level = *levels[li];
     if (!level.trained) continue;
-    const std::vector<float>& h = level.filter;
-    std::vector<float>& out = level.spectrum;
-    for (std::size_t i = 0; i < area; ++i) {
-      const float fr = spectrum[2 * i];
-      const float fi = spectrum[2 * i + 1];
-      const float hr = h[2 * i];
-      const float hi = h[2 * i + 1];
-      out[2 * i] = fr * hr - fi * hi;
-      out[2 * i + 1] = fr * hi + fi * hr;
-    }
-    cv::Mat view = complexView(out, n);
-    cv::dft(view, view, cv::DFT_INVERSE | cv::DFT_SCALE);
-    for (std::size_t i = 0; i < area; ++i) level.response[i] = out[2 * i];
+    multiplySpectra(fr, fi, level.filter.data(), level.filter.data() + plane, level.spectrum.data(),
+                    level.spectrum.data() + plane, plane);
+    fft->inverse(level.spectrum.data(), level.response.data());
 
     LevelPeak peak;
-    if (!analyseResponse(level.response, n, peak)) continue;
+    if (!analyseResponse(level.response, n, rowMax, peak)) continue;
     if (!found || peak.psr > best.psr) {
       best = peak;
       bestIndex = li;
@@ -420,31 +513,23 @@ void Correlator::update(const cv::Mat& grey, cv::Point2f centre, double rate) {
   const float keep = 1.0f - eta;
   const float lambda = static_cast<float>(regularization);
   CorrelationLevel& level = *levels[activeLevel];
-  const std::int32_t n = level.size;
-  const std::size_t area = cells(n);
-  cutPatch(grey, centre, n);
-  level.transform(patch32f);
+  cutPatch(grey, centre, level.size);
+  level.transform(*fft, patch32f, level.spectrum);
 
-  const std::vector<float>& f = level.spectrum;
-  const std::vector<float>& g = level.targetSpectrum;
-  std::vector<float>& a = level.numerator;
-  std::vector<float>& b = level.denominator;
-  for (std::size_t i = 0; i < area; ++i) {
-    const float fr = f[2 * i];
-    const float fi = f[2 * i + 1];
-    const float gr = eta * g[2 * i];
-    const float gi = eta * g[2 * i + 1];
-    a[2 * i] = keep * a[2 * i] + (gr * fr + gi * fi);  // (eta G) * conj(F)
-    a[2 * i + 1] = keep * a[2 * i + 1] + (gi * fr - gr * fi);
-    b[i] = keep * b[i] + eta * (fr * fr + fi * fi);
-  }
+  const std::size_t plane = level.denominator.size();
+  blendSample(level.spectrum.data(), level.spectrum.data() + plane, level.targetSpectrum.data(),
+              level.targetSpectrum.data() + plane, level.numerator.data(),
+              level.numerator.data() + plane, level.denominator.data(), plane, eta, keep);
   computeFilter(level, lambda);
 }
 
 void Correlator::reset() {
   levels.clear();
+  fft.reset();
   spectrum.clear();
   spectrum.shrink_to_fit();
+  rowMax.clear();
+  rowMax.shrink_to_fit();
   samples.clear();
   searchSize = 0;
   patchSize = 0;

@@ -153,6 +153,34 @@ TrackEstimate handleMiss(TemplateTracker& engine, const cv::Mat& frame, const cv
   return engine.emitEstimate(TrackState::lost);
 }
 
+TrackEstimate reacquireAfterSceneCut(TemplateTracker& engine, const cv::Mat& frame,
+                                     const cv::Mat& grey, double dtSeconds) {
+  const cv::Size frameSize = grey.size();
+  engine.velocity = cv::Point2f(0.0f, 0.0f);
+  engine.lastStep = cv::Point2f(0.0f, 0.0f);
+  engine.reacquireStreak = 0;
+  const cv::Rect pb = boxFromCenter(engine.center, engine.box.size(), frameSize);
+  const int pad = std::max(frameSize.width, frameSize.height);
+  std::optional<Measurement> candidate =
+      contrastEitherSign(engine, frame, grey, pb, pad, dtSeconds, true);
+  if (candidate) {
+    candidate->reason = "reacquire-full";
+    if (acceptsReacquisition(engine, *candidate, true)) {
+      return acceptReacquisition(engine, frame, grey, *candidate, dtSeconds);
+    }
+  }
+  engine.predictStep(dtSeconds, frameSize.width, frameSize.height);
+  if (engine.config.maxMisses > 0) {
+    engine.misses = std::max(engine.misses, engine.config.maxMisses);
+  } else {
+    countUp(engine.misses);
+  }
+  engine.candidateScore = 0.0;
+  engine.confidence = 0.0;
+  engine.reason = "lost-scene-cut";
+  return engine.emitEstimate(TrackState::lost);
+}
+
 std::optional<Measurement> skySearch(TemplateTracker& engine, const cv::Mat& frame,
                                      const cv::Mat& grey, double dtSeconds) {
   const cv::Size expected = expectedSize(engine);

@@ -22,6 +22,12 @@ int limitWindowMargin(const cv::Rect& box, int margin, std::int64_t maxArea, cv:
 bool acceptsReacquisition(const TemplateTracker& engine, const Measurement& candidate,
                           bool fullFrame);
 
+// The first frame after a cut to another view: the old position means nothing, so the target is
+// looked for over the whole frame at once. Found, it is a tentative reacquisition ("reacquire-
+// full"); not found, the track goes lost ("lost-scene-cut") straight into lost mode.
+TrackEstimate reacquireAfterSceneCut(TemplateTracker& engine, const cv::Mat& frame,
+                                     const cv::Mat& grey, double dtSeconds);
+
 // Lost mode: segments the sky in growing windows round the coasting position; reason
 // "sky-reacquire".
 std::optional<Measurement> skySearch(TemplateTracker& engine, const cv::Mat& frame,

@@ -4,6 +4,8 @@
 #include "multi/ownership.hpp"
 #include "multi/slots.hpp"
 
+#include <opencv2/imgproc.hpp>
+
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
@@ -85,13 +87,46 @@ void publishPrediction(const TargetSlot& slot, const cv::Rect2f& predictedBox, c
   result.geometryUpdateSuppressed = true;
 }
 
+namespace {
+
+// The buffer this update keeps its grey frame in, once no engine holds it any more.
+cv::Mat& updateBuffer(MultiTargetTracker& tracker) {
+  cv::Mat& buffer = tracker.grayFrames[tracker.grayIndex];
+  if (buffer.u != nullptr && buffer.u->refcount > 1) buffer.release();
+  return buffer;
+}
+
+// Hands the shared frame to an engine for its commit or coast, which keeps it without a copy.
+struct Handover {
+  TemplateTracker& engine;
+  Handover(TemplateTracker& e, const cv::Mat& kept) : engine(e) { engine.nextGray = kept; }
+  ~Handover() { engine.nextGray.release(); }
+  Handover(const Handover&) = delete;
+  Handover& operator=(const Handover&) = delete;
+};
+
+}  // namespace
+
+const cv::Mat& grayOf(MultiTargetTracker& tracker, const cv::Mat& frame) {
+  if (frame.channels() == 1) return frame;
+  cv::Mat& buffer = updateBuffer(tracker);
+  cv::cvtColor(frame, buffer, cv::COLOR_BGR2GRAY);
+  return buffer;
+}
+
 std::vector<TargetResult> updateAll(MultiTargetTracker& tracker, const cv::Mat& frame,
-                                    const cv::Mat& grey, double dtSeconds) {
+                                    const cv::Mat& greyIn, double dtSeconds) {
   std::vector<TargetSlot>& slots = tracker.slots;
   const MultiTargetParams& params = tracker.params;
   const std::size_t n = slots.size();
   if (n == 0) throw std::runtime_error("call initialize() before update()");
   const bool several = n > 1;
+  // One copy of the frame for all engines (none when the caller converted into the buffer).
+  cv::Mat& kept = updateBuffer(tracker);
+  if (greyIn.data != kept.data || greyIn.size() != kept.size() || greyIn.type() != kept.type()) {
+    greyIn.copyTo(kept);
+  }
+  const cv::Mat& grey = kept;
   const cv::Size frameSize(grey.cols, grey.rows);
 
   std::vector<cv::Point2f> predictedCenters(n);
@@ -177,6 +212,7 @@ std::vector<TargetResult> updateAll(MultiTargetTracker& tracker, const cv::Mat& 
     if (several && slot.lastState == TrackState::lost && !resultLost &&
         result.reason.find("reacquire") != std::string::npos &&
         result.anchorAppearance < params.minOwnerAnchor && !trusted) {
+      const Handover handover(engine, kept);
       takeEstimate(result, slot, engine.coast(grey, "coast-weak-reacquire", dtSeconds));
       result.confidence = 0.0;
       result.reason = "coast-weak-reacquire";
@@ -189,6 +225,7 @@ std::vector<TargetResult> updateAll(MultiTargetTracker& tracker, const cv::Mat& 
 
     if (!resultLost && !own.owns) {
       const char* text = own.ambiguous ? "coast-ambiguous-owner" : "coast-owned-by-other";
+      const Handover handover(engine, kept);
       takeEstimate(result, slot, engine.coast(grey, text, dtSeconds));
       result.confidence = 0.0;
       result.reason = text;
@@ -228,8 +265,11 @@ std::vector<TargetResult> updateAll(MultiTargetTracker& tracker, const cv::Mat& 
         result.geometryUpdateSuppressed = true;
       }
     }
-    takeEstimate(result, slot,
-                 engine.commit(proposal, frame, grey, learn, applyGeometry, cellBox, unclipped));
+    {
+      const Handover handover(engine, kept);
+      takeEstimate(result, slot,
+                   engine.commit(proposal, frame, grey, learn, applyGeometry, cellBox, unclipped));
+    }
 
     const bool nowLost = result.estimate.state == TrackState::lost;
     if (nowLost) {
@@ -250,6 +290,7 @@ std::vector<TargetResult> updateAll(MultiTargetTracker& tracker, const cv::Mat& 
                      tracker.config.velocityDecay);
   }
   for (std::size_t i = 0; i < n; ++i) updateSlotState(slots[i], results[i]);
+  tracker.grayIndex ^= 1;
   return results;
 }
 

@@ -1,4 +1,5 @@
-// Registration of the module's classes, one function per Python class, called in this order.
+// Registration of the module's classes, one function per Python class, called in this order,
+// and of its module-level functions.
 #pragma once
 
 #include <pybind11/pybind11.h>
@@ -9,5 +10,6 @@ void bindTrackerConfig(pybind11::module_& m);
 void bindTrackResult(pybind11::module_& m);
 void bindTracker(pybind11::module_& m);
 void bindMultiTracker(pybind11::module_& m);
+void bindThreads(pybind11::module_& m);
 
 }  // namespace orvane::python

@@ -8,6 +8,7 @@ PYBIND11_MODULE(orvane, m) {
   orvane::python::bindTrackResult(m);
   orvane::python::bindTracker(m);
   orvane::python::bindMultiTracker(m);
+  orvane::python::bindThreads(m);
   // The version has one source, the package metadata; a module loaded from a build folder without
   // an installed distribution says so instead of guessing.
   try {

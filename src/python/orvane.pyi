@@ -151,3 +151,9 @@ class MultiTracker:
         """Process the next frame. Returns a list of TrackResult objects."""
     def size(self) -> int:
         """Number of selected target slots."""
+
+def set_num_threads(n: int) -> None:
+    """Use at most n threads inside every tracker of this process (1: only the calling thread; 0: as many as the machine has, the default). One thread per tracker is the better choice when several trackers run in parallel threads or processes."""
+
+def get_num_threads() -> int:
+    """The number of threads that trackers of this process may use."""

@@ -87,3 +87,32 @@ def test_parallel_multi_trackers_match_their_lone_runs():
     together = in_threads(jobs)
     assert together[0] == together[1] == alone["default"]
     assert together[2] == together[3] == alone["adaptive"]
+
+
+@pytest.fixture
+def restore_threads():
+    yield
+    orvane.set_num_threads(0)
+
+
+def test_thread_count_is_set_read_back_and_refused_below_zero(restore_threads):
+    orvane.set_num_threads(0)
+    default = orvane.get_num_threads()
+    assert default >= 1
+    for n in (1, 3, 2):
+        orvane.set_num_threads(n)
+        assert orvane.get_num_threads() == n
+    with pytest.raises(ValueError, match="^n must be >= 0$"):
+        orvane.set_num_threads(-1)
+    assert orvane.get_num_threads() == 2  # a refused call changes nothing
+    orvane.set_num_threads(0)
+    assert orvane.get_num_threads() == default
+
+
+@pytest.mark.parametrize("profile", PROFILES)
+def test_results_do_not_depend_on_the_thread_count(profile, restore_threads):
+    seq, box = frames()
+    orvane.set_num_threads(0)
+    everywhere = run_single(profile, seq, box)
+    orvane.set_num_threads(1)
+    assert run_single(profile, seq, box) == everywhere

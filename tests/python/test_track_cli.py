@@ -15,6 +15,7 @@ orvane = pytest.importorskip("orvane")
 
 from orvane_tools import track  # noqa: E402
 from orvane_tools.outputs import ROW_FIELDS  # noqa: E402
+from orvane_tools.profiles import DEFAULT_PROFILE  # noqa: E402
 
 W, H, N = 200, 150, 24
 FPS = 25.0
@@ -59,7 +60,8 @@ def _decoded(path):
 
 
 def _api_rows(frames, boxes, dt):
-    tracker = orvane.MultiTracker("default") if len(boxes) > 1 else orvane.Tracker("default")
+    profile = DEFAULT_PROFILE  # what orvane-track uses without --profile
+    tracker = orvane.MultiTracker(profile) if len(boxes) > 1 else orvane.Tracker(profile)
     tracker.lock(frames[0], boxes if len(boxes) > 1 else boxes[0])
     rows = []
     for index, frame in enumerate(frames[1:], start=1):
@@ -126,6 +128,20 @@ def test_image_folder_works_like_the_video(clip, tmp_path):
     assert _read_csv(from_video) == _read_csv(from_images)
 
 
+def test_one_thread_gives_the_same_rows(clip, tmp_path):
+    path, _, _ = clip
+    everywhere, single = tmp_path / "all.csv", tmp_path / "one.csv"
+    assert track.main([path, *_bbox_args([BOX_A]), "--csv", str(everywhere), "--quiet"]) == 0
+    try:
+        assert track.main(
+            [path, *_bbox_args([BOX_A]), "--csv", str(single), "--threads", "1", "--quiet"]
+        ) == 0
+        assert orvane.get_num_threads() == 1
+    finally:
+        orvane.set_num_threads(0)
+    assert _read_csv(everywhere) == _read_csv(single)
+
+
 def test_start_frame_locks_later(clip, tmp_path):
     path, _, frames = clip
     out = tmp_path / "late.csv"
@@ -156,6 +172,7 @@ def _run_cli(*args, cwd=None):
         (["CLIP"], "give at least one --bbox"),
         (["CLIP", "--bbox", "1,2,3,4", "--start-frame", "999"], "has no frame 999"),
         (["NOTVIDEO", "--bbox", "1,2,3,4"], "cannot read video"),
+        (["CLIP", "--bbox", "1,2,3,4", "--threads", "0"], "--threads must be at least 1"),
     ],
 )
 def test_errors_are_one_line_without_traceback(clip, tmp_path, args, message):
@@ -186,7 +203,9 @@ def test_help_lists_profiles_fields_and_exit_codes():
     done = _run_cli("--help")
     text = " ".join(done.stdout.split())  # the wrapping aside
     for group in PROFILE_GROUPS:
-        assert f"{group.name} [{', '.join(group.aliases)}]: {group.purpose}" in text
+        aliases = f" [{', '.join(group.aliases)}]" if group.aliases else ""
+        assert f"{group.name}{aliases}: {group.purpose}" in text
+    assert "default: sky, the best measured on recorded sky footage" in text
     assert ", ".join(ROW_FIELDS) in text
     for code in ("0 done", "1 an unexpected failure", "2 bad usage", "130 interrupted"):
         assert code in text

@@ -14,6 +14,12 @@ class ProfileGroup(NamedTuple):
 
 PROFILE_GROUPS = (
     ProfileGroup(
+        "sky", (),
+        "orvane-track's default, the best measured on recorded sky footage: the default tuning for "
+        "fainter targets, a box kept at the scale you drew, and a search of the whole frame after "
+        "a cut to another view",
+    ),
+    ProfileGroup(
         "default", ("pi4-target", "raspi4-target", "pi-target"),
         "the general choice: grey-level measurement with a clutter penalty, learning only from "
         "confident frames",
@@ -41,6 +47,10 @@ PROFILE_GROUPS = (
         "fast targets that change size: a wide search, a high speed limit, a wide scale range",
     ),
 )
+
+
+# The profile orvane-track uses unless told otherwise (orvane.Tracker() keeps "default").
+DEFAULT_PROFILE = "sky"
 
 
 def profile_names() -> list[str]:

@@ -22,7 +22,7 @@ from orvane_tools.outputs import (
     check_output_paths,
     compose_hud,
 )
-from orvane_tools.profiles import PROFILE_GROUPS
+from orvane_tools.profiles import DEFAULT_PROFILE, PROFILE_GROUPS
 from orvane_tools.sources import DEFAULT_FOLDER_FPS, SourceError, input_files, open_source
 
 EXAMPLES = """\
@@ -157,8 +157,9 @@ def build_parser() -> argparse.ArgumentParser:
         "--max-frames", type=positive_int, metavar="N",
         help="stop after tracking N frames past the lock frame",
     )
-    parser.add_argument("--profile", default="default", metavar="NAME",
-                        help="tracking profile (listed below)")
+    parser.add_argument("--profile", default=DEFAULT_PROFILE, metavar="NAME",
+                        help=f"tracking profile (listed below; default: {DEFAULT_PROFILE}, the best "
+                        "measured on recorded sky footage)")
     parser.add_argument("--fps", type=float, help="frame rate, overriding the container's")
     parser.add_argument("--csv", metavar="FILE", help="write one row per frame and target")
     parser.add_argument("--json", metavar="FILE", help="the same rows as JSON Lines")
@@ -166,6 +167,10 @@ def build_parser() -> argparse.ArgumentParser:
     parser.add_argument("--show", action="store_true", help="show a live window (q quits)")
     parser.add_argument("--force", action="store_true", help="overwrite existing output files")
     parser.add_argument("--quiet", action="store_true", help="no progress bar")
+    parser.add_argument(
+        "--threads", type=int, metavar="N",
+        help="threads the tracker may use (default: all cores; 1 when several runs share a machine)",
+    )
     parser.add_argument(
         "--verbose", action="store_true",
         help="let OpenCV and FFmpeg print their own messages (quiet otherwise)",
@@ -308,6 +313,10 @@ def run(args: argparse.Namespace) -> int:
         raise CliError("--start-frame must not be negative")
     if args.fps is not None and not (args.fps > 0 and args.fps < float("inf")):
         raise CliError("--fps must be a positive number")
+    if args.threads is not None:
+        if args.threads < 1:
+            raise CliError("--threads must be at least 1")
+        orvane.set_num_threads(args.threads)
     try:
         orvane.Tracker(args.profile)
     except ValueError as exc:

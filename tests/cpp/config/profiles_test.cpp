@@ -68,37 +68,66 @@ Fields fieldsOf(const EngineConfig& c) {
       {"templateLearningRate", c.templateLearningRate},
       {"maxMisses", c.maxMisses},
       {"minSkySearchConfidence", c.minSkySearchConfidence},
+      {"keepUserBoxScale", c.keepUserBoxScale},
+      {"sceneCutFraction", c.sceneCutFraction},
   };
 }
 
 // The table, written out independently of the struct's initialisers.
 const Fields kTable = {
-    {"searchMarginMax", 220},         {"foregroundMinContrast", 18},
-    {"minTemplateScore", 0.22},       {"minTemplatePsr", 2.5},
-    {"maxTemplatePeakRatio", 0.95},   {"useCorrelation", false},
-    {"correlationSearchSize", 0},     {"minCorrelationPsr", 3.0},
-    {"minCorrelationUpdatePsr", 4.0}, {"maxCorrelationPeakRatio", 1.0},
-    {"correlationLearningRate", 0.08}, {"maxSpeed", 1400.0},
-    {"minGateRadius", 12.0},          {"velocityGain", 0.3},
-    {"velocityDecay", 0.9},           {"motionStdFactor", 2.0},
-    {"motionMinAreaFraction", 0.005}, {"motionMaxAreaFactor", 2.5},
-    {"largeTargetArea", 5000.0},      {"boundaryBoxPadFraction", 0.08},
-    {"foregroundBoxPadFraction", 0.04}, {"useCorrelationAssist", false},
-    {"reportGeometry", false},        {"correlationAssistInterval", 4},
-    {"assistMinConfidence", 0.48},    {"geometryShiftFactor", 0.75},
-    {"jumpGateFactor", 0.65},         {"assistMinPsr", 4.0},
-    {"maxScaleStep", 1.1},            {"minScale", 0.4},
-    {"maxScale", 1.8},                {"minConfidence", 0.2},
-    {"minLearnConfidence", 0.5},      {"minBoxConfidence", 0.35},
-    {"wideReacquireAfterMisses", 3},  {"wideReacquirePeriod", 1},
-    {"reacquireConfirmFrames", 2},    {"wideReacquireRadius", 480},
-    {"fullReacquireAfterMisses", 8},  {"fullReacquirePeriod", 2},
-    {"fullReacquireMinArea", 0},      {"fullReacquireMaxArea", 0},
-    {"minReacquireConfidence", 0.55}, {"wideReacquireMaxWindowArea", 0},
-    {"useColorContrast", true},       {"useColorAppearance", true},
-    {"clutterPenalty", 0.0},          {"motionAmbiguityRadius", 0.0},
-    {"templateLearningRate", 0.04},   {"maxMisses", 8},
+    {"searchMarginMax", 220},
+    {"foregroundMinContrast", 18},
+    {"minTemplateScore", 0.22},
+    {"minTemplatePsr", 2.5},
+    {"maxTemplatePeakRatio", 0.95},
+    {"useCorrelation", false},
+    {"correlationSearchSize", 0},
+    {"minCorrelationPsr", 3.0},
+    {"minCorrelationUpdatePsr", 4.0},
+    {"maxCorrelationPeakRatio", 1.0},
+    {"correlationLearningRate", 0.08},
+    {"maxSpeed", 1400.0},
+    {"minGateRadius", 12.0},
+    {"velocityGain", 0.3},
+    {"velocityDecay", 0.9},
+    {"motionStdFactor", 2.0},
+    {"motionMinAreaFraction", 0.005},
+    {"motionMaxAreaFactor", 2.5},
+    {"largeTargetArea", 5000.0},
+    {"boundaryBoxPadFraction", 0.08},
+    {"foregroundBoxPadFraction", 0.04},
+    {"useCorrelationAssist", false},
+    {"reportGeometry", false},
+    {"correlationAssistInterval", 4},
+    {"assistMinConfidence", 0.48},
+    {"geometryShiftFactor", 0.75},
+    {"jumpGateFactor", 0.65},
+    {"assistMinPsr", 4.0},
+    {"maxScaleStep", 1.1},
+    {"minScale", 0.4},
+    {"maxScale", 1.8},
+    {"minConfidence", 0.2},
+    {"minLearnConfidence", 0.5},
+    {"minBoxConfidence", 0.35},
+    {"wideReacquireAfterMisses", 3},
+    {"wideReacquirePeriod", 1},
+    {"reacquireConfirmFrames", 2},
+    {"wideReacquireRadius", 480},
+    {"fullReacquireAfterMisses", 8},
+    {"fullReacquirePeriod", 2},
+    {"fullReacquireMinArea", 0},
+    {"fullReacquireMaxArea", 0},
+    {"minReacquireConfidence", 0.55},
+    {"wideReacquireMaxWindowArea", 0},
+    {"useColorContrast", true},
+    {"useColorAppearance", true},
+    {"clutterPenalty", 0.0},
+    {"motionAmbiguityRadius", 0.0},
+    {"templateLearningRate", 0.04},
+    {"maxMisses", 8},
     {"minSkySearchConfidence", 0.4},
+    {"keepUserBoxScale", false},
+    {"sceneCutFraction", 0.0},
 };
 
 struct Group {
@@ -146,6 +175,25 @@ const std::vector<Group> kGroups = {
       {"minLearnConfidence", 0.38},
       {"minBoxConfidence", 0.22},
       {"templateLearningRate", 0.1}}},
+    {{"sky"},
+     {{"foregroundMinContrast", 12},
+      {"reportGeometry", true},
+      {"minLearnConfidence", 0.5},
+      {"wideReacquirePeriod", 3},
+      {"wideReacquireRadius", 360},
+      {"fullReacquireAfterMisses", 10},
+      {"fullReacquirePeriod", 12},
+      {"fullReacquireMinArea", 1500},
+      {"fullReacquireMaxArea", 4500},
+      {"minReacquireConfidence", 0.45},
+      {"wideReacquireMaxWindowArea", 420000},
+      {"useColorContrast", false},
+      {"clutterPenalty", 0.25},
+      {"templateLearningRate", 0.15},
+      {"maxScale", 1.2},
+      {"maxScaleStep", 1.05},
+      {"keepUserBoxScale", true},
+      {"sceneCutFraction", 0.45}}},
 };
 
 TEST(Profiles, EveryAliasDiffersFromTheTableInExactlyItsOverrides) {
@@ -169,10 +217,12 @@ TEST(Profiles, FoldsCaseOnly) {
   EXPECT_EQ(fieldsOf(makeEngineConfig("Default")), fieldsOf(makeEngineConfig("default")));
   EXPECT_EQ(fieldsOf(makeEngineConfig("BIRDS")), fieldsOf(makeEngineConfig("birds")));
   EXPECT_EQ(fieldsOf(makeEngineConfig("Fast-Sky")), kTable);
+  EXPECT_EQ(fieldsOf(makeEngineConfig("SKY")), fieldsOf(makeEngineConfig("sky")));
 }
 
 TEST(Profiles, RefusesUnknownNamesAsPassed) {
-  for (const std::string name : {"Foo", "", " default", "default ", "DEFAULTS", "fast_sky"}) {
+  for (const std::string name :
+       {"Foo", "", " default", "default ", "DEFAULTS", "fast_sky", "skies"}) {
     try {
       makeEngineConfig(name);
       ADD_FAILURE() << "accepted '" << name << "'";

@@ -207,5 +207,30 @@ TEST(MotionMeasurement, EqualLookingRivalWithinTheRadiusHalvesConfidence) {
   }
 }
 
+TEST(MotionPolarity, ThePlaceATargetLeftIsNotTheTarget) {
+  // A dark bird that has just flown out of view leaves a blob in the frame difference where it
+  // was; with its polarity known, that blob of sky returning is refused. The same bird arriving
+  // on an empty sky is still found, and without a known polarity both blobs look alike.
+  const cv::Point2f at(100.0f, 100.0f);
+  const cv::Mat sky = uniformSky(320, 240, 170);
+  cv::Mat withBird = sky.clone();
+  drawBlob(withBird, at, {8.0f, 8.0f}, 80);
+  const cv::Rect box = boxAround(at, 16, 16);
+  struct Case {
+    int polarity;
+    bool leaving;
+    bool found;
+  };
+  for (const Case c : {Case{-1, true, false}, Case{-1, false, true}, Case{0, true, true}}) {
+    TemplateTracker engine(makeEngineConfig("default"));
+    lockOnBox(engine, withBird, box);
+    engine.polarity = c.polarity;
+    engine.previousGray = (c.leaving ? withBird : sky).clone();
+    const cv::Mat& now = c.leaving ? sky : withBird;
+    EXPECT_EQ(measureMotion(engine, now, now, box, kMargin, kDt).has_value(), c.found)
+        << "polarity " << c.polarity << (c.leaving ? ", leaving" : ", arriving");
+  }
+}
+
 }  // namespace
 }  // namespace orvane

@@ -258,6 +258,29 @@ struct Absence {
   }
 };
 
+TEST(Pipeline, ATargetThatLeftTheFrameIsNotConfirmedOffIt) {
+  // A bird climbing out through the top edge at 300 px/s: once it has gone, no profile may report
+  // it confirmed or tentative with a box wholly outside the frame (the correlation assist's jump
+  // guard used to hold the track on its prediction, off the frame).
+  Crossing c;
+  c.start = {300.0f, 90.0f};
+  c.velocity = {30.0f, -300.0f};
+  c.frames = 40;
+  for (const char* profile : {"adaptive", "correlation", "default", "sky"}) {
+    TemplateTracker e(makeEngineConfig(profile));
+    const cv::Mat f0 = c.frame(0);
+    e.initialize(f0, f0, boxAround(c.start, c.box));
+    for (int i = 1; i < c.frames; ++i) {
+      const Step s = update(e, c.frame(i), c.dt);
+      const cv::Rect2f& b = s.estimate.box;
+      const bool off =
+          b.y + b.height <= 0.0f || b.x + b.width <= 0.0f || b.x >= 640.0f || b.y >= 360.0f;
+      EXPECT_FALSE(off && s.estimate.state != TrackState::lost)
+          << profile << " frame " << i << ": " << s.reason << " at " << b;
+    }
+  }
+}
+
 TEST(Pipeline, TargetGoneForAFewFramesIsLostThenReFound) {
   const Absence a;
   const auto engine = a.locked(makeEngineConfig("fast-sky"), 5);

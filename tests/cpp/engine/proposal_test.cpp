@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include <cmath>
 #include <cstdint>
@@ -445,6 +446,52 @@ TEST(Coast, RefusesInOrderAndChangesNothing) {
   expectThrows<std::invalid_argument>([&] { s.engine->coast(good, "x", nan); },
                                       "dtSeconds must be finite");
   before.expectUnchanged(*s.engine);
+}
+
+// A colour frame converted by grayOf lands in the engine's own buffer, and commit and coast keep
+// that buffer instead of copying it; the track is the same as with a grey frame made and copied
+// by the caller.
+TEST(FrameHandover, GrayOfBufferIsKeptWithoutACopyAndTracksAlike) {
+  Locked handed;
+  Locked copied;
+  for (int i = 1; i <= 12; ++i) {
+    const cv::Point2f c = kStart + cv::Point2f(2.0f * float(i), 0.5f * float(i));
+    cv::Mat colour;
+    cv::cvtColor(birdFrame(handed.scene, c, std::uint64_t(i) + 1), colour, cv::COLOR_GRAY2BGR);
+    SCOPED_TRACE(i);
+
+    const cv::Mat& grey = handed.engine->grayOf(colour);
+    ASSERT_EQ(grey.data, handed.engine->nextGray.data);
+    const uchar* buffer = grey.data;
+    const uchar* previous = handed.engine->previousGray.data;
+    TrackEstimate a;
+    if (i % 4 == 0) {
+      a = handed.engine->coast(grey, "coast-test", kDt);
+    } else {
+      const auto p = handed.engine->propose(colour, grey, kNoRegions, std::nullopt, kDt, false);
+      a = handed.engine->commit(p, colour, grey, true, true, std::nullopt, false);
+    }
+    EXPECT_EQ(handed.engine->previousGray.data, buffer);  // kept, not copied
+    EXPECT_EQ(handed.engine->nextGray.data, previous);    // the old frame is the next buffer
+
+    cv::Mat own;
+    cv::cvtColor(colour, own, cv::COLOR_BGR2GRAY);
+    TrackEstimate b;
+    if (i % 4 == 0) {
+      b = copied.engine->coast(own, "coast-test", kDt);
+    } else {
+      const auto p = copied.engine->propose(colour, own, kNoRegions, std::nullopt, kDt, false);
+      b = copied.engine->commit(p, colour, own, true, true, std::nullopt, false);
+    }
+    EXPECT_NE(copied.engine->previousGray.data, own.data);  // a caller's frame is copied
+    expectSameEstimate(a, b);
+    expectSameSnapshot(handed.engine->snapshot(), copied.engine->snapshot());
+    EXPECT_EQ(cv::norm(handed.engine->previousGray, copied.engine->previousGray, cv::NORM_INF),
+              0.0);
+  }
+  // A grey frame is its own grey image.
+  const cv::Mat grey = handed.frameAt(kStart, 99);
+  EXPECT_EQ(handed.engine->grayOf(grey).data, grey.data);
 }
 
 }  // namespace

@@ -189,6 +189,25 @@ TEST_F(Contrast, WindowedKnownPolarityRefusesAWeakLookAlikeFarFromThePrediction)
   EXPECT_TRUE(contrast(far, reference, 50, 1, false, false).has_value());
 }
 
+TEST_F(Contrast, EitherSignRetryOfAKnownPolarityRefusesTheSameWeakLookAlike) {
+  // A dark target (polarity -1) sees nothing of its sign; the retry for either sign sees the
+  // bright blob 20 px off (0.4 of the pad) and must hold it to the same appearance floor.
+  const cv::Rect reference(115, 95, 10, 10);
+  engine.box = reference;
+  engine.polarity = -1;
+  cv::Mat grey = uniformSky(240, 200, 100);
+  fillBox(grey, {137, 97, 6, 6}, 200);
+  const cv::Rect blobBox(135, 95, 10, 10);
+  engine.templ = templateScoring(engine, grey(blobBox).clone(), 0.3);
+  EXPECT_FALSE(contrast(grey, reference, 50, -1, false, false).has_value());
+  EXPECT_FALSE(contrast(grey, reference, 50, 0, false, false).has_value());
+  // Near the prediction (15 px, 0.3 of the pad) the weak look-alike still does.
+  cv::Mat near = uniformSky(240, 200, 100);
+  fillBox(near, {132, 97, 6, 6}, 200);
+  engine.templ = templateScoring(engine, near(cv::Rect(130, 95, 10, 10)).clone(), 0.3);
+  EXPECT_TRUE(contrast(near, reference, 50, 0, false, false).has_value());
+}
+
 TEST_F(Contrast, SpeedGateRefusesUnreachableBlobs) {
   cv::Mat grey = uniformSky(240, 200, 100);
   fillBox(grey, {132, 97, 6, 6}, 200);
@@ -353,6 +372,71 @@ TEST_F(Boundary, ClipsAWindowReachingOutOfTheFrame) {
   EXPECT_EQ(m->box, cv::Rect(0, 0, 18, 18));
   EXPECT_FALSE(boundary(grey, {100, 0, 10, 10}, {12, 12}, {8.0f, 8.0f}).has_value());
   EXPECT_FALSE(boundary(grey, {10, 10, 0, 10}, {12, 12}, {8.0f, 8.0f}).has_value());
+}
+
+// Faint and thin targets: what a real sky shows of a distant bird or aircraft.
+class ContrastOnFaintTargets : public Contrast {
+ protected:
+  // A track centred on (100, 100) with a box of the given size, at rest.
+  void trackAt(cv::Size size) {
+    engine.box = cv::Rect(100 - size.width / 2, 100 - size.height / 2, size.width, size.height);
+    engine.center = cv::Point2f(100.0f, 100.0f);
+  }
+};
+
+TEST_F(ContrastOnFaintTargets, FindsABlobOnePixelThin) {
+  // A distant aircraft seen edge-on is a bright line one pixel high: its contour polygon has no
+  // area, and yet it is the target.
+  struct Case {
+    cv::Size line;
+  };
+  for (const Case c : {Case{{5, 1}}, Case{{1, 4}}, Case{{3, 1}}}) {
+    trackAt({19, 14});
+    cv::Mat grey = uniformSky(200, 200, 20);
+    fillBox(grey, cv::Rect(cv::Point(100, 100), c.line), 220);
+    const std::optional<Measurement> m = contrast(grey, engine.box, 60, 1, true, false);
+    ASSERT_TRUE(m.has_value()) << c.line;
+    EXPECT_NEAR(m->center.x, 100.0f + 0.5f * (c.line.width - 1), 1.0f) << c.line;
+    EXPECT_NEAR(m->center.y, 100.0f + 0.5f * (c.line.height - 1), 1.0f) << c.line;
+  }
+}
+
+TEST_F(ContrastOnFaintTargets, ATwoByTwoBlobMeetsTheSizeFloor) {
+  // For a 25 x 29 box the smallest blob is 2 pixels; a 2 x 2 dark speck has four, though the
+  // polygon through its pixel centres encloses only one square pixel.
+  trackAt({25, 29});
+  cv::Mat grey = uniformSky(200, 200, 150);
+  fillBox(grey, {100, 100, 2, 2}, 90);
+  const std::optional<Measurement> m = contrast(grey, engine.box, 60, -1, true, false);
+  ASSERT_TRUE(m.has_value());
+  EXPECT_NEAR(m->center.x, 100.5f, 1.0f);
+  EXPECT_NEAR(m->center.y, 100.5f, 1.0f);
+}
+
+TEST_F(ContrastOnFaintTargets, AStrongerEdgeElsewhereInTheWindowDoesNotHideTheTarget) {
+  // The horizon 40 px below a faint dark bird is three times as dark as the bird: a threshold at
+  // half the window's strongest contrast would leave only the horizon.
+  trackAt({12, 12});
+  cv::Mat grey = uniformSky(200, 200, 160);
+  fillBox(grey, {98, 98, 5, 5}, 120);
+  fillBox(grey, {60, 140, 80, 6}, 40);
+  const std::optional<Measurement> m = contrast(grey, engine.box, 60, -1, true, false);
+  ASSERT_TRUE(m.has_value());
+  EXPECT_NEAR(m->center.x, 100.0f, 1.5f);
+  EXPECT_NEAR(m->center.y, 100.0f, 1.5f);
+}
+
+TEST_F(ContrastOnFaintTargets, TheBoxStaysOnTheBlobItWasCutFor) {
+  // A faint dark speck with the dark tree line just inside the lower edge of its box: refining
+  // the speck's box must not hand the track to the trees, which outshine the speck there.
+  trackAt({25, 29});
+  engine.polarity = -1;
+  cv::Mat grey = uniformSky(200, 200, 160);
+  fillBox(grey, {99, 99, 3, 3}, 110);
+  fillBox(grey, {40, 113, 120, 40}, 60);
+  const std::optional<Measurement> m = contrast(grey, engine.box, 60, -1, true, false);
+  ASSERT_TRUE(m.has_value());
+  EXPECT_NEAR(m->center.y, 100.0f, 2.0f);
 }
 
 }  // namespace

@@ -222,10 +222,10 @@ TEST(CorrelatorInit, WindowAndTargetShapes) {
   EXPECT_GT(w(15, 15), 0.99f);
 
   // Invert G to recover the Gaussian target.
-  std::vector<float> g = level.targetSpectrum;
-  cv::Mat view(n, n, CV_32FC2, g.data());
-  cv::dft(view, view, cv::DFT_INVERSE | cv::DFT_SCALE);
-  auto gt = [&](int r, int c) { return g[2 * (static_cast<std::size_t>(r) * n + c)]; };
+  std::vector<float> g(static_cast<std::size_t>(n) * n);
+  std::vector<float> spectrum = level.targetSpectrum;
+  RealFft2d(n).inverse(spectrum.data(), g.data());
+  auto gt = [&](int r, int c) { return g[static_cast<std::size_t>(r) * n + c]; };
   EXPECT_NEAR(gt(0, 0), 1.0f, 1e-5f);
   EXPECT_NEAR(gt(1, 0), gt(n - 1, 0), 1e-5f);
   EXPECT_NEAR(gt(0, 2), gt(0, n - 2), 1e-5f);

@@ -4,8 +4,10 @@
 #include "multi/ownership.hpp"
 #include "support/sky_scene.hpp"
 #include "support/target_records.hpp"
+#include "support/track_scene.hpp"
 
 #include <gtest/gtest.h>
+#include <opencv2/imgproc.hpp>
 
 #include <cmath>
 #include <cstdint>
@@ -167,6 +169,43 @@ TEST(UpdateAll, CrossingBirdsKeepTheirIds) {
   const std::vector<SceneBlob> last = birds(kFramesTotal);
   EXPECT_LT(distance(t.slots[0].estimate.center, last[0].center), 6.0);
   EXPECT_LT(distance(t.slots[1].estimate.center, last[1].center), 6.0);
+}
+
+// All the engines keep one copy of the frame between them: after an update every slot's previous
+// frame is the tracker's buffer, whether the caller converted into it (grayOf) or passed a grey
+// frame of its own; the tracks are the same either way.
+TEST(UpdateAll, EnginesShareOneKeptFrame) {
+  const cv::Size size(320, 160);
+  const auto birds = [](int i) {
+    return std::vector<SceneBlob>{{{60.0f + 3.0f * float(i), 60.0f}, {12, 8}, 50},
+                                  {{250.0f - 3.0f * float(i), 110.0f}, {12, 8}, 60},
+                                  {{160.0f, 40.0f + 2.0f * float(i)}, {10, 8}, 55}};
+  };
+  const std::vector<SceneBlob> first = birds(0);
+  std::vector<cv::Rect> boxes;
+  for (const SceneBlob& b : first) boxes.push_back(boxAround(b.center, {16, 12}));
+  MultiTargetTracker handed = lockedOn(skyScene(size, first, 0), boxes);
+  MultiTargetTracker copied = lockedOn(skyScene(size, first, 0), boxes);
+  for (int i = 1; i <= 10; ++i) {
+    SCOPED_TRACE(i);
+    const cv::Mat grey = skyScene(size, birds(i), std::uint64_t(i));
+    cv::Mat colour;
+    cv::cvtColor(grey, colour, cv::COLOR_GRAY2BGR);
+    const cv::Mat& converted = grayOf(handed, colour);
+    const uchar* buffer = converted.data;
+    const std::vector<TargetResult> a = updateAll(handed, colour, converted, kDt);
+    const std::vector<TargetResult> b = updateAll(copied, colour, grey, kDt);
+    ASSERT_EQ(a.size(), 3u);
+    for (std::size_t k = 0; k < 3; ++k) {
+      EXPECT_EQ(handed.slots[k].engine->previousGray.data, buffer);
+      EXPECT_TRUE(handed.slots[k].engine->nextGray.empty());
+      EXPECT_EQ(copied.slots[k].engine->previousGray.data,
+                copied.slots[0].engine->previousGray.data);
+      EXPECT_NE(copied.slots[k].engine->previousGray.data, grey.data);
+      testing::expectSameEstimate(a[k].estimate, b[k].estimate);
+      EXPECT_EQ(a[k].reason, b[k].reason);
+    }
+  }
 }
 
 // Target 2's small pale bird is replaced, right next to target 1's bird, by a dark lookalike of

@@ -8,6 +8,7 @@ void lockOnBox(TemplateTracker& engine, const cv::Mat& grey, const cv::Rect& box
   engine.initialized = true;
   engine.box = box;
   engine.initialSize = box.size();
+  engine.userSize = box.size();
   engine.center = cv::Point2f(static_cast<float>(box.x) + 0.5f * static_cast<float>(box.width),
                               static_cast<float>(box.y) + 0.5f * static_cast<float>(box.height));
   engine.velocity = cv::Point2f(0.0f, 0.0f);

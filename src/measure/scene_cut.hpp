@@ -1,0 +1,14 @@
+// Whether the whole view changed between two frames: a cut in the video or the camera pointed
+// somewhere else.
+#pragma once
+
+#include <opencv2/core.hpp>
+
+namespace orvane {
+
+// True when at least `fraction` of a sparse grid of pixels (every eighth pixel of every eighth
+// row) differs by more than 8 grey levels between `previous` and `grey`. Frames of different
+// sizes or types, empty frames and a fraction of 0 or less never count as a cut.
+bool isSceneCut(const cv::Mat& previous, const cv::Mat& grey, double fraction);
+
+}  // namespace orvane
