@@ -41,10 +41,9 @@ def _manifest(root: Path, folder: Path, limit: int | None) -> Path:
 def _run(manifest: Path, out: Path, extra: list[str], profile: str) -> tuple[float, int, int]:
     from orvane_tools import batch
 
-    if profile != "default":
-        rows = [json.loads(line) for line in manifest.read_text().splitlines()]
-        manifest = manifest.with_name(f"sky-{profile}.jsonl")
-        manifest.write_text("".join(json.dumps({**r, "profile": profile}) + "\n" for r in rows))
+    rows = [json.loads(line) for line in manifest.read_text().splitlines()]
+    manifest = manifest.with_name(f"sky-{profile}.jsonl")
+    manifest.write_text("".join(json.dumps({**r, "profile": profile}) + "\n" for r in rows))
     started = time.perf_counter()
     with contextlib.redirect_stdout(io.StringIO()):
         code = batch.main([str(manifest), "--out-dir", str(out), "--quiet", *extra])

@@ -16,6 +16,8 @@ import re
 from dataclasses import dataclass
 from typing import Any
 
+from orvane_tools.profiles import DEFAULT_PROFILE
+
 Box = tuple[int, int, int, int]
 COLUMNS = ("input", "bbox", "start_frame", "profile", "fps", "name")
 RESERVED_NAME = "summary"  # summary.csv is the run's
@@ -33,7 +35,7 @@ class JobSpec:
     input: str
     boxes: tuple[Box, ...]
     start_frame: int = 0
-    profile: str = "default"
+    profile: str = DEFAULT_PROFILE  # orvane-track's own default
     fps: float | None = None
     name: str = ""  # the stem of its output files
 
@@ -151,7 +153,7 @@ def read(path: str) -> list[JobSpec]:
         source = source.strip()
         resolved = source if os.path.isabs(source) else os.path.join(folder, source)
         boxes = _boxes(fields.get("bbox", fields.get("bboxes")), where)
-        profile = fields.get("profile") or "default"
+        profile = fields.get("profile") or DEFAULT_PROFILE
         name = (fields.get("name") or "").strip()
         if name and (re.search(r"[^A-Za-z0-9._-]", name) or name.startswith(".")):
             raise ManifestError(f"{where}: name {name!r} may hold only letters, digits, '.', "
