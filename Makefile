@@ -86,6 +86,9 @@ bench: $(VENV)/.stamp-bench
 # leak suppressions in tests/sanitize/ cover the interpreter and the libraries it loads, not the
 # module. Allocation stacks are kept short there so that a leak made by the module is reported even
 # though every call into it comes from the interpreter.
+# The leak check there does not follow __tls_get_addr: with this glibc the runtime misreads the
+# dynamic TLS of some loaded library and its leak check then crashes at exit ("Tracer caught signal
+# 11"), by chance of where the interpreter's files lie.
 SAN_BUILD := build/sanitize
 SAN_DIR := $(abspath tests/sanitize)
 SAN_RUNTIME = $(shell g++ -print-file-name=libasan.so) $(shell g++ -print-file-name=libubsan.so)
@@ -103,7 +106,7 @@ test-sanitize: $(VENV)/.stamp-install
 	  $(abspath $(VENV))/bin/ctest --output-on-failure -j $(JOBS)
 	@LD_PRELOAD="$(SAN_RUNTIME)" ASAN_OPTIONS=detect_leaks=0 PYTHONPATH=$(abspath $(SAN_BUILD)) \
 	  $(PY) -c 'import orvane, sys; sys.exit(0 if orvane.__file__.startswith("$(abspath $(SAN_BUILD))") else "the sanitized module is not the one imported: " + orvane.__file__)'
-	$(SAN_ENV) ASAN_OPTIONS=$(SAN_COMMON):detect_leaks=1:malloc_context_size=3:fast_unwind_on_malloc=0 \
+	$(SAN_ENV) ASAN_OPTIONS=$(SAN_COMMON):detect_leaks=1:malloc_context_size=3:fast_unwind_on_malloc=0:intercept_tls_get_addr=0 \
 	  LSAN_OPTIONS=suppressions=$(SAN_DIR)/lsan-python.supp:print_suppressions=0 \
 	  LD_PRELOAD="$(SAN_RUNTIME)" PYTHONPATH=$(abspath $(SAN_BUILD)) \
 	  $(PY) -m pytest -q -p no:cacheprovider $(PYTEST_ARGS)

@@ -49,6 +49,11 @@ def _parse(argv: list[str] | None) -> argparse.Namespace:
     parser.add_argument("--workers", type=int, default=None,
                         help="worker processes (default: every core; 1 runs everything in "
                         "this process)")
+    parser.add_argument("--scheduler", default=None, metavar="ADDRESS",
+                        help="run the jobs on a running Dask scheduler (tcp://host:port) whose "
+                        "workers can import bench.eval and read the data folders")
+    parser.add_argument("--local-cluster", action="store_true",
+                        help="run the jobs on a Dask LocalCluster of --workers processes")
     parser.add_argument("--cache", type=Path, default=None,
                         help="folder keeping the OpenCV trackers' results per sequence, "
                         "tracker and OpenCV version, reused by later runs")
@@ -207,15 +212,22 @@ def main(argv: list[str] | None = None) -> int:
     cache = str(args.cache) if args.cache is not None else None
     work = [job for spec in plan for job in jobs.split(spec, trackers, cache)]
     workers = executor.default_workers() if args.workers is None else max(1, args.workers)
-    results.info["workers"] = (f"{min(workers, len(work))} processes, one job a sequence and "
-                               "tracker group, OpenCV single-threaded in each"
-                               if workers > 1 else "1 (this process)")
+    if args.scheduler or args.local_cluster:
+        results.info["workers"] = (f"Dask scheduler {args.scheduler}" if args.scheduler else
+                                   f"Dask LocalCluster of {workers} processes") + \
+            ", one job a sequence and tracker group, OpenCV single-threaded in each"
+    else:
+        results.info["workers"] = (f"{min(workers, len(work))} processes, one job a sequence "
+                                   "and tracker group, OpenCV single-threaded in each"
+                                   if workers > 1 else "1 (this process)")
     if cache:
         results.info["peer cache"] = str(args.cache)
     done: dict[str, list[jobs.JobResult]] = {}
     bar = _progress_bar(len(work))
     try:
-        for count, outcome in enumerate(executor.run_all(jobs.run_job, work, workers), start=1):
+        outcomes = executor.run_all(jobs.run_job, work, workers, scheduler=args.scheduler,
+                                    local_cluster=args.local_cluster)
+        for count, outcome in enumerate(outcomes, start=1):
             job = work[outcome.index]
             if outcome.error is not None:
                 message = f"{type(outcome.error).__name__}: {outcome.error}"

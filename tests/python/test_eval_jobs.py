@@ -17,10 +17,10 @@ SCENES = (jobs.SequenceSpec("synthetic", "bird-clear", frames=12, size=(320, 240
           jobs.SequenceSpec("synthetic", "two-birds-crossing", frames=12, size=(320, 240)))
 
 
-def _run(specs, trackers, workers, cache=None):
+def _run(specs, trackers, workers, cache=None, **where):
     work = [job for spec in specs for job in jobs.split(spec, trackers, cache)]
     done: dict[str, list] = {}
-    for outcome in executor.run_all(jobs.run_job, work, workers):
+    for outcome in executor.run_all(jobs.run_job, work, workers, **where):
         assert outcome.error is None, outcome.error
         done.setdefault(work[outcome.index].spec.key, []).append(outcome.result)
     return {key: jobs.join(results, trackers) for key, results in done.items()}, done
@@ -28,10 +28,14 @@ def _run(specs, trackers, workers, cache=None):
 
 class TestParallelRunner:
     @needs_orvane
-    def test_worker_processes_give_the_tracks_of_one_process(self):
+    @pytest.mark.parametrize("where", [{}, {"local_cluster": True}],
+                             ids=["processes", "local-cluster"])
+    def test_worker_processes_give_the_tracks_of_one_process(self, where):
+        if where:
+            pytest.importorskip("distributed")
         trackers = ["orvane-default", "orvane-multi", "csrt", "mosse"]
         serial, _ = _run(SCENES, trackers, workers=1)
-        parallel, _ = _run(SCENES, trackers, workers=2)
+        parallel, _ = _run(SCENES, trackers, workers=2, **where)
         assert serial.keys() == parallel.keys() == {s.key for s in SCENES}
         for key, run in serial.items():
             other = parallel[key]

@@ -1,10 +1,16 @@
 """Runs independent jobs in worker processes and hands back each result as it completes.
 
-One function applied to a list of picklable items. With one worker everything runs in this
-process, in order, which is what tests and debugging want; with more, a pool of processes
-started fresh (not forked, so no thread or lock of this process is copied half-way) takes the
-items in order. A job that raises does not stop the others: its exception is handed back in
-place of its result. Ctrl-C cancels the jobs not yet started and stops the pool.
+One function applied to a list of picklable items, on one of three kinds of workers:
+- local processes (the default): a pool started fresh, not forked, so that no thread or lock of
+  this process is copied half-way; with one worker everything runs in this process, in order;
+- a Dask `LocalCluster` started for the run (`local_cluster=True`), with the same worker count;
+- a running Dask scheduler (`scheduler="tcp://host:port"`) and whatever workers it has.
+
+The items are handed out in order. A job that raises does not stop the others: its exception is
+handed back in place of its result. When the caller stops early (Ctrl-C, or closing the
+iterator), the jobs not yet started are cancelled and local workers are stopped at once; the
+workers of a running scheduler finish the job they are in, because Dask cannot stop a running
+task.
 """
 
 from __future__ import annotations
@@ -33,9 +39,11 @@ def default_workers() -> int:
         return max(1, os.cpu_count() or 1)
 
 
-def _single_threaded_opencv() -> None:
-    # Each worker is one of many processes on the machine: OpenCV's own thread pool in every one
-    # of them would only oversubscribe the cores.
+def single_threaded_opencv() -> None:
+    """Each worker is one of many processes on the machine: OpenCV's own thread pool in every one
+    of them would only oversubscribe the cores. The variable reaches the OpenCV build the engine
+    links, which reads it when its pool first starts; the call reaches the Python wheel's."""
+    os.environ.setdefault("OPENCV_FOR_THREADS_NUM", "1")
     try:
         import cv2
 
@@ -44,33 +52,104 @@ def _single_threaded_opencv() -> None:
         pass
 
 
+_prepared = False
+
+
+def _call_prepared(function: Callable[[Any], Any], item: Any,
+                   initializer: Callable[[], None] | None) -> Any:
+    """The job as a Dask worker runs it: the per-process set-up once, then the function."""
+    global _prepared
+    if not _prepared and initializer is not None:
+        initializer()
+        _prepared = True
+    return function(item)
+
+
 def run_all(function: Callable[[Any], Any], items: Sequence[Any], workers: int | None = None,
-            initializer: Callable[[], None] | None = _single_threaded_opencv
+            scheduler: str | None = None, local_cluster: bool = False,
+            initializer: Callable[[], None] | None = single_threaded_opencv
             ) -> Iterator[Outcome]:
-    """Apply `function` to every item; yield an Outcome per item in the order they finish."""
+    """Apply `function` to every item; yield an Outcome per item in the order they finish.
+
+    `function`, the items and the results must pickle; on Dask the function must be importable
+    by the workers.
+    """
     count = default_workers() if workers is None else max(1, int(workers))
-    if count == 1 or len(items) <= 1:
-        for index, item in enumerate(items):
-            try:
-                yield Outcome(index, function(item))
-            except Exception as error:  # recorded with the job, the others go on
-                yield Outcome(index, error=error)
-        return
+    if scheduler is not None or local_cluster:
+        yield from _dask(function, items, count, scheduler, initializer)
+    elif count == 1 or len(items) <= 1:
+        yield from _here(function, items)
+    else:
+        yield from _pool(function, items, count, initializer)
+
+
+def _here(function: Callable[[Any], Any], items: Sequence[Any]) -> Iterator[Outcome]:
+    for index, item in enumerate(items):
+        try:
+            result = function(item)
+        except Exception as error:  # recorded with the job, the others go on
+            yield Outcome(index, error=error)
+        else:
+            yield Outcome(index, result)
+
+
+def _pool(function: Callable[[Any], Any], items: Sequence[Any], count: int,
+          initializer: Callable[[], None] | None) -> Iterator[Outcome]:
     pool = ProcessPoolExecutor(max_workers=min(count, len(items)),
                                mp_context=multiprocessing.get_context("spawn"),
                                initializer=initializer)
     pending: dict[Future, int] = {}
+    finished = False
     try:
         pending = {pool.submit(function, item): i for i, item in enumerate(items)}
         while pending:
             done, _ = wait(pending, return_when=FIRST_COMPLETED)
-            for future in done:
+            for future in sorted(done, key=lambda f: pending[f]):
                 index = pending.pop(future)
                 error = future.exception()
                 yield Outcome(index, None if error else future.result(), error)
+        finished = True
     finally:
-        # Reached on completion, on Ctrl-C and when the caller stops early: nothing queued
-        # starts after this.
         for future in pending:
             future.cancel()
+        if not finished:
+            # Stopped early: the running jobs are not waited for. The pool has no public way to
+            # stop its workers, so they are terminated through the process table it keeps.
+            for process in list(getattr(pool, "_processes", {}).values()):
+                process.terminate()
         pool.shutdown(wait=True, cancel_futures=True)
+
+
+def _dask(function: Callable[[Any], Any], items: Sequence[Any], count: int,
+          scheduler: str | None, initializer: Callable[[], None] | None) -> Iterator[Outcome]:
+    try:
+        from distributed import Client, LocalCluster, as_completed
+    except ImportError:
+        raise RuntimeError("Dask's distributed is not installed: pip install 'orvane[tools]'") \
+            from None
+    cluster = None
+    if scheduler is None:
+        cluster = LocalCluster(n_workers=count, threads_per_worker=1, processes=True,
+                               dashboard_address=None)
+    client = Client(cluster if cluster is not None else scheduler)
+    futures: dict[Any, int] = {}
+    try:
+        for index, item in enumerate(items):
+            # pure=False: two equal items are still two jobs. The priority keeps manifest order.
+            future = client.submit(_call_prepared, function, item, initializer, pure=False,
+                                   priority=-index)
+            futures[future] = index
+        for future in as_completed(list(futures)):
+            index = futures.pop(future)
+            if future.status == "error":
+                yield Outcome(index, error=future.exception())
+            elif future.status == "cancelled":
+                yield Outcome(index, error=RuntimeError("cancelled by the scheduler"))
+            else:
+                yield Outcome(index, future.result())
+    finally:
+        if futures:
+            client.cancel(list(futures))
+        client.close()
+        if cluster is not None:
+            cluster.close()

@@ -33,6 +33,7 @@ examples:
   orvane-track clip.mp4 --bbox -6,40,18,20 --max-frames 100 --csv first100.csv
   orvane-track --camera 0 --select --show
   orvane-track clip.mp4 --ui --csv tracks.csv   (draw the boxes and watch in a browser)
+  orvane-track batch jobs.csv --out-dir tracks   (many inputs: orvane-track batch --help)
 """
 
 TARGETS_AND_TIME = (
@@ -401,6 +402,10 @@ def run(args: argparse.Namespace) -> int:
 
 def main(argv: Optional[Sequence[str]] = None) -> int:
     argv = sys.argv[1:] if argv is None else argv
+    if list(argv[:1]) == ["batch"]:  # a video named batch is ./batch
+        from orvane_tools import batch  # noqa: PLC0415
+
+        return batch.main(list(argv[1:]))
     args = build_parser().parse_args(join_negative_values(argv))
     try:
         with quiet_native_logs(args.verbose):

@@ -1,0 +1,234 @@
+import csv
+import json
+import os
+import signal
+import subprocess
+import sys
+import time
+
+import cv2
+import pytest
+
+from orvane_tools import batch, manifest, scenes, track
+from orvane_tools.scenes import round_box
+
+distributed = pytest.importorskip("distributed")
+
+
+def _write_scene(folder, name, frames=14, kind="video"):
+    """A short generated scene as a video file or a folder of PNGs; returns (input, boxes)."""
+    scene = scenes.generate(name, frames=frames, size=(320, 240))
+    boxes = [round_box(b) for b in scene.boxes[0]]
+    if kind == "video":
+        path = folder / f"{name}.avi"
+        writer = cv2.VideoWriter(str(path), cv2.VideoWriter_fourcc(*"MJPG"), scene.fps,
+                                 (scene.width, scene.height))
+        for frame in scene.frames():
+            writer.write(frame if frame.ndim == 3 else cv2.cvtColor(frame, cv2.COLOR_GRAY2BGR))
+        writer.release()
+        return path.name, boxes
+    path = folder / name
+    path.mkdir()
+    for i, frame in enumerate(scene.frames()):
+        cv2.imwrite(str(path / f"{i:04d}.png"), frame)
+    return f"{name}/*.png", boxes
+
+
+def _box_text(boxes):
+    return ";".join(",".join(str(v) for v in b) for b in boxes)
+
+
+@pytest.fixture(scope="module")
+def clips(tmp_path_factory):
+    """Three jobs: a video, a multi-target video and an image glob, in a CSV manifest."""
+    folder = tmp_path_factory.mktemp("clips")
+    jobs = [_write_scene(folder, "bird-clear"),
+            _write_scene(folder, "two-birds-crossing"),
+            _write_scene(folder, "aircraft-dusk", kind="images")]
+    with (folder / "jobs.csv").open("w", newline="") as handle:
+        out = csv.writer(handle)
+        out.writerow(["input", "bbox", "profile", "fps"])
+        out.writerow([jobs[0][0], _box_text(jobs[0][1]), "", ""])
+        out.writerow([jobs[1][0], _box_text(jobs[1][1]), "birds", ""])
+        out.writerow([jobs[2][0], _box_text(jobs[2][1]), "", "25"])
+    return folder, jobs
+
+
+def _single_run(folder, out, input_name, boxes, extra=()):
+    """What `orvane-track INPUT --bbox ... --csv --json` writes, for comparison."""
+    out.mkdir(exist_ok=True)
+    stem = manifest.default_name(input_name)
+    args = [str(folder / input_name)] + [a for b in boxes for a in ("--bbox", _box_text([b]))]
+    args += ["--csv", str(out / f"{stem}.csv"), "--json", str(out / f"{stem}.jsonl"), "--quiet",
+             *extra]
+    assert track.main(args) == 0
+    return stem
+
+
+@pytest.fixture(scope="module")
+def single_runs(clips, tmp_path_factory):
+    folder, jobs = clips
+    out = tmp_path_factory.mktemp("single")
+    _single_run(folder, out, *jobs[0])
+    _single_run(folder, out, *jobs[1], extra=("--profile", "birds"))
+    _single_run(folder, out, *jobs[2], extra=("--fps", "25"))
+    return out
+
+
+def _outputs(folder):
+    return sorted(p.name for p in folder.iterdir() if p.suffix in (".csv", ".jsonl")
+                  and p.name != "summary.csv")
+
+
+def _summary(folder):
+    with (folder / "summary.csv").open() as handle:
+        return list(csv.DictReader(handle))
+
+
+class TestBatchRun:
+    @pytest.mark.parametrize("where", [["--workers", "2"], ["--local-cluster", "--workers", "2"]],
+                             ids=["processes", "local-cluster"])
+    def test_outputs_are_those_of_single_runs(self, clips, single_runs, tmp_path, where):
+        folder, _ = clips
+        out = tmp_path / "out"
+        code = track.main(["batch", str(folder / "jobs.csv"), "--out-dir", str(out),
+                           "--format", "csv,json", "--quiet", *where])
+        assert code == 0
+        assert _outputs(out) == _outputs(single_runs)
+        for name in _outputs(out):
+            assert (out / name).read_bytes() == (single_runs / name).read_bytes(), name
+        rows = _summary(out)
+        assert [(r["name"], r["target"], r["status"]) for r in rows] == [
+            ("bird-clear", "1", "ok"), ("two-birds-crossing", "1", "ok"),
+            ("two-birds-crossing", "2", "ok"), ("aircraft-dusk", "1", "ok")]
+        assert all(int(r["frames"]) == 13 for r in rows)
+        # The summary's counts are those of the rows written.
+        with (out / "bird-clear.csv").open() as handle:
+            states = [r["state"] for r in csv.DictReader(handle)]
+        assert int(rows[0]["confirmed"]) == states.count("confirmed")
+        assert not list(out.glob(".*part"))
+
+    def test_a_failing_job_is_reported_while_the_others_complete(self, clips, tmp_path):
+        folder, jobs = clips
+        listing = tmp_path / "jobs.jsonl"
+        listing.write_text("\n".join(json.dumps(j) for j in [
+            {"input": str(folder / jobs[0][0]), "bbox": list(jobs[0][1][0])},
+            {"input": str(folder / "missing.mp4"), "bbox": [1, 2, 3, 4]},
+            {"input": str(folder / jobs[0][0]), "bbox": [900, 900, 10, 10], "name": "outside"},
+            {"input": str(folder / jobs[2][0]), "bbox": [list(b) for b in jobs[2][1]]},
+        ]) + "\n")
+        out = tmp_path / "out"
+        assert batch.main([str(listing), "--out-dir", str(out), "--workers", "2",
+                           "--quiet"]) == 1
+        rows = {r["name"]: r for r in _summary(out)}
+        assert rows["bird-clear"]["status"] == rows["aircraft-dusk"]["status"] == "ok"
+        assert rows["missing"]["status"] == "failed"
+        assert "not found" in rows["missing"]["error"]
+        assert rows["outside"]["status"] == "failed" and "lock" in rows["outside"]["error"]
+        assert _outputs(out) == ["aircraft-dusk.csv", "bird-clear.csv"]
+
+    def test_resume_reruns_only_what_is_incomplete(self, clips, tmp_path):
+        folder, _ = clips
+        out = tmp_path / "out"
+        command = [str(folder / "jobs.csv"), "--out-dir", str(out), "--workers", "1", "--quiet"]
+        assert batch.main(command) == 0
+        before = {name: (out / name).stat().st_mtime_ns for name in _outputs(out)}
+        (out / "bird-clear.csv").unlink()  # as if that job had never finished
+        # Without --resume nothing is overwritten, and nothing runs.
+        assert batch.main(command) == 2
+        assert batch.main(command + ["--resume"]) == 0
+        after = {name: (out / name).stat().st_mtime_ns for name in _outputs(out)}
+        assert after.keys() == before.keys()
+        assert after["two-birds-crossing.csv"] == before["two-birds-crossing.csv"]
+        assert after["aircraft-dusk.csv"] == before["aircraft-dusk.csv"]
+        statuses = {r["name"]: r["status"] for r in _summary(out)}
+        assert statuses == {"bird-clear": "ok", "two-birds-crossing": "skipped",
+                            "aircraft-dusk": "skipped"}
+        # A changed job is not complete, even with its file there: it would be overwritten.
+        changed = folder / "jobs-changed.csv"
+        changed.write_text((folder / "jobs.csv").read_text().replace(",birds,", ",default,"))
+        command = [str(changed)] + command[1:] + ["--resume"]
+        assert batch.main(command) == 2
+        assert batch.main(command + ["--force"]) == 0
+        statuses = {r["name"]: r["status"] for r in _summary(out)}
+        assert statuses == {"bird-clear": "skipped", "two-birds-crossing": "ok",
+                            "aircraft-dusk": "skipped"}
+
+    def test_an_interrupted_run_leaves_only_complete_outputs(self, tmp_path):
+        folder = tmp_path / "clips"
+        folder.mkdir()
+        name, boxes = _write_scene(folder, "bird-clear", frames=240, kind="images")
+        listing = tmp_path / "jobs.csv"
+        lines = ["input,bbox,name"] + [f'clips/{name},"{_box_text(boxes)}",job{i}'
+                                       for i in range(8)]
+        listing.write_text("\n".join(lines) + "\n")
+        out = tmp_path / "out"
+        process = subprocess.Popen(
+            [sys.executable, "-m", "orvane_tools.track", "batch", str(listing), "--out-dir",
+             str(out), "--workers", "2", "--quiet"],
+            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        deadline = time.monotonic() + 120
+        while time.monotonic() < deadline and not (
+                out.is_dir() and any(p.name.endswith(".part") for p in out.iterdir())):
+            time.sleep(0.01)
+        process.send_signal(signal.SIGINT)
+        _, err = process.communicate(timeout=120)
+        assert process.returncode == 130, err
+        assert not [p.name for p in out.rglob("*") if p.name.endswith(".part")]
+        reference = tmp_path / "reference"
+        stem = _single_run(folder, reference, name, boxes)
+        expected = (reference / f"{stem}.csv").read_bytes()
+        done = _outputs(out)
+        assert len(done) < 8
+        for finished in done:
+            assert (out / finished).read_bytes() == expected
+        statuses = {r["name"]: r["status"] for r in _summary(out)}
+        assert {n for n, s in statuses.items() if s == "ok"} == {n[:-4] for n in done}
+        assert "cancelled" in statuses.values()
+
+
+class TestManifest:
+    def _read(self, tmp_path, text, suffix=".csv"):
+        path = tmp_path / f"jobs{suffix}"
+        path.write_text(text)
+        return manifest.read(str(path))
+
+    def test_csv_and_json_lines_rows(self, tmp_path):
+        jobs = self._read(tmp_path, 'input,bbox,start_frame,profile,fps,name\n'
+                          'a.mp4,"1,2,3,4",5,birds,25,\n'
+                          'frames/run1/*.jpg,"1,2,3,4;5,6,7,8",,,,\n')
+        assert jobs[0].boxes == ((1, 2, 3, 4),) and jobs[0].start_frame == 5
+        assert (jobs[0].profile, jobs[0].fps, jobs[0].name) == ("birds", 25.0, "a")
+        assert jobs[1].boxes == ((1, 2, 3, 4), (5, 6, 7, 8)) and jobs[1].name == "run1"
+        assert jobs[1].input == str(tmp_path / "frames" / "run1" / "*.jpg")
+        lines = self._read(tmp_path, '{"input": "/data/b.mp4", "bbox": [[1, 2, 3, 4]]}\n\n'
+                           '{"input": "c", "bbox": "1,2,3,4", "name": "c2"}\n', ".jsonl")
+        assert lines[0].input == "/data/b.mp4" and lines[0].line == 1
+        assert (lines[1].name, lines[1].line) == ("c2", 3)
+
+    @pytest.mark.parametrize("text, message", [
+        ('input,bbox\na.mp4,"1,2,3"\n', "malformed box"),
+        ('input,bbox\na.mp4,"1,2,3,4.5"\n', "malformed box"),
+        ('input,bbox\na.mp4,\n', "no bbox"),
+        ('input,bbox,start_frame\na.mp4,"1,2,3,4",-1\n', "start_frame"),
+        ('input,bbox,fps\na.mp4,"1,2,3,4",0\n', "fps"),
+        ('input,bbox,colour\na.mp4,"1,2,3,4",red\n', "unknown field 'colour'"),
+        ('input,bbox\na.mp4,"1,2,3,4"\nother/a.avi,"1,2,3,4"\n', "like those of line 2"),
+        ('input,bbox\nsummary.mp4,"1,2,3,4"\n', "run's own summary"),
+        ('input,bbox,name\na.mp4,"1,2,3,4",../x\n', "may hold only"),
+        ('bbox\n"1,2,3,4"\n', "header"),
+        ('input,bbox\n', "no job"),
+    ])
+    def test_refusals_name_the_row(self, tmp_path, text, message):
+        with pytest.raises(manifest.ManifestError, match=message):
+            self._read(tmp_path, text)
+
+    def test_refusal_comes_before_any_work(self, clips, tmp_path, capsys):
+        folder, jobs = clips
+        listing = tmp_path / "jobs.csv"
+        listing.write_text(f'input,bbox\n{folder / jobs[0][0]},"1,2,3,4"\n'
+                           f'{folder / jobs[0][0]},"5,6,7,8"\n')
+        out = tmp_path / "out"
+        assert batch.main([str(listing), "--out-dir", str(out)]) == 2
+        assert "like those of line 2" in capsys.readouterr().err
+        assert not out.exists()

@@ -1,0 +1,361 @@
+"""orvane-track batch: many tracking jobs from a manifest, on local processes or a Dask cluster.
+
+Each job is one input followed from its start frame, on one worker, frames in order; jobs are
+independent. A job writes the rows a single `orvane-track INPUT --csv/--json` run writes, to
+DIR/NAME.csv and/or DIR/NAME.jsonl, under a temporary name renamed once the job is complete, then
+a record of what it did in DIR/.batch/NAME.json, which `--resume` reads to skip it. The run ends
+with DIR/summary.csv: one row per job and target.
+"""
+
+from __future__ import annotations
+
+import argparse
+import contextlib
+import csv
+import io
+import json
+import os
+import re
+import sys
+import tempfile
+import time
+import uuid
+from dataclasses import dataclass, field
+from typing import Any, Optional, Sequence
+
+from orvane_tools import executor, manifest
+from orvane_tools.outputs import OutputError
+from orvane_tools.sources import SourceError
+
+EXTENSIONS = {"csv": ".csv", "json": ".jsonl"}
+RECORDS = ".batch"  # the per-job records, beside the outputs
+PART = ".part"  # the suffix of an output still being written
+_UMASK = os.umask(0)
+os.umask(_UMASK)
+SUMMARY_FIELDS = ("line", "name", "input", "target", "status", "frames", "confirmed",
+                  "tentative", "lost", "suppressed", "mean_speed", "fps", "seconds", "error")
+
+EXAMPLES = """\
+manifest (CSV; several boxes of one job separated by ';'; relative inputs from its folder):
+  input,bbox,start_frame,profile,fps,name
+  clips/gull.mp4,412,230,18,12,0,birds,,
+  "clips/pair.mp4","412,230,18,12;640,200,20,14",,,,
+  frames/run1/*.jpg,"100,80,12,10",,,25,run1
+
+or JSON Lines:
+  {"input": "clips/gull.mp4", "bbox": [412, 230, 18, 12], "profile": "birds"}
+  {"input": "clips/pair.mp4", "bbox": [[412, 230, 18, 12], [640, 200, 20, 14]]}
+
+examples:
+  orvane-track batch jobs.csv --out-dir tracks
+  orvane-track batch jobs.jsonl --out-dir tracks --format csv,json --workers 8
+  orvane-track batch jobs.csv --out-dir tracks --local-cluster
+  orvane-track batch jobs.csv --out-dir /shared/tracks --scheduler tcp://10.0.0.5:8786
+  orvane-track batch jobs.csv --out-dir tracks --resume
+
+Inputs and the output folder are paths as the workers see them: on a cluster, shared storage.
+"""
+
+
+class _Parser(argparse.ArgumentParser):
+    def error(self, message: str) -> None:
+        self.exit(2, f"{self.prog}: error: {message}\n")
+
+
+def build_parser() -> argparse.ArgumentParser:
+    parser = _Parser(
+        prog="orvane-track batch",
+        description="Run the tracking jobs of a manifest (CSV or JSON Lines), each into its own "
+        "files under --out-dir, with a summary of every job and target.",
+        epilog=EXAMPLES, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("manifest", help="CSV with a header, or JSON Lines (.jsonl)")
+    parser.add_argument("--out-dir", required=True, metavar="DIR",
+                        help="folder of the outputs (made when missing)")
+    parser.add_argument("--format", default="csv", metavar="csv,json",
+                        help="what each job writes: csv, json (JSON Lines) or both (default csv)")
+    where = parser.add_mutually_exclusive_group()
+    where.add_argument("--workers", type=int, metavar="N",
+                       help="local worker processes (default: every core); with "
+                       "--local-cluster, its worker count")
+    where.add_argument("--scheduler", metavar="ADDRESS",
+                       help="a running Dask scheduler, e.g. tcp://host:8786")
+    parser.add_argument("--local-cluster", action="store_true",
+                        help="start a Dask LocalCluster for the run")
+    parser.add_argument("--resume", action="store_true",
+                        help="skip the jobs whose outputs are complete")
+    parser.add_argument("--force", action="store_true",
+                        help="overwrite the outputs of jobs that are not skipped")
+    parser.add_argument("--quiet", action="store_true", help="no progress bar")
+    return parser
+
+
+@dataclass(frozen=True)
+class Task:
+    """A job as a worker gets it."""
+
+    spec: manifest.JobSpec
+    out_dir: str
+    formats: tuple[str, ...]
+
+    def output(self, kind: str) -> str:
+        return os.path.join(self.out_dir, self.spec.name + EXTENSIONS[kind])
+
+    @property
+    def record(self) -> str:
+        return os.path.join(self.out_dir, RECORDS, self.spec.name + ".json")
+
+    def identity(self) -> dict[str, Any]:
+        return {"job": self.spec.describe(), "formats": list(self.formats)}
+
+
+@dataclass
+class Report:
+    """What a job came to; `targets` holds one summary row per target."""
+
+    status: str  # "ok", "failed", "skipped" (complete from an earlier run) or "cancelled"
+    frames: int = 0
+    seconds: float = 0.0
+    fps: float = 0.0
+    error: str = ""
+    targets: list[dict[str, Any]] = field(default_factory=list)
+
+
+def _one_line(error: BaseException) -> str:
+    text = str(error).strip().splitlines()
+    return text[-1] if text else type(error).__name__
+
+
+def _replace_atomically(path: str, text: str) -> None:
+    folder = os.path.dirname(path)
+    handle, temporary = tempfile.mkstemp(dir=folder, prefix=".", suffix=PART)
+    try:
+        os.fchmod(handle, 0o666 & ~_UMASK)  # as an ordinary new file, not mkstemp's 0600
+        with os.fdopen(handle, "w", encoding="utf-8", newline="") as out:
+            out.write(text)
+        os.replace(temporary, path)
+    except BaseException:
+        _remove(temporary)
+        raise
+
+
+def _remove(path: str) -> None:
+    try:
+        os.remove(path)
+    except FileNotFoundError:
+        pass
+
+
+_TARGET_LINE = re.compile(r"target (\d+): confirmed (\d+), tentative (\d+), lost (\d+), "
+                          r"suppressed (\d+), mean speed (\S+) px/s")
+_PROCESSED_LINE = re.compile(r"processed (\d+) frames: ([0-9.]+) fps in the tracker")
+
+
+def _single_run_arguments(task: Task, temporary: dict[str, str]) -> list[str]:
+    """The command line of the single run that writes this job's rows to the temporary files."""
+    spec = task.spec
+    argv = [spec.input, "--profile", spec.profile, "--start-frame", str(spec.start_frame),
+            "--quiet"]
+    for box in spec.boxes:
+        argv.append("--bbox=" + ",".join(str(v) for v in box))
+    if spec.fps is not None:
+        argv += ["--fps", repr(spec.fps)]
+    if "csv" in temporary:
+        argv += ["--csv", temporary["csv"]]
+    if "json" in temporary:
+        argv += ["--json", temporary["json"]]
+    return argv
+
+
+def run_task(task: Task) -> Report:
+    """Run the job as the single-run command does, into temporary files; rename them and write
+    its record once complete. A failure is reported, not raised: the run goes on with the others.
+    """
+    from orvane_tools import track  # noqa: PLC0415
+
+    spec = task.spec
+    token = f".{os.getpid()}.{uuid.uuid4().hex[:8]}{PART}"
+    temporary = {kind: os.path.join(task.out_dir, "." + spec.name + EXTENSIONS[kind] + token)
+                 for kind in task.formats}
+    started = time.perf_counter()
+    try:
+        args = track.build_parser().parse_args(_single_run_arguments(task, temporary))
+        printed = io.StringIO()
+        with track.quiet_native_logs(False), contextlib.redirect_stdout(printed):
+            code = track.run(args)
+        if code == 130:  # Ctrl-C reached this worker: the job is not complete
+            raise KeyboardInterrupt
+        if code != 0:
+            raise RuntimeError(f"the run ended with exit code {code}")
+        for kind, path in temporary.items():
+            os.replace(path, task.output(kind))
+        text = printed.getvalue()
+        targets = [{"target": int(m[1]), "confirmed": int(m[2]), "tentative": int(m[3]),
+                    "lost": int(m[4]), "suppressed": int(m[5]), "mean_speed": float(m[6])}
+                   for m in _TARGET_LINE.finditer(text)]
+        processed = _PROCESSED_LINE.search(text)
+        frames, rate = (int(processed[1]), float(processed[2])) if processed else (0, 0.0)
+        report = Report("ok", frames, time.perf_counter() - started, rate, targets=targets)
+        os.makedirs(os.path.dirname(task.record), exist_ok=True)
+        _replace_atomically(task.record, json.dumps(
+            {**task.identity(), "frames": report.frames, "seconds": report.seconds,
+             "fps": report.fps, "targets": report.targets}))
+        return report
+    except (track.CliError, SourceError, OutputError, OSError, ValueError, RuntimeError) as exc:
+        return Report("failed", seconds=time.perf_counter() - started, error=_one_line(exc))
+    finally:
+        for path in temporary.values():
+            _remove(path)
+
+
+def complete(task: Task) -> Report | None:
+    """The report of an earlier run of exactly this job whose outputs are all there; else None."""
+    try:
+        with open(task.record, encoding="utf-8") as handle:
+            record = json.load(handle)
+    except (OSError, ValueError):
+        return None
+    if {k: record.get(k) for k in ("job", "formats")} != json.loads(json.dumps(task.identity())):
+        return None
+    if not all(os.path.isfile(task.output(kind)) for kind in task.formats):
+        return None
+    return Report("skipped", int(record.get("frames", 0)), float(record.get("seconds", 0.0)),
+                  float(record.get("fps", 0.0)), targets=list(record.get("targets", [])))
+
+
+def _sweep(out_dir: str) -> None:
+    """Remove the partial outputs a stopped run left."""
+    for folder in (out_dir, os.path.join(out_dir, RECORDS)):
+        if os.path.isdir(folder):
+            for name in os.listdir(folder):
+                if name.startswith(".") and name.endswith(PART):
+                    _remove(os.path.join(folder, name))
+
+
+def summary_rows(tasks: Sequence[Task], reports: dict[int, Report]) -> list[dict[str, Any]]:
+    rows = []
+    for index, task in enumerate(tasks):
+        report = reports.get(index, Report("cancelled"))
+        base = {"line": task.spec.line, "name": task.spec.name, "input": task.spec.input,
+                "status": report.status, "frames": report.frames,
+                "fps": f"{report.fps:.1f}", "seconds": f"{report.seconds:.2f}",
+                "error": report.error}
+        if report.targets:
+            rows += [{**base, **target} for target in report.targets]
+        else:
+            rows.append({**base, "target": ""})
+    return rows
+
+
+def write_summary(path: str, rows: list[dict[str, Any]]) -> None:
+    text = io.StringIO()
+    writer = csv.DictWriter(text, fieldnames=SUMMARY_FIELDS, restval="")
+    writer.writeheader()
+    writer.writerows(rows)
+    _replace_atomically(path, text.getvalue())
+
+
+def _progress(total: int, quiet: bool):
+    if quiet or not sys.stderr.isatty():
+        return None
+    try:
+        from tqdm import tqdm  # noqa: PLC0415
+    except ImportError:
+        return None
+    return tqdm(total=total, unit="job", file=sys.stderr, dynamic_ncols=True)
+
+
+def prepare(args: argparse.Namespace) -> tuple[list[Task], dict[int, Report]]:
+    """The run's tasks and the reports of those already complete; refuses before any work."""
+    formats = tuple(dict.fromkeys(f.strip() for f in args.format.split(",") if f.strip()))
+    unknown = [f for f in formats if f not in EXTENSIONS]
+    if not formats or unknown:
+        raise manifest.ManifestError(f"--format takes csv, json or csv,json, not {args.format!r}")
+    if args.workers is not None and args.workers < 1:
+        raise manifest.ManifestError("--workers must be at least 1")
+    specs = manifest.read(args.manifest)
+    out_dir = os.path.abspath(args.out_dir)
+    if os.path.exists(out_dir) and not os.path.isdir(out_dir):
+        raise OutputError(f"--out-dir is not a folder: {out_dir}")
+    tasks = [Task(spec, out_dir, formats) for spec in specs]
+    done: dict[int, Report] = {}
+    for index, task in enumerate(tasks):
+        if args.resume and (report := complete(task)) is not None:
+            done[index] = report
+            continue
+        for kind in formats:
+            if os.path.exists(task.output(kind)) and not args.force:
+                raise OutputError(f"refusing to overwrite {task.output(kind)} (use --force, or "
+                                  "--resume to skip complete jobs)")
+    if os.path.exists(os.path.join(out_dir, "summary.csv")) and not (args.force or args.resume):
+        raise OutputError(f"refusing to overwrite {os.path.join(out_dir, 'summary.csv')} "
+                          "(use --force or --resume)")
+    return tasks, done
+
+
+def run(args: argparse.Namespace) -> int:
+    tasks, reports = prepare(args)
+    out_dir = tasks[0].out_dir
+    os.makedirs(os.path.join(out_dir, RECORDS), exist_ok=True)
+    _sweep(out_dir)
+    todo = [i for i in range(len(tasks)) if i not in reports]
+    progress = _progress(len(tasks), args.quiet)
+    if progress is not None:
+        progress.update(len(reports))
+    started = time.perf_counter()
+    frames = 0
+    interrupted = False
+    try:
+        outcomes = executor.run_all(run_task, [tasks[i] for i in todo], args.workers,
+                                    scheduler=args.scheduler, local_cluster=args.local_cluster)
+        for outcome in outcomes:
+            index = todo[outcome.index]
+            if outcome.error is not None:  # the worker itself failed, not the job
+                report = Report("failed", error=_one_line(outcome.error))
+            else:
+                report = outcome.result
+            reports[index] = report
+            frames += report.frames
+            if progress is not None:
+                rate = frames / max(time.perf_counter() - started, 1e-9)
+                progress.set_postfix_str(f"{rate:.0f} frames/s", refresh=False)
+                progress.update(1)
+            elif not args.quiet:
+                print(f"[{len(reports)}/{len(tasks)}] {tasks[index].spec.name}: {report.status}"
+                      + (f" ({report.error})" if report.error else ""), file=sys.stderr)
+    except KeyboardInterrupt:
+        interrupted = True
+    finally:
+        if progress is not None:
+            progress.close()
+        _sweep(out_dir)
+    write_summary(os.path.join(out_dir, "summary.csv"), summary_rows(tasks, reports))
+    seconds = time.perf_counter() - started
+    failed = sum(1 for r in reports.values() if r.status == "failed")
+    skipped = sum(1 for r in reports.values() if r.status == "skipped")
+    print(f"{len(reports) - failed - skipped} jobs done, {failed} failed, {skipped} skipped as "
+          f"complete, {len(tasks) - len(reports)} not run; {frames} frames in {seconds:.1f} s "
+          f"({frames / seconds if seconds > 0 else 0.0:.0f} frames/s)")
+    print(f"summary: {os.path.join(out_dir, 'summary.csv')}")
+    if interrupted:
+        print("orvane-track batch: interrupted; pending jobs cancelled", file=sys.stderr)
+        return 130
+    return 1 if failed else 0
+
+
+def main(argv: Optional[Sequence[str]] = None) -> int:
+    args = build_parser().parse_args(argv)
+    try:
+        return run(args)
+    except (manifest.ManifestError, OutputError) as exc:
+        print(f"orvane-track batch: error: {exc}", file=sys.stderr)
+        return 2
+    except KeyboardInterrupt:
+        print("orvane-track batch: interrupted", file=sys.stderr)
+        return 130
+    except Exception as exc:  # noqa: BLE001 - a command reports, it does not dump a traceback
+        print(f"orvane-track batch: error: {exc}", file=sys.stderr)
+        return 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
