@@ -17,7 +17,7 @@ from orvane_tools import scenes
 from orvane_tools import executor
 
 from . import harness, jobs, report, sequences
-from .jobs import SequenceSpec
+from .jobs import SequencePlan
 from .runners import (ORVANE_PROFILES, PEERS, orvane_available, orvane_multi_available,
                       orvane_profile_refused)
 
@@ -114,9 +114,9 @@ def _trackers(args: argparse.Namespace, notes: list[str]) -> list[str]:
     return names
 
 
-def _plan(args: argparse.Namespace, notes: list[str]) -> list[SequenceSpec]:
+def _plan(args: argparse.Namespace, notes: list[str]) -> list[SequencePlan]:
     """The sequences to run, in report order."""
-    plan: list[SequenceSpec] = []
+    plan: list[SequencePlan] = []
     chosen: list[tuple[str, int | None, tuple[int, int] | None]]
     if args.real_only:
         chosen = []
@@ -131,7 +131,7 @@ def _plan(args: argparse.Namespace, notes: list[str]) -> list[SequenceSpec]:
         chosen = [(name, args.frames, None) for name in scenes.STANDARD_SUITE]
     for name, frames, size in chosen:
         scenes.describe(name)  # fail early on a wrong name
-        plan.append(SequenceSpec("synthetic", name, frames=frames, size=size))
+        plan.append(SequencePlan("synthetic", name, frames=frames, size=size))
 
     if args.no_real or (args.quick and args.real_data is None and args.sky_data is None
                         and not args.real_only):
@@ -149,15 +149,15 @@ def _plan(args: argparse.Namespace, notes: list[str]) -> list[SequenceSpec]:
         if not folders:
             notes.append(f"no real sequences under {root}: the real set is skipped.")
         folders = [f for f in folders if wanted is None or f.name in wanted]
-        plan += [SequenceSpec("real", f.name, str(f)) for f in folders]
-        plan += [SequenceSpec("real-multi", f.name, str(f)) for f in folders
+        plan += [SequencePlan("real", f.name, str(f)) for f in folders]
+        plan += [SequencePlan("real-multi", f.name, str(f)) for f in folders
                  if (f / "all_boxes.txt").is_file()]
     if "sky" in sets:
         root = args.sky_data if args.sky_data is not None else shared / "sky"
         clips = sequences.sky_clips(root)
         if not clips:
             notes.append(f"no sky clips under {root}: the sky set is skipped.")
-        plan += [SequenceSpec("sky", c["clip"], str(Path(root) / c["clip"]),
+        plan += [SequencePlan("sky", c["clip"], str(Path(root) / c["clip"]),
                               sensor=c.get("sensor", ""), category=c.get("class", ""))
                  for c in clips if wanted is None or c["clip"] in wanted]
     return plan
@@ -210,7 +210,7 @@ def main(argv: list[str] | None = None) -> int:
                          "center_error", "lost", "update_ms"])
     started = time.perf_counter()
     cache = str(args.cache) if args.cache is not None else None
-    work = [job for spec in plan for job in jobs.split(spec, trackers, cache)]
+    work = [job for item in plan for job in jobs.split(item, trackers, cache)]
     workers = executor.default_workers() if args.workers is None else max(1, args.workers)
     if args.scheduler or args.local_cluster:
         results.info["workers"] = (f"Dask scheduler {args.scheduler}" if args.scheduler else
@@ -231,14 +231,14 @@ def main(argv: list[str] | None = None) -> int:
             job = work[outcome.index]
             if outcome.error is not None:
                 message = f"{type(outcome.error).__name__}: {outcome.error}"
-                notes.append(f"{job.spec.key} ({', '.join(job.trackers)}) failed: {message}")
+                notes.append(f"{job.item.key} ({', '.join(job.trackers)}) failed: {message}")
                 line = f"failed: {message}"
             else:
                 result: jobs.JobResult = outcome.result
-                done.setdefault(job.spec.key, []).append(result)
+                done.setdefault(job.item.key, []).append(result)
                 kept = f", cached {','.join(result.cached)}" if result.cached else ""
                 line = f"{result.sequence.num_frames} frames, {result.seconds:.1f} s{kept}"
-            text = f"[{count}/{len(work)}] {job.spec.key} ({','.join(job.trackers)}): {line}"
+            text = f"[{count}/{len(work)}] {job.item.key} ({','.join(job.trackers)}): {line}"
             if bar:
                 bar.write(text, file=sys.stderr)
                 bar.update(1)
@@ -248,10 +248,10 @@ def main(argv: list[str] | None = None) -> int:
         if bar:
             bar.close()
     try:
-        for spec in plan:  # plan order, whatever order the jobs finished in
-            if spec.key not in done:
+        for item in plan:  # plan order, whatever order the jobs finished in
+            if item.key not in done:
                 continue
-            run = jobs.join(done[spec.key], trackers)
+            run = jobs.join(done[item.key], trackers)
             seq = run.sequence
             track_rows, seq_rows = harness.score(run)
             results.track_rows += track_rows

@@ -30,7 +30,7 @@ SOLO_TRACKERS = frozenset({"csrt", "mil"})
 
 
 @dataclass(frozen=True)
-class SequenceSpec:
+class SequencePlan:
     """Where a sequence comes from, small enough to send to a worker."""
 
     kind: str  # "synthetic", "real", "real-multi" or "sky"
@@ -63,27 +63,27 @@ class SequenceSpec:
 
 @dataclass(frozen=True)
 class Job:
-    spec: SequenceSpec
+    item: SequencePlan
     trackers: tuple[str, ...]
     cache: str | None = None  # folder of kept peer results
 
 
 @dataclass
 class JobResult:
-    spec: SequenceSpec
+    item: SequencePlan
     sequence: sequences.Sequence  # truth only
     runs: dict[str, harness.TrackerRun]
     seconds: float
     cached: tuple[str, ...] = ()
 
 
-def split(spec: SequenceSpec, trackers: Iterable[str], cache: str | None = None) -> list[Job]:
+def split(item: SequencePlan, trackers: Iterable[str], cache: str | None = None) -> list[Job]:
     """The jobs of one sequence: each slow peer alone, the other trackers together."""
     solo = [t for t in trackers if t in SOLO_TRACKERS]
     rest = tuple(t for t in trackers if t not in SOLO_TRACKERS)
-    jobs = [Job(spec, (t,), cache) for t in solo]
+    jobs = [Job(item, (t,), cache) for t in solo]
     if rest:
-        jobs.append(Job(spec, rest, cache))
+        jobs.append(Job(item, rest, cache))
     return jobs
 
 
@@ -135,7 +135,7 @@ def store_cached(path: Path, run: harness.TrackerRun) -> None:
 def run_job(job: Job) -> JobResult:
     """Load the sequence and run the job's trackers on it (peers from the cache when kept)."""
     started = time.perf_counter()
-    seq = job.spec.load()
+    seq = job.item.load()
     runs: dict[str, harness.TrackerRun] = {}
     cached: list[str] = []
     to_run = list(job.trackers)
@@ -156,7 +156,7 @@ def run_job(job: Job) -> JobResult:
                 if tracker in PEERS:
                     store_cached(cache_path(job.cache, seq, tracker), run)
     ordered = {t: runs[t] for t in job.trackers if t in runs}
-    return JobResult(job.spec, seq.truth_only(), ordered, time.perf_counter() - started,
+    return JobResult(job.item, seq.truth_only(), ordered, time.perf_counter() - started,
                      tuple(cached))
 
 

@@ -13,16 +13,16 @@ needs_orvane = pytest.mark.skipif(
     reason=f"orvane cannot track yet: {runners.orvane_available()}",
 )
 
-SCENES = (jobs.SequenceSpec("synthetic", "bird-clear", frames=12, size=(320, 240)),
-          jobs.SequenceSpec("synthetic", "two-birds-crossing", frames=12, size=(320, 240)))
+SCENES = (jobs.SequencePlan("synthetic", "bird-clear", frames=12, size=(320, 240)),
+          jobs.SequencePlan("synthetic", "two-birds-crossing", frames=12, size=(320, 240)))
 
 
-def _run(specs, trackers, workers, cache=None, **where):
-    work = [job for spec in specs for job in jobs.split(spec, trackers, cache)]
+def _run(items, trackers, workers, cache=None, **where):
+    work = [job for item in items for job in jobs.split(item, trackers, cache)]
     done: dict[str, list] = {}
     for outcome in executor.run_all(jobs.run_job, work, workers, **where):
         assert outcome.error is None, outcome.error
-        done.setdefault(work[outcome.index].spec.key, []).append(outcome.result)
+        done.setdefault(work[outcome.index].item.key, []).append(outcome.result)
     return {key: jobs.join(results, trackers) for key, results in done.items()}, done
 
 
@@ -63,7 +63,7 @@ class TestParallelRunner:
             np.testing.assert_array_equal(tr.boxes, kept.boxes)
             np.testing.assert_array_equal(tr.update_ns, kept.update_ns)
         # Another clip under the same name (a different truth) is not served from the cache.
-        changed = jobs.SequenceSpec("synthetic", "bird-clear", frames=10, size=(320, 240))
+        changed = jobs.SequencePlan("synthetic", "bird-clear", frames=10, size=(320, 240))
         _, done = _run([changed], ["kcf"], workers=1, cache=str(tmp_path))
         assert done[changed.key][0].cached == ()
 

@@ -93,19 +93,19 @@ def build_parser() -> argparse.ArgumentParser:
 class Task:
     """A job as a worker gets it."""
 
-    spec: manifest.JobSpec
+    row: manifest.JobRow
     out_dir: str
     formats: tuple[str, ...]
 
     def output(self, kind: str) -> str:
-        return os.path.join(self.out_dir, self.spec.name + EXTENSIONS[kind])
+        return os.path.join(self.out_dir, self.row.name + EXTENSIONS[kind])
 
     @property
     def record(self) -> str:
-        return os.path.join(self.out_dir, RECORDS, self.spec.name + ".json")
+        return os.path.join(self.out_dir, RECORDS, self.row.name + ".json")
 
     def identity(self) -> dict[str, Any]:
-        return {"job": self.spec.describe(), "formats": list(self.formats)}
+        return {"job": self.row.describe(), "formats": list(self.formats)}
 
 
 @dataclass
@@ -152,13 +152,13 @@ _PROCESSED_LINE = re.compile(r"processed (\d+) frames: ([0-9.]+) fps in the trac
 
 def _single_run_arguments(task: Task, temporary: dict[str, str]) -> list[str]:
     """The command line of the single run that writes this job's rows to the temporary files."""
-    spec = task.spec
-    argv = [spec.input, "--profile", spec.profile, "--start-frame", str(spec.start_frame),
+    row = task.row
+    argv = [row.input, "--profile", row.profile, "--start-frame", str(row.start_frame),
             "--quiet"]
-    for box in spec.boxes:
+    for box in row.boxes:
         argv.append("--bbox=" + ",".join(str(v) for v in box))
-    if spec.fps is not None:
-        argv += ["--fps", repr(spec.fps)]
+    if row.fps is not None:
+        argv += ["--fps", repr(row.fps)]
     if "csv" in temporary:
         argv += ["--csv", temporary["csv"]]
     if "json" in temporary:
@@ -172,9 +172,9 @@ def run_task(task: Task) -> Report:
     """
     from orvane_tools import track  # noqa: PLC0415
 
-    spec = task.spec
+    row = task.row
     token = f".{os.getpid()}.{uuid.uuid4().hex[:8]}{PART}"
-    temporary = {kind: os.path.join(task.out_dir, "." + spec.name + EXTENSIONS[kind] + token)
+    temporary = {kind: os.path.join(task.out_dir, "." + row.name + EXTENSIONS[kind] + token)
                  for kind in task.formats}
     started = time.perf_counter()
     try:
@@ -235,7 +235,7 @@ def summary_rows(tasks: Sequence[Task], reports: dict[int, Report]) -> list[dict
     rows = []
     for index, task in enumerate(tasks):
         report = reports.get(index, Report("cancelled"))
-        base = {"line": task.spec.line, "name": task.spec.name, "input": task.spec.input,
+        base = {"line": task.row.line, "name": task.row.name, "input": task.row.input,
                 "status": report.status, "frames": report.frames,
                 "fps": f"{report.fps:.1f}", "seconds": f"{report.seconds:.2f}",
                 "error": report.error}
@@ -272,11 +272,11 @@ def prepare(args: argparse.Namespace) -> tuple[list[Task], dict[int, Report]]:
         raise manifest.ManifestError(f"--format takes csv, json or csv,json, not {args.format!r}")
     if args.workers is not None and args.workers < 1:
         raise manifest.ManifestError("--workers must be at least 1")
-    specs = manifest.read(args.manifest)
+    rows = manifest.read(args.manifest)
     out_dir = os.path.abspath(args.out_dir)
     if os.path.exists(out_dir) and not os.path.isdir(out_dir):
         raise OutputError(f"--out-dir is not a folder: {out_dir}")
-    tasks = [Task(spec, out_dir, formats) for spec in specs]
+    tasks = [Task(row, out_dir, formats) for row in rows]
     done: dict[int, Report] = {}
     for index, task in enumerate(tasks):
         if args.resume and (report := complete(task)) is not None:
@@ -320,7 +320,7 @@ def run(args: argparse.Namespace) -> int:
                 progress.set_postfix_str(f"{rate:.0f} frames/s", refresh=False)
                 progress.update(1)
             elif not args.quiet:
-                print(f"[{len(reports)}/{len(tasks)}] {tasks[index].spec.name}: {report.status}"
+                print(f"[{len(reports)}/{len(tasks)}] {tasks[index].row.name}: {report.status}"
                       + (f" ({report.error})" if report.error else ""), file=sys.stderr)
     except KeyboardInterrupt:
         interrupted = True

@@ -28,7 +28,7 @@ class ManifestError(Exception):
 
 
 @dataclass(frozen=True)
-class JobSpec:
+class JobRow:
     """One row of the manifest, checked."""
 
     line: int  # the manifest line the job came from
@@ -135,12 +135,12 @@ def default_name(input_path: str) -> str:
     return re.sub(r"[^A-Za-z0-9._-]+", "_", stem).strip("._") or "input"
 
 
-def read(path: str) -> list[JobSpec]:
+def read(path: str) -> list[JobRow]:
     """Every job of a manifest, checked; refuses two jobs that would write the same files."""
     if not os.path.isfile(path):
         raise ManifestError(f"no such manifest: {path}")
     folder = os.path.dirname(os.path.abspath(path))
-    jobs: list[JobSpec] = []
+    jobs: list[JobRow] = []
     for line, fields in _rows(path):
         where = f"{path}:{line}"
         unknown = sorted(set(fields) - set(COLUMNS) - {"bboxes", None})
@@ -158,7 +158,7 @@ def read(path: str) -> list[JobSpec]:
         if name and (re.search(r"[^A-Za-z0-9._-]", name) or name.startswith(".")):
             raise ManifestError(f"{where}: name {name!r} may hold only letters, digits, '.', "
                                 "'_' and '-', and not start with '.'")
-        jobs.append(JobSpec(line, os.path.normpath(resolved), boxes,
+        jobs.append(JobRow(line, os.path.normpath(resolved), boxes,
                             _optional_int(fields.get("start_frame"), where, "start_frame"),
                             str(profile).strip(), _optional_fps(fields.get("fps"), where),
                             name or default_name(source)))
