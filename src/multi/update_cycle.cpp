@@ -1,5 +1,6 @@
 #include "multi/update_cycle.hpp"
 
+#include "geometry/geometry.hpp"
 #include "multi/cells.hpp"
 #include "multi/ownership.hpp"
 #include "multi/slots.hpp"
@@ -21,20 +22,6 @@ namespace {
 bool usableBox(const cv::Rect2f& b) {
   return std::isfinite(b.x) && std::isfinite(b.y) && std::isfinite(b.width) &&
          std::isfinite(b.height) && b.width >= 2.0f && b.height >= 2.0f;
-}
-
-// The box clipped to the frame; the zero box when nothing (or nothing finite) is left.
-cv::Rect2f clipToFrame(const cv::Rect2f& b, cv::Size frame) {
-  const float cols = static_cast<float>(frame.width);
-  const float rows = static_cast<float>(frame.height);
-  const float x0 = std::max(b.x, 0.0f);
-  const float y0 = std::max(b.y, 0.0f);
-  const float w = std::min(b.x + b.width, cols) - x0;
-  const float h = std::min(b.y + b.height, rows) - y0;
-  if (!(w > 0.0f) || !(h > 0.0f) || !std::isfinite(x0) || !std::isfinite(y0)) {
-    return cv::Rect2f(0.0f, 0.0f, 0.0f, 0.0f);
-  }
-  return cv::Rect2f(x0, y0, w, h);
 }
 
 void takeEstimate(TargetResult& result, const TargetSlot& slot, const TrackEstimate& e) {
@@ -70,7 +57,7 @@ void publishPrediction(const TargetSlot& slot, const cv::Rect2f& predictedBox, c
     e.box = clipToFrame(predictedBox, frame);
     e.center = cv::Point2f(e.box.x + 0.5f * e.box.width, e.box.y + 0.5f * e.box.height);
     e.velocity = slot.motionVelocity;
-    e.speed = std::sqrt(e.velocity.x * e.velocity.x + e.velocity.y * e.velocity.y);
+    e.speed = speedOf(e.velocity);
   }
   if (e.box.width < 2.0f || e.box.height < 2.0f) return;
   e.state = TrackState::tentative;
@@ -91,7 +78,7 @@ namespace {
 
 // The buffer this update keeps its grey frame in, once no engine holds it any more.
 cv::Mat& updateBuffer(MultiTargetTracker& tracker) {
-  cv::Mat& buffer = tracker.grayFrames[tracker.grayIndex];
+  cv::Mat& buffer = tracker.greyFrames[tracker.greyIndex];
   if (buffer.u != nullptr && buffer.u->refcount > 1) buffer.release();
   return buffer;
 }
@@ -99,15 +86,15 @@ cv::Mat& updateBuffer(MultiTargetTracker& tracker) {
 // Hands the shared frame to an engine for its commit or coast, which keeps it without a copy.
 struct Handover {
   TemplateTracker& engine;
-  Handover(TemplateTracker& e, const cv::Mat& kept) : engine(e) { engine.nextGray = kept; }
-  ~Handover() { engine.nextGray.release(); }
+  Handover(TemplateTracker& e, const cv::Mat& kept) : engine(e) { engine.nextGrey = kept; }
+  ~Handover() { engine.nextGrey.release(); }
   Handover(const Handover&) = delete;
   Handover& operator=(const Handover&) = delete;
 };
 
 }  // namespace
 
-const cv::Mat& grayOf(MultiTargetTracker& tracker, const cv::Mat& frame) {
+const cv::Mat& greyOf(MultiTargetTracker& tracker, const cv::Mat& frame) {
   if (frame.channels() == 1) return frame;
   cv::Mat& buffer = updateBuffer(tracker);
   cv::cvtColor(frame, buffer, cv::COLOR_BGR2GRAY);
@@ -268,7 +255,11 @@ std::vector<TargetResult> updateAll(MultiTargetTracker& tracker, const cv::Mat& 
     {
       const Handover handover(engine, kept);
       takeEstimate(result, slot,
-                   engine.commit(proposal, frame, grey, learn, applyGeometry, cellBox, unclipped));
+                   engine.commit(proposal, frame, grey,
+                                 {.learn = learn,
+                                  .applyGeometry = applyGeometry,
+                                  .cellBox = cellBox,
+                                  .unclipped = unclipped}));
     }
 
     const bool nowLost = result.estimate.state == TrackState::lost;
@@ -290,7 +281,7 @@ std::vector<TargetResult> updateAll(MultiTargetTracker& tracker, const cv::Mat& 
                      tracker.config.velocityDecay);
   }
   for (std::size_t i = 0; i < n; ++i) updateSlotState(slots[i], results[i]);
-  tracker.grayIndex ^= 1;
+  tracker.greyIndex ^= 1;
   return results;
 }
 
