@@ -15,6 +15,7 @@
 // chooses.
 
 #include "bench_main.hpp"
+#include "engine/measure_input_of.hpp"
 #include "measure/contrast.hpp"
 #include "measure/foreground.hpp"
 #include "orvane/engine_config.hpp"
@@ -105,7 +106,8 @@ void BM_ForegroundGrey(benchmark::State& state) {
   auto engine = engineFor(s, -1);
   const cv::Rect reference(s.box.x - 4, s.box.y - 4, s.box.width + 8, s.box.height + 8);
   run(state, [&] {
-    return orvane::measureForeground(*engine, s.grey, s.grey, reference, engine->track.center);
+    return orvane::measureForeground(orvane::measureInputOf(*engine), s.grey, s.grey, reference,
+                                     engine->track.center);
   });
 }
 BENCHMARK(BM_ForegroundGrey)->Name("Foreground/Grey");
@@ -115,7 +117,8 @@ void BM_ForegroundBgr(benchmark::State& state) {
   auto engine = engineFor(s, 0);
   const cv::Rect reference(s.box.x - 4, s.box.y - 4, s.box.width + 8, s.box.height + 8);
   run(state, [&] {
-    return orvane::measureForeground(*engine, s.bgr, s.grey, reference, engine->track.center);
+    return orvane::measureForeground(orvane::measureInputOf(*engine), s.bgr, s.grey, reference,
+                                     engine->track.center);
   });
 }
 BENCHMARK(BM_ForegroundBgr)->Name("Foreground/Bgr");
@@ -124,7 +127,8 @@ void BM_ContrastWindow(benchmark::State& state) {
   const Scene& s = smallScene();
   auto engine = engineFor(s, -1);
   run(state, [&] {
-    return orvane::measureContrast(*engine, s.bgr, s.grey, s.box, 40, kDt, -1, true, false);
+    return orvane::measureContrast(orvane::measureInputOf(*engine), s.bgr, s.grey, s.box, 40, kDt,
+                                   {-1, orvane::SpeedGate::on, orvane::SearchArea::window});
   });
 }
 BENCHMARK(BM_ContrastWindow)->Name("Contrast/Window");
@@ -133,7 +137,8 @@ void BM_ContrastFullFrame(benchmark::State& state) {
   const Scene& s = smallScene();
   auto engine = engineFor(s, -1);
   run(state, [&] {
-    return orvane::measureContrast(*engine, s.bgr, s.grey, s.box, 40, kDt, -1, false, true);
+    return orvane::measureContrast(orvane::measureInputOf(*engine), s.bgr, s.grey, s.box, 40, kDt,
+                                   {-1, orvane::SpeedGate::off, orvane::SearchArea::wholeFrame});
   });
 }
 BENCHMARK(BM_ContrastFullFrame)->Name("Contrast/FullFrame")->Unit(benchmark::kMillisecond);
@@ -143,8 +148,9 @@ void BM_Boundary(benchmark::State& state) {
   auto engine = engineFor(s, -1);
   const cv::Rect window(s.box.x - 40, s.box.y - 40, s.box.width + 80, s.box.height + 80);
   run(state, [&] {
-    return orvane::measureBoundary(*engine, s.bgr, s.grey, window, s.box.size(), 40.0, kDt,
-                                   engine->track.center, true);
+    return orvane::measureBoundary(orvane::measureInputOf(*engine), s.bgr, s.grey, window,
+                                   s.box.size(), 40.0, kDt, engine->track.center,
+                                   orvane::SpeedGate::on);
   });
 }
 BENCHMARK(BM_Boundary)->Name("Boundary");
@@ -154,7 +160,8 @@ void BM_AppearanceBgr(benchmark::State& state) {
   auto engine = engineFor(s, -1);
   const cv::Rect box(s.box.x + 1, s.box.y, s.box.width, s.box.height);
   for (auto _ : state) {
-    benchmark::DoNotOptimize(orvane::appearanceScore(*engine, s.bgr, s.grey, box));
+    benchmark::DoNotOptimize(
+        orvane::appearanceScore(orvane::measureInputOf(*engine), s.bgr, s.grey, box));
   }
 }
 BENCHMARK(BM_AppearanceBgr)->Name("Appearance/Bgr");

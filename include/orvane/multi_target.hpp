@@ -30,6 +30,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -100,6 +101,8 @@ struct TargetResult {
   double confidence = 0.0;
   double anchorAppearance = 0.0;
   std::string reason;
+  // The method of the measurement the engine applied this frame; empty for a frame without one.
+  std::optional<MeasureMethod> method;
   bool suppressed = false;
   std::int32_t suppressedById = 0;
   bool interacting = false;

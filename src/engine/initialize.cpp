@@ -1,5 +1,6 @@
 #include "orvane/template_tracker.hpp"
 
+#include "engine/measure_input_of.hpp"
 #include "geometry/geometry.hpp"
 #include "measure/contrast.hpp"
 #include "measure/foreground.hpp"
@@ -59,14 +60,15 @@ Refined refine(TemplateTracker& engine, const cv::Mat& frame, const cv::Mat& gre
       const int m = std::max(g.width, g.height);
       const int pad = std::max(static_cast<int>(std::lround(0.35 * m)), 12);
       const cv::Rect window = growAndClip(g, pad, grey.cols, grey.rows);
-      const auto found = measureBoundary(engine, frame, grey, window, g.size(),
-                                         static_cast<double>(std::max(m, 12)), 0.0, c, false);
+      const auto found =
+          measureBoundary(measureInputOf(engine), frame, grey, window, g.size(),
+                          static_cast<double>(std::max(m, 12)), 0.0, c, SpeedGate::off);
       if (found) return {found->box, found->center};
     }
     return {b, c};
   }
 
-  const auto found = measureForeground(engine, frame, grey, b, c);
+  const auto found = measureForeground(measureInputOf(engine), frame, grey, b, c);
   if (!found) return {b, c};
   return {boxFromCenter(found->center, b.size(), frame.size()), found->center};
 }

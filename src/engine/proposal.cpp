@@ -1,9 +1,11 @@
 #include "engine/proposal.hpp"
 
 #include "engine/counters.hpp"
-#include "engine/time_step.hpp"
+#include "engine/learn.hpp"
+#include "engine/lost_step.hpp"
+#include "engine/measure_input_of.hpp"
 #include "geometry/geometry.hpp"
-#include "measure/apply.hpp"
+#include "geometry/time_step.hpp"
 #include "measure/foreground.hpp"
 
 #include <opencv2/core/utility.hpp>
@@ -175,7 +177,7 @@ TemplateTrackerProposal buildProposal(TemplateTracker& engine, const TrackSnapsh
   if (engine.measureAnchorAppearance && estimate.state != TrackState::lost &&
       observation.width > 0 && observation.height > 0 && !engine.models.anchorTemplate.empty()) {
     p.anchorAppearance =
-        templateSimilarity(engine, grey, observation, engine.models.anchorTemplate);
+        templateSimilarity(measureInputOf(engine), grey, observation, engine.models.anchorTemplate);
   }
   p.reason = p.outcome.reason;
   if (p.pendingUpdate.active) p.method = p.pendingUpdate.method;
@@ -214,15 +216,9 @@ TrackEstimate TemplateTracker::coast(const cv::Mat& grey, const std::string& why
   }
   if (!std::isfinite(dtSeconds)) throw std::invalid_argument("dtSeconds must be finite");
 
-  track.reacquireStreak = 0;
-  predictStep(dtSeconds, grey.cols, grey.rows);
   keepFrame(*this, grey);
-  countUp(track.misses);
-  track.candidateScore = 0.0;
-  track.confidence = 0.0;
-  track.reason = why;
   revision += 1;
-  return emitEstimate(TrackState::lost);
+  return reportLost(*this, grey.size(), dtSeconds, why.c_str());
 }
 
 const cv::Mat& TemplateTracker::greyOf(const cv::Mat& frame) {

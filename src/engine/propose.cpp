@@ -1,14 +1,17 @@
 #include "engine/propose.hpp"
 
+#include "engine/apply.hpp"
 #include "engine/counters.hpp"
-#include "engine/motion.hpp"
+#include "engine/lost_step.hpp"
+#include "engine/measure_input_of.hpp"
 #include "engine/proposal.hpp"
-#include "engine/time_step.hpp"
+#include "engine/reacquire.hpp"
 #include "geometry/geometry.hpp"
-#include "measure/apply.hpp"
+#include "geometry/time_step.hpp"
 #include "measure/contrast.hpp"
-#include "measure/reacquire.hpp"
+#include "measure/motion.hpp"
 #include "measure/scene_cut.hpp"
+#include "measure/sky_search.hpp"
 #include "measure/template_search.hpp"
 
 #include <algorithm>
@@ -82,8 +85,8 @@ bool withinJumpGate(const TemplateTracker& engine, const Frame& f, cv::Point2f p
 
 std::optional<Measurement> contrastCandidate(TemplateTracker& engine, const Frame& f,
                                              int polarity) {
-  return measureContrast(engine, f.frame, f.grey, f.predictedBox, f.margin, f.dt, polarity, true,
-                         false);
+  return measureContrast(measureInputOf(engine), f.frame, f.grey, f.predictedBox, f.margin, f.dt,
+                         {polarity, SpeedGate::on, SearchArea::window});
 }
 
 std::optional<Measurement> boundaryCandidate(TemplateTracker& engine, const Frame& f) {
@@ -91,8 +94,8 @@ std::optional<Measurement> boundaryCandidate(TemplateTracker& engine, const Fram
   if (window.width <= 0 || window.height <= 0) return std::nullopt;
   const double side = std::max(engine.track.box.width, engine.track.box.height);
   const double maxDistance = std::max(1.5 * side, static_cast<double>(f.margin));
-  return measureBoundary(engine, f.frame, f.grey, window, engine.track.box.size(), maxDistance,
-                         f.dt, f.predictedBoxCenter, true);
+  return measureBoundary(measureInputOf(engine), f.frame, f.grey, window, engine.track.box.size(),
+                         maxDistance, f.dt, f.predictedBoxCenter, SpeedGate::on);
 }
 
 // With the assist on, the jump guard holds a correlation peak far from the prediction back to the
@@ -147,12 +150,12 @@ TrackEstimate runLadder(TemplateTracker& engine, const cv::Mat& frame, const cv:
       if (passes(engine, m)) return accept(engine, f, *m);
     }
     if (boxArea(engine.track.box) <= kTinyArea) {
-      templ = searchTemplate(engine, frame, grey, predictedBox, f.margin, dt);
+      templ = searchTemplate(measureInputOf(engine), frame, grey, predictedBox, f.margin, dt);
       if (passes(engine, templ->measurement)) return accept(engine, f, *templ->measurement);
     }
     {
       const std::optional<Measurement> m =
-          measureMotion(engine, frame, grey, predictedBox, f.margin, dt);
+          measureMotion(measureInputOf(engine), frame, grey, predictedBox, f.margin, dt);
       if (passes(engine, m)) return accept(engine, f, *m);
     }
     if (engine.lock.polarity == 0) {
@@ -161,7 +164,8 @@ TrackEstimate runLadder(TemplateTracker& engine, const cv::Mat& frame, const cv:
     }
   }
 
-  if (!templ) templ = searchTemplate(engine, frame, grey, predictedBox, f.margin, dt);
+  if (!templ)
+    templ = searchTemplate(measureInputOf(engine), frame, grey, predictedBox, f.margin, dt);
   engine.track.targetScore = templ->templateScore;
   const std::optional<Measurement>& m = templ->measurement;
   if (!m) return miss(engine, f, templ->failReason);
@@ -175,22 +179,14 @@ TrackEstimate runLadder(TemplateTracker& engine, const cv::Mat& frame, const cv:
 TrackEstimate runLostMode(TemplateTracker& engine, const cv::Mat& frame, const cv::Mat& grey,
                           double dt) {
   const EngineConfig& cfg = engine.config;
-  const std::optional<Measurement> m = skySearch(engine, frame, grey, dt);
+  const std::optional<Measurement> m = skySearch(measureInputOf(engine), frame, grey, dt);
   const bool good =
       m && !engine.overlapsOwnedRegion(*m) && m->confidence >= cfg.minSkySearchConfidence;
-  if (!good) {
-    engine.track.reacquireStreak = 0;
-    engine.predictStep(dt, grey.cols, grey.rows);
-    countUp(engine.track.misses);
-    engine.track.candidateScore = 0.0;
-    engine.track.confidence = 0.0;
-    engine.track.reason = "lost-sky-search";
-    return engine.emitEstimate(TrackState::lost);
-  }
+  if (!good) return reportLost(engine, grey.size(), dt, "lost-sky-search");
   engine.track.reacquireStreak += 1;
   if (engine.track.reacquireStreak >= std::max(cfg.reacquireConfirmFrames, 2)) {
     engine.track.reacquireStreak = 0;
-    applyMeasurement(engine, frame, grey, *m, true, true, dt);
+    applyMeasurement(engine, frame, grey, *m, Sighting::reacquired, dt);
     engine.track.misses = 0;
     countUp(engine.track.hits);
     // Smooths the reported box once; with no misses left the age is the hit count.

@@ -1,8 +1,9 @@
 #include "orvane/template_tracker.hpp"
 
 #include "engine/counters.hpp"
-#include "engine/time_step.hpp"
 #include "geometry/geometry.hpp"
+#include "geometry/time_step.hpp"
+#include "measure/speed_gate.hpp"
 
 #include <opencv2/imgproc.hpp>
 
@@ -29,8 +30,7 @@ void TemplateTracker::predictStep(double dtSeconds, int frameWidth, int frameHei
 }
 
 bool TemplateTracker::speedGate(cv::Point2f point, double dtSeconds) const {
-  const double limit = std::max(clampedStep(dtSeconds) * config.maxSpeed, config.minGateRadius);
-  return pointDistance(point, track.center) <= limit;
+  return withinSpeedGate(config, track.center, point, dtSeconds);
 }
 
 void TemplateTracker::smoothReported() {

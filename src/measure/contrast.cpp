@@ -9,6 +9,7 @@
 #include "measure/foreground.hpp"
 #include "measure/mask_contours.hpp"
 #include "measure/mask_morphology.hpp"
+#include "measure/size_hint.hpp"
 #include "measure/window_blur.hpp"
 
 #include <opencv2/imgproc.hpp>
@@ -22,16 +23,6 @@ namespace {
 
 bool isEmptyBox(const cv::Rect& r) {
   return r.width <= 0 || r.height <= 0;
-}
-
-// A size hint side as whole pixels, at least 2; saturates instead of overflowing.
-int hintSide(float v) {
-  return std::max(2, static_cast<int>(std::lroundf(std::min(v, 1e9f))));
-}
-
-bool usableHint(const std::optional<cv::Size2f>& hint) {
-  return hint && std::isfinite(hint->width) && std::isfinite(hint->height) && hint->width >= 2.0f &&
-         hint->height >= 2.0f;
 }
 
 // Whether `b`, made by boxFromCenter for the expected size, sits on `c` as it is, or had to be
@@ -76,15 +67,15 @@ cv::Rect nearReference(const cv::Rect& reference, int k, const cv::Rect& R) {
 
 }  // namespace
 
-cv::Mat contrastImage(TemplateTracker& engine, const cv::Mat& frame, const cv::Mat& grey,
+cv::Mat contrastImage(const MeasureInput& in, const cv::Mat& frame, const cv::Mat& grey,
                       const cv::Rect& window, int k, int polarity) {
   const cv::Rect R = intersection(window, cv::Rect(0, 0, grey.cols, grey.rows));
   if (isEmptyBox(R)) return cv::Mat();
-  ContrastScratch& sc = engine.scratch.contrast;
+  ContrastScratch& sc = in.scratch.contrast;
   // A filter wider than twice the frame only repeats its reflections, so an absurd target size
   // cannot ask for a larger one.
   const int side = std::min(contrastBlurSize(k), 2 * std::max(grey.cols, grey.rows) + 1);
-  const bool colour = engine.config.useColorContrast && frame.channels() >= 3;
+  const bool colour = in.config.useColorContrast && frame.channels() >= 3;
 
   const cv::Mat g = grey(R);
   if (polarity != 0 || !colour) windowBlur(grey, R, side, sc.blurred, sc.boxBlur);
@@ -112,18 +103,18 @@ cv::Mat contrastImage(TemplateTracker& engine, const cv::Mat& frame, const cv::M
   return sc.diff;
 }
 
-std::optional<Measurement> measureBoundary(TemplateTracker& engine, const cv::Mat& frame,
+std::optional<Measurement> measureBoundary(const MeasureInput& in, const cv::Mat& frame,
                                            const cv::Mat& grey, const cv::Rect& window,
                                            cv::Size targetSize, double maxDistance,
-                                           double dtSeconds, cv::Point2f expected,
-                                           bool speedGateOn) {
+                                           double dtSeconds, cv::Point2f expected, SpeedGate gate) {
+  const bool speedGateOn = gate == SpeedGate::on;
   const cv::Rect R = intersection(window, cv::Rect(0, 0, grey.cols, grey.rows));
   if (R.width < 1 || R.height < 1) return std::nullopt;
-  ContrastScratch& sc = engine.scratch.contrast;
+  ContrastScratch& sc = in.scratch.contrast;
   const int w = targetSize.width;
   const int h = targetSize.height;
   const int k = std::max(w, h);
-  const double minContrast = engine.config.foregroundMinContrast;
+  const double minContrast = in.config.foregroundMinContrast;
 
   double n = static_cast<double>(w) * h;
   double minArea = 4.0;
@@ -137,12 +128,12 @@ std::optional<Measurement> measureBoundary(TemplateTracker& engine, const cv::Ma
   // No contour is larger than the window.
   if (minArea > static_cast<double>(R.width) * R.height) return std::nullopt;
 
-  const cv::Mat C = contrastImage(engine, frame, grey, R, k, engine.lock.polarity);
+  const cv::Mat C = contrastImage(in, frame, grey, R, k, in.lock.polarity);
   cv::Scalar mu;
   cv::Scalar sigma;
   cv::meanStdDev(C, mu, sigma);
   double threshold = 0.0;
-  if (engine.lock.polarity == 0) {
+  if (in.lock.polarity == 0) {
     threshold = std::max(mu[0] + 0.95 * sigma[0], minContrast);
   } else {
     const double maxC = maxPixel(C);
@@ -199,17 +190,16 @@ std::optional<Measurement> measureBoundary(TemplateTracker& engine, const cv::Ma
   if (mergedArea < 0.01 * n) return std::nullopt;
   if (U.width < 0.2 * w && U.height < 0.2 * h) return std::nullopt;
 
-  const int boxPad =
-      std::max(4, static_cast<int>(std::lround(std::max(U.width, U.height) *
-                                               engine.config.boundaryBoxPadFraction)));
+  const int boxPad = std::max(4, static_cast<int>(std::lround(std::max(U.width, U.height) *
+                                                              in.config.boundaryBoxPadFraction)));
   const cv::Rect finalBox =
       growAndClip(U.x + R.x, U.y + R.y, U.width, U.height, boxPad, grey.cols, grey.rows);
   if (isEmptyBox(finalBox)) return std::nullopt;
   const cv::Point2f centre = boxCenter(finalBox);
-  if (speedGateOn && !engine.speedGate(centre, dtSeconds)) return std::nullopt;
+  if (speedGateOn && !in.speedGate(centre, dtSeconds)) return std::nullopt;
 
   const double appearance =
-      engine.models.templ.empty() ? 1.0 : appearanceScore(engine, frame, grey, finalBox);
+      in.models.templ.empty() ? 1.0 : appearanceScore(in, frame, grey, finalBox);
   const double sizeScore = sizeNorm > 1.0 ? mergedArea / sizeNorm : mergedArea;
 
   Measurement out;
@@ -225,24 +215,23 @@ std::optional<Measurement> measureBoundary(TemplateTracker& engine, const cv::Ma
   return out;
 }
 
-std::optional<Measurement> measureContrast(TemplateTracker& engine, const cv::Mat& frame,
+std::optional<Measurement> measureContrast(const MeasureInput& in, const cv::Mat& frame,
                                            const cv::Mat& grey, const cv::Rect& reference, int pad,
-                                           double dtSeconds, int polarity, bool speedGateOn,
-                                           bool fullFrame) {
+                                           double dtSeconds, const ContrastSearch& search) {
+  const int polarity = search.polarity;
+  const bool speedGateOn = search.gate == SpeedGate::on;
+  const bool fullFrame = search.area == SearchArea::wholeFrame;
   const int cols = grey.cols;
   const int rows = grey.rows;
   const cv::Rect R =
       fullFrame ? cv::Rect(0, 0, cols, rows) : growAndClip(reference, pad, cols, rows);
   if (isEmptyBox(R)) return std::nullopt;
-  ContrastScratch& sc = engine.scratch.contrast;
-  const EngineConfig& cfg = engine.config;
+  ContrastScratch& sc = in.scratch.contrast;
+  const EngineConfig& cfg = in.config;
 
-  int ew = engine.track.box.width;
-  int eh = engine.track.box.height;
-  if (usableHint(engine.context.sizeHint)) {
-    ew = hintSide(engine.context.sizeHint->width);
-    eh = hintSide(engine.context.sizeHint->height);
-  }
+  const cv::Size expected = hintedSize(in.sizeHint).value_or(in.track.box.size());
+  const int ew = expected.width;
+  const int eh = expected.height;
   const int k = std::max(ew, eh);
 
   double n = static_cast<double>(ew) * eh;
@@ -254,11 +243,11 @@ std::optional<Measurement> measureContrast(TemplateTracker& engine, const cv::Ma
   } else {
     n = 1.0;
   }
-  maxArea = std::max(maxArea, (fullFrame || engine.context.sizeHint ? 2.5 : 0.5) * n);
+  maxArea = std::max(maxArea, (fullFrame || in.sizeHint ? 2.5 : 0.5) * n);
   // No contour is larger than the window.
   if (minArea > static_cast<double>(R.width) * R.height) return std::nullopt;
 
-  const cv::Mat C = contrastImage(engine, frame, grey, R, k, polarity);
+  const cv::Mat C = contrastImage(in, frame, grey, R, k, polarity);
   cv::Scalar mu;
   cv::Scalar sigma;
   cv::meanStdDev(C, mu, sigma);
@@ -273,7 +262,7 @@ std::optional<Measurement> measureContrast(TemplateTracker& engine, const cv::Ma
   }
   thresholdBinary(C, sc.mask, threshold);
   // The closing says where its non-zero pixels are, so the contour scan need not look.
-  const cv::Rect live = morphologyInPlace(sc.mask, cv::MORPH_CLOSE, engine.morphKernel, sc.morph);
+  const cv::Rect live = morphologyInPlace(sc.mask, cv::MORPH_CLOSE, in.morphKernel, sc.morph);
   findOuterContours(sc.mask, sc.contours, live);
   if (sc.contours.empty()) return std::nullopt;
 
@@ -302,12 +291,12 @@ std::optional<Measurement> measureContrast(TemplateTracker& engine, const cv::Ma
     const cv::Point2d centroid = blobCentroid(cv::moments(contour, false), r);
     const cv::Point2f c(static_cast<float>(R.x) + static_cast<float>(centroid.x),
                         static_cast<float>(R.y) + static_cast<float>(centroid.y));
-    if (speedGateOn && !engine.speedGate(c, dtSeconds)) continue;
+    if (speedGateOn && !in.speedGate(c, dtSeconds)) continue;
 
     const cv::Rect b = boxFromCenter(c, cv::Size(ew, eh), cv::Size(cols, rows));
     if (!fitsWithoutSliding(b, c, ew, eh)) continue;
 
-    std::optional<Measurement> f = measureForeground(engine, frame, grey, b, c);
+    std::optional<Measurement> f = measureForeground(in, frame, grey, b, c);
     // The re-measure refines this blob's box; one that no longer holds the blob found another
     // object in the box (a cloud edge, the horizon) and would move the track onto it.
     if (f && !containsPoint(f->box, c)) f.reset();
@@ -319,13 +308,12 @@ std::optional<Measurement> measureContrast(TemplateTracker& engine, const cv::Ma
                           candBox.y + candBox.height >= rows;
       if (onEdge) continue;
     }
-    if (speedGateOn && !engine.speedGate(candCentre, dtSeconds)) continue;
+    if (speedGateOn && !in.speedGate(candCentre, dtSeconds)) continue;
 
     const double d = pointDistance(candCentre, e) / N;
     // The foreground measurement has scored its own box already, against the same templates.
-    const double a = f && !engine.models.templ.empty()
-                         ? f->appearance
-                         : appearanceScore(engine, frame, grey, candBox);
+    const double a =
+        f && !in.models.templ.empty() ? f->appearance : appearanceScore(in, frame, grey, candBox);
     const double meanC = meanUnderContour(C, sc.contours, i, r, sc.contourFill);
     const double g = std::min(1.0, meanC / 96.0);
     const double areaScore = std::min(1.0, areaNorm > 1.0 ? area / areaNorm : area);
@@ -341,7 +329,7 @@ std::optional<Measurement> measureContrast(TemplateTracker& engine, const cv::Ma
     // Near the prediction a weak look-alike may do; farther out it must resemble the target. The
     // either-sign retry for a target of known polarity holds to the same, since it sees every
     // blob of the other sign as well.
-    const bool retry = polarity == 0 && engine.lock.polarity != 0;
+    const bool retry = polarity == 0 && in.lock.polarity != 0;
     if ((polarity != 0 || retry) && !fullFrame && a < 0.35 && d > 0.35) continue;
 
     double u = 0.0;

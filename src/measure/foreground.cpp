@@ -31,13 +31,13 @@ cv::Rect clipToImage(const cv::Rect& box, const cv::Mat& image) {
 
 // The sky model of the ring round the box and the difference image against it, with the
 // threshold above which a pixel counts as foreground.
-double differenceImage(TemplateTracker& engine, const cv::Mat& frame, const cv::Mat& grey,
+double differenceImage(const MeasureInput& in, const cv::Mat& frame, const cv::Mat& grey,
                        const cv::Rect& window) {
-  ForegroundScratch& sc = engine.scratch.foreground;
-  const double minContrast = engine.config.foregroundMinContrast;
+  ForegroundScratch& sc = in.scratch.foreground;
+  const double minContrast = in.config.foregroundMinContrast;
   cv::Scalar mu;
   cv::Scalar sigma;
-  if (engine.lock.polarity == 0 && frame.channels() >= 3) {
+  if (in.lock.polarity == 0 && frame.channels() >= 3) {
     const cv::Mat patch = frame(window);
     cv::meanStdDev(patch, mu, sigma, sc.ring);
     sc.filled.create(window.size(), patch.type());
@@ -51,18 +51,18 @@ double differenceImage(TemplateTracker& engine, const cv::Mat& frame, const cv::
     // The difference from the ring's mean as an image filled with it would give (the fill rounds
     // the mean to the pixel type), without filling one.
     const std::uint8_t level = cv::saturate_cast<std::uint8_t>(mu[0]);
-    differenceFromLevel(patch, level, engine.lock.polarity < 0, engine.lock.polarity == 0, sc.diff);
-    if (engine.lock.polarity == 0) return std::max(2.0 * sigma[0], minContrast);
+    differenceFromLevel(patch, level, in.lock.polarity < 0, in.lock.polarity == 0, sc.diff);
+    if (in.lock.polarity == 0) return std::max(2.0 * sigma[0], minContrast);
     return std::max({0.5 * maxPixel(sc.diff), 1.2 * sigma[0], 0.6 * minContrast});
   }
   sc.filled.create(window.size(), CV_8UC1);
   sc.filled.setTo(mu);
-  if (engine.lock.polarity == 0) {
+  if (in.lock.polarity == 0) {
     cv::absdiff(patch, sc.filled, sc.diff);
     return std::max(2.0 * sigma[0], minContrast);
   }
   // A known polarity counts only departures of the target's sign; the other sign saturates at 0.
-  if (engine.lock.polarity > 0) {
+  if (in.lock.polarity > 0) {
     cv::subtract(patch, sc.filled, sc.diff);
   } else {
     cv::subtract(sc.filled, patch, sc.diff);
@@ -116,17 +116,17 @@ std::optional<ForegroundGeometry> foregroundGeometry(const cv::Rect& reference, 
   return g;
 }
 
-std::optional<Measurement> measureForeground(TemplateTracker& engine, const cv::Mat& frame,
+std::optional<Measurement> measureForeground(const MeasureInput& in, const cv::Mat& frame,
                                              const cv::Mat& grey, const cv::Rect& reference,
                                              cv::Point2f expected) {
   const std::optional<ForegroundGeometry> geometry =
-      foregroundGeometry(reference, cv::Size(grey.cols, grey.rows), engine.lock.polarity);
+      foregroundGeometry(reference, cv::Size(grey.cols, grey.rows), in.lock.polarity);
   if (!geometry) return std::nullopt;
   const ForegroundGeometry& geo = *geometry;
   const cv::Rect& box = geo.box;
   const cv::Rect& R = geo.window;
   const cv::Rect& W = geo.innerWindow;
-  ForegroundScratch& sc = engine.scratch.foreground;
+  ForegroundScratch& sc = in.scratch.foreground;
 
   // The ring is the window less the box; the box lies inside the window, so its pixel count is
   // the difference of the areas.
@@ -138,7 +138,7 @@ std::optional<Measurement> measureForeground(TemplateTracker& engine, const cv::
   const std::int64_t ringPixels = windowArea - std::int64_t{box.width} * box.height;
   if (ringPixels < (windowArea > 135 ? (windowArea >> 3) : 16)) return std::nullopt;
 
-  const double threshold = differenceImage(engine, frame, grey, R);
+  const double threshold = differenceImage(in, frame, grey, R);
   const cv::Mat& D = sc.diff;
   // Foreground counts only inside the inner window: thresholding just that part of a cleared
   // mask is the same as masking the whole threshold with it.
@@ -148,11 +148,11 @@ std::optional<Measurement> measureForeground(TemplateTracker& engine, const cv::
   thresholdBinary(D(W), innerMask, threshold);
 
   // Opening removes speckle only where the sign is unknown (either-sign noise is commoner then).
-  if (engine.lock.polarity == 0) {
-    morphologyInPlace(sc.mask, cv::MORPH_OPEN, engine.morphKernel, sc.morph);
+  if (in.lock.polarity == 0) {
+    morphologyInPlace(sc.mask, cv::MORPH_OPEN, in.morphKernel, sc.morph);
   }
   // The closing says where its non-zero pixels are, so the contour scan need not look.
-  const cv::Rect live = morphologyInPlace(sc.mask, cv::MORPH_CLOSE, engine.morphKernel, sc.morph);
+  const cv::Rect live = morphologyInPlace(sc.mask, cv::MORPH_CLOSE, in.morphKernel, sc.morph);
   findOuterContours(sc.mask, sc.contours, live);
 
   const cv::Point2f e(expected.x - static_cast<float>(R.x), expected.y - static_cast<float>(R.y));
@@ -191,9 +191,8 @@ std::optional<Measurement> measureForeground(TemplateTracker& engine, const cv::
   if (mergedArea < 0.002 * n) return std::nullopt;
   if (U.width < 0.1 * box.width && U.height < 0.1 * box.height) return std::nullopt;
 
-  const int boxPad =
-      std::max(2, static_cast<int>(std::lround(std::max(U.width, U.height) *
-                                               engine.config.foregroundBoxPadFraction)));
+  const int boxPad = std::max(2, static_cast<int>(std::lround(std::max(U.width, U.height) *
+                                                              in.config.foregroundBoxPadFraction)));
   const cv::Rect finalBox =
       growAndClip(U.x + R.x, U.y + R.y, U.width, U.height, boxPad, grey.cols, grey.rows);
   if (isEmptyBox(finalBox)) return std::nullopt;
@@ -209,30 +208,29 @@ std::optional<Measurement> measureForeground(TemplateTracker& engine, const cv::
   out.method = MeasureMethod::foreground;
   out.touchesWindowEdge = U.x <= W.x + 1 || U.y <= W.y + 1 || U.x + U.width >= W.x + W.width - 1 ||
                           U.y + U.height >= W.y + W.height - 1;
-  out.appearance =
-      engine.models.templ.empty() ? 1.0 : appearanceScore(engine, frame, grey, finalBox);
+  out.appearance = in.models.templ.empty() ? 1.0 : appearanceScore(in, frame, grey, finalBox);
   return out;
 }
 
-double appearanceScore(TemplateTracker& engine, const cv::Mat& frame, const cv::Mat& grey,
+double appearanceScore(const MeasureInput& in, const cv::Mat& frame, const cv::Mat& grey,
                        const cv::Rect& box) {
-  const double g = templateSimilarity(engine, grey, box, engine.models.templ);
+  const double g = templateSimilarity(in, grey, box, in.models.templ);
   // Colour only sharpens a grey match that is already plausible.
-  if (g < 0.1 || !engine.config.useColorAppearance || frame.channels() < 3 ||
-      engine.models.colorTemplate.empty() || engine.models.colorTemplateLab.empty()) {
+  if (g < 0.1 || !in.config.useColorAppearance || frame.channels() < 3 ||
+      in.models.colorTemplate.empty() || in.models.colorTemplateLab.empty()) {
     return g;
   }
-  const double c = colorSimilarity(engine, frame, box, engine.models.colorTemplate,
-                                   engine.models.colorTemplateLab);
+  const double c =
+      colorSimilarity(in, frame, box, in.models.colorTemplate, in.models.colorTemplateLab);
   return std::clamp(0.55 * g + 0.45 * c, -1.0, 1.0);
 }
 
-double templateSimilarity(TemplateTracker& engine, const cv::Mat& grey, const cv::Rect& box,
+double templateSimilarity(const MeasureInput& in, const cv::Mat& grey, const cv::Rect& box,
                           const cv::Mat& templ) {
   if (templ.data == nullptr || templ.total() == 0) return 0.0;
   const cv::Rect clipped = clipToImage(box, grey);
   if (isEmptyBox(clipped)) return 0.0;
-  AppearanceScratch& sc = engine.scratch.appearance;
+  AppearanceScratch& sc = in.scratch.appearance;
   cv::Mat patch = grey(clipped);
   if (patch.size() != templ.size()) {
     cv::resize(patch, sc.resized, templ.size(), 0.0, 0.0, cv::INTER_AREA);
@@ -250,18 +248,18 @@ double templateSimilarity(TemplateTracker& engine, const cv::Mat& grey, const cv
   return std::clamp(v, -1.0, 1.0);
 }
 
-double colorSimilarity(TemplateTracker& engine, const cv::Mat& frame, const cv::Rect& box,
+double colorSimilarity(const MeasureInput& in, const cv::Mat& frame, const cv::Rect& box,
                        const cv::Mat& colorTemplate, const cv::Mat& colorTemplateLab) {
   // A stream that switches between BGR and BGRA after the lock has no comparable colour: it is
   // scored like a grey frame instead of failing in matchTemplate.
   if (frame.channels() < 3 || colorTemplate.data == nullptr || colorTemplate.total() == 0 ||
-      colorTemplateLab.empty() || engine.models.colorTemplatePlanes.size() < 3 ||
+      colorTemplateLab.empty() || in.models.colorTemplatePlanes.size() < 3 ||
       frame.type() != colorTemplate.type()) {
     return 0.0;
   }
   const cv::Rect clipped = clipToImage(box, frame);
   if (isEmptyBox(clipped)) return 0.0;
-  AppearanceScratch& sc = engine.scratch.appearance;
+  AppearanceScratch& sc = in.scratch.appearance;
   cv::Mat patch = frame(clipped);
   if (patch.size() != colorTemplate.size()) {
     cv::resize(patch, sc.colorResized, colorTemplate.size(), 0.0, 0.0, cv::INTER_AREA);
@@ -281,9 +279,9 @@ double colorSimilarity(TemplateTracker& engine, const cv::Mat& frame, const cv::
   // Chroma distance on the Lab a and b planes, insensitive to the lighting of the patch.
   cv::cvtColor(patch, sc.lab, cv::COLOR_BGR2Lab);
   cv::split(sc.lab, sc.labPlanes);
-  cv::absdiff(sc.labPlanes[1], engine.models.colorTemplatePlanes[1], sc.planeDiff);
+  cv::absdiff(sc.labPlanes[1], in.models.colorTemplatePlanes[1], sc.planeDiff);
   const double da = cv::mean(sc.planeDiff)[0];
-  cv::absdiff(sc.labPlanes[2], engine.models.colorTemplatePlanes[2], sc.planeDiff);
+  cv::absdiff(sc.labPlanes[2], in.models.colorTemplatePlanes[2], sc.planeDiff);
   const double db = cv::mean(sc.planeDiff)[0];
   const double k = 1.0 - 0.5 * (da + db) / 64.0;
   return std::clamp(0.55 * c + 0.45 * std::clamp(k, -1.0, 1.0), -1.0, 1.0);

@@ -2,7 +2,7 @@
 // score of a box against the engine's templates. None of these throws on its own account.
 #pragma once
 
-#include "orvane/template_tracker.hpp"
+#include "measure/measure_input.hpp"
 
 #include <optional>
 
@@ -26,23 +26,23 @@ std::optional<ForegroundGeometry> foregroundGeometry(const cv::Rect& reference, 
 
 // The blob that stands out from the ring round `reference` nearest to `expected`, merged with
 // its fragments, as a padded box with reason "foreground".
-std::optional<Measurement> measureForeground(TemplateTracker& engine, const cv::Mat& frame,
+std::optional<Measurement> measureForeground(const MeasureInput& in, const cv::Mat& frame,
                                              const cv::Mat& grey, const cv::Rect& reference,
                                              cv::Point2f expected);
 
 // Similarity of `box` to the grey template, blended with the colour template on colour frames;
 // in [-1, 1]. A box reaching out of the frame is measured on its part inside (0 when none is).
-double appearanceScore(TemplateTracker& engine, const cv::Mat& frame, const cv::Mat& grey,
+double appearanceScore(const MeasureInput& in, const cv::Mat& frame, const cv::Mat& grey,
                        const cv::Rect& box);
 
 // Normalised correlation of the grey patch under `box` with `templ`; in [-1, 1], 0 for an empty
 // template. A flat patch or template, for which correlation is undefined, scores by the mean
 // absolute difference instead.
-double templateSimilarity(TemplateTracker& engine, const cv::Mat& grey, const cv::Rect& box,
+double templateSimilarity(const MeasureInput& in, const cv::Mat& grey, const cv::Rect& box,
                           const cv::Mat& templ);
 
 // Colour correlation blended with the Lab a/b distance; in [-1, 1], 0 without colour.
-double colorSimilarity(TemplateTracker& engine, const cv::Mat& frame, const cv::Rect& box,
+double colorSimilarity(const MeasureInput& in, const cv::Mat& frame, const cv::Rect& box,
                        const cv::Mat& colorTemplate, const cv::Mat& colorTemplateLab);
 
 }  // namespace orvane

@@ -1,7 +1,7 @@
 #include "measure/template_search.hpp"
 
-#include "engine/time_step.hpp"
 #include "geometry/geometry.hpp"
+#include "geometry/time_step.hpp"
 #include "measure/contrast.hpp"
 #include "measure/foreground.hpp"
 
@@ -17,8 +17,8 @@ namespace {
 
 constexpr std::size_t kMaxCandidates = 16;
 
-double gateRadius(const TemplateTracker& engine, double dtSeconds) {
-  return std::max(clampedStep(dtSeconds) * engine.config.maxSpeed, engine.config.minGateRadius);
+double gateRadius(const MeasureInput& in, double dtSeconds) {
+  return std::max(clampedStep(dtSeconds) * in.config.maxSpeed, in.config.minGateRadius);
 }
 
 // Frame point of a response cell: the template's centre placed at that cell.
@@ -68,15 +68,15 @@ void insertCandidate(std::vector<TemplateCandidate>& list, const TemplateCandida
 
 std::optional<Measurement> evaluateTemplateCandidate(const TemplateCandidateContext& context, int x,
                                                      int y, double score) {
-  TemplateTracker& engine = context.engine;
-  const cv::Mat& templ = engine.models.templ;
+  const MeasureInput& in = context.in;
+  const cv::Mat& templ = in.models.templ;
   const cv::Rect& window = context.window;
 
   cv::Rect box(window.x + x, window.y + y, templ.cols, templ.rows);
   cv::Point2f center(static_cast<float>(window.x + x) + 0.5f * static_cast<float>(templ.cols),
                      static_cast<float>(window.y + y) + 0.5f * static_cast<float>(templ.rows));
 
-  if (engine.lock.largeTarget) {
+  if (in.lock.largeTarget) {
     const cv::Rect clipped =
         intersection(box, cv::Rect(0, 0, context.grey.cols, context.grey.rows));
     if (clipped.width > 0 && clipped.height > 0) {
@@ -84,8 +84,8 @@ std::optional<Measurement> evaluateTemplateCandidate(const TemplateCandidateCont
       const int pad = std::max(static_cast<int>(std::lround(0.35 * m)), 12);
       const cv::Rect refine = growAndClip(clipped, pad, context.grey.cols, context.grey.rows);
       const auto boundary =
-          measureBoundary(engine, context.frame, context.grey, refine, clipped.size(),
-                          static_cast<double>(std::max(m, 12)), 0.0, center, false);
+          measureBoundary(in, context.frame, context.grey, refine, clipped.size(),
+                          static_cast<double>(std::max(m, 12)), 0.0, center, SpeedGate::off);
       if (boundary) {
         box = boundary->box;
         center = boundary->center;
@@ -93,14 +93,14 @@ std::optional<Measurement> evaluateTemplateCandidate(const TemplateCandidateCont
       }
     }
   } else {
-    const auto fg = measureForeground(engine, context.frame, context.grey, box, center);
+    const auto fg = measureForeground(in, context.frame, context.grey, box, center);
     if (fg) {
       box = fg->box;
       center = fg->center;
     }
   }
 
-  if (!engine.speedGate(center, context.dtSeconds)) return std::nullopt;
+  if (!in.speedGate(center, context.dtSeconds)) return std::nullopt;
 
   Measurement m;
   m.box = box;
@@ -119,12 +119,12 @@ std::optional<Measurement> evaluateTemplateCandidate(const TemplateCandidateCont
 
 PeakStats templatePeakStats(const TemplatePeakContext& context, cv::Point peak) {
   const PeakStats none;
-  const TemplateTracker& engine = context.engine;
-  const EngineConfig& config = engine.config;
+  const MeasureInput& in = context.in;
+  const EngineConfig& config = in.config;
   if (config.minTemplatePsr <= 0.0 && config.maxTemplatePeakRatio >= 1.0) return none;
 
   const cv::Mat& response = context.response;
-  const cv::Mat& templ = engine.models.templ;
+  const cv::Mat& templ = in.models.templ;
   const int scale = context.scale;
   const int e = std::clamp(
       static_cast<int>(
@@ -134,9 +134,9 @@ PeakStats templatePeakStats(const TemplatePeakContext& context, cv::Point peak) 
   if (response.empty() || response.type() != CV_32FC1) return none;
   if (peak.x < 0 || peak.y < 0 || peak.x >= response.cols || peak.y >= response.rows) return none;
 
-  const double radius = gateRadius(engine, context.dtSeconds);
+  const double radius = gateRadius(in, context.dtSeconds);
   const double radius2 = radius * radius;
-  const cv::Point2f gateCenter = engine.track.center;
+  const cv::Point2f gateCenter = in.track.center;
   auto squaredDistance = [&](cv::Point2f p) {
     const float dx = p.x - gateCenter.x;
     const float dy = p.y - gateCenter.y;
@@ -187,20 +187,20 @@ PeakStats templatePeakStats(const TemplatePeakContext& context, cv::Point peak) 
   return stats;
 }
 
-TemplateSearchResult searchTemplate(TemplateTracker& engine, const cv::Mat& frame,
+TemplateSearchResult searchTemplate(const MeasureInput& in, const cv::Mat& frame,
                                     const cv::Mat& grey, const cv::Rect& predicted, int margin,
                                     double dtSeconds) {
   TemplateSearchResult result;
   result.failReason = "lost-low-template";
-  const EngineConfig& config = engine.config;
-  const cv::Mat& templ = engine.models.templ;
-  TemplateScratch& scratch = engine.scratch.templ;
+  const EngineConfig& config = in.config;
+  const cv::Mat& templ = in.models.templ;
+  TemplateScratch& scratch = in.scratch.templ;
 
   const cv::Rect window = growAndClip(predicted, margin, grey.cols, grey.rows);
   // An engine without a template has nothing to match: treated like a window it cannot fit.
   if (templ.empty() || window.width < templ.cols || window.height < templ.rows) {
     result.failReason = "lost-search-small";
-    result.templateScore = engine.track.targetScore;
+    result.templateScore = in.track.targetScore;
     return result;
   }
 
@@ -214,12 +214,12 @@ TemplateSearchResult searchTemplate(TemplateTracker& engine, const cv::Mat& fram
     cv::resize(searched, scratch.coarseSearchImage, cv::Size(0, 0), 0.5, 0.5, cv::INTER_AREA);
     // A half template that the halved window cannot hold (never so for one halved from the
     // template) leaves only the direct match.
-    const cv::Mat& half = engine.models.halfTemplate;
+    const cv::Mat& half = in.models.halfTemplate;
     coarse = !half.empty() && half.cols <= scratch.coarseSearchImage.cols &&
              half.rows <= scratch.coarseSearchImage.rows;
   }
   if (coarse) {
-    cv::matchTemplate(scratch.coarseSearchImage, engine.models.halfTemplate, scratch.coarseResponse,
+    cv::matchTemplate(scratch.coarseSearchImage, in.models.halfTemplate, scratch.coarseResponse,
                       cv::TM_CCOEFF_NORMED);
     cv::minMaxLoc(scratch.coarseResponse, nullptr, nullptr, nullptr, &coarsePeak);
     const int x0 = std::max(2 * coarsePeak.x - 4, 0);
@@ -246,9 +246,9 @@ TemplateSearchResult searchTemplate(TemplateTracker& engine, const cv::Mat& fram
   result.templateScore = best;
   if (config.minTemplateScore > best) return result;
 
-  const TemplateCandidateContext candidateContext{engine, frame, grey, window, dtSeconds};
-  const TemplatePeakContext directStats{engine, response, 1, window.tl(), dtSeconds};
-  const TemplatePeakContext coarseStats{engine, scratch.coarseResponse, 2, window.tl(), dtSeconds};
+  const TemplateCandidateContext candidateContext{in, frame, grey, window, dtSeconds};
+  const TemplatePeakContext directStats{in, response, 1, window.tl(), dtSeconds};
+  const TemplatePeakContext coarseStats{in, scratch.coarseResponse, 2, window.tl(), dtSeconds};
 
   if (auto m = evaluateTemplateCandidate(candidateContext, bestCell.x, bestCell.y, best)) {
     const PeakStats stats = coarse ? templatePeakStats(coarseStats, coarsePeak)
@@ -261,7 +261,7 @@ TemplateSearchResult searchTemplate(TemplateTracker& engine, const cv::Mat& fram
   // The best cell failed, normally at the speed gate: look for a nearly as good cell within reach.
   const double threshold = std::max(best - 0.12, std::max(0.78, config.minTemplateScore));
   const cv::Point2f predictedCenter = boxCenter(predicted);
-  const double normaliser = std::max(gateRadius(engine, dtSeconds), 1.0);
+  const double normaliser = std::max(gateRadius(in, dtSeconds), 1.0);
   if (response.rows == 0) {
     result.failReason = "lost-speed-gate";
     return result;
@@ -275,7 +275,7 @@ TemplateSearchResult searchTemplate(TemplateTracker& engine, const cv::Mat& fram
       const double v = values[c];
       if (!std::isfinite(v) || v < threshold) continue;
       const cv::Point2f p = cellPoint(window.tl(), c, r, 1, templ);
-      if (!engine.speedGate(p, dtSeconds)) continue;
+      if (!in.speedGate(p, dtSeconds)) continue;
       const double d = pointDistance(p, predictedCenter) / normaliser;
       const double rank = d < 1.0 ? v - 0.3 * d : v - 0.3;
       insertCandidate(candidates, TemplateCandidate{c, r, v, rank});

@@ -4,7 +4,7 @@
 // images (and the boundary measurement's cached kernel).
 #pragma once
 
-#include "orvane/template_tracker.hpp"
+#include "measure/measure_input.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -19,13 +19,13 @@ struct TemplateSearchResult {
   const char* failReason = "lost-low-template";
 };
 
-TemplateSearchResult searchTemplate(TemplateTracker& engine, const cv::Mat& frame,
+TemplateSearchResult searchTemplate(const MeasureInput& in, const cv::Mat& frame,
                                     const cv::Mat& grey, const cv::Rect& predicted, int margin,
                                     double dtSeconds);
 
 // What evaluating one response cell needs: the search window inside the frame and the images.
 struct TemplateCandidateContext {
-  TemplateTracker& engine;
+  const MeasureInput& in;
   const cv::Mat& frame;
   const cv::Mat& grey;
   cv::Rect window;
@@ -36,7 +36,7 @@ struct TemplateCandidateContext {
 // for the frame point (origin.x + c * scale + cols / 2, origin.y + r * scale + rows / 2) with the
 // template's cols and rows.
 struct TemplatePeakContext {
-  TemplateTracker& engine;
+  const MeasureInput& in;
   const cv::Mat& response;
   int scale = 1;
   cv::Point origin;

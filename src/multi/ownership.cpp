@@ -102,7 +102,7 @@ double ownerScore(const MultiTargetParams& params, const TargetSlot& slot,
       s -= std::min(0.6, 0.12 * n);
     }
   }
-  if (result.reason.find("reacquire") != std::string::npos) s -= 0.1;
+  if (result.method && isReacquisition(*result.method)) s -= 0.1;
   return s;
 }
 
@@ -185,9 +185,9 @@ std::vector<Ownership> resolveOwnership(const MultiTargetParams& params,
       runnerUp = true;
       ao = std::max(ao, anchor);
     }
-    ambiguous[c] = ab < params.minOwnerAnchor ||
-                   (runnerUp && (s1 - s2 < params.ownerScoreMargin ||
-                                 ab - ao < params.ownerAnchorMargin));
+    ambiguous[c] =
+        ab < params.minOwnerAnchor ||
+        (runnerUp && (s1 - s2 < params.ownerScoreMargin || ab - ao < params.ownerAnchorMargin));
   }
 
   // Assignment: every row may stay out of every cluster through its own column K + i.

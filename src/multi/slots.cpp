@@ -1,6 +1,6 @@
 #include "multi/slots.hpp"
 
-#include "engine/time_step.hpp"
+#include "geometry/time_step.hpp"
 
 #include <stdexcept>
 
@@ -72,6 +72,7 @@ TargetResult resultFromProposal(const TargetSlot& slot, const TemplateTrackerPro
   r.anchorAppearance = p.anchorAppearance;
   r.geometryConfidence = p.geometryConfidence;
   r.reason = p.reason;
+  r.method = p.method;
   return r;
 }
 

@@ -1,7 +1,7 @@
 // The propose / commit / coast contract: who may commit what, what a refusal leaves behind, and
 // the numbers of the geometry path.
-#include "engine/time_step.hpp"
 #include "geometry/geometry.hpp"
+#include "geometry/time_step.hpp"
 #include "orvane/engine_config.hpp"
 #include "orvane/template_tracker.hpp"
 #include "support/sky_scene.hpp"

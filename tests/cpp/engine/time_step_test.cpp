@@ -1,4 +1,4 @@
-#include "engine/time_step.hpp"
+#include "geometry/time_step.hpp"
 #include "orvane/template_tracker.hpp"
 #include "support/synthetic.hpp"
 

@@ -1,5 +1,6 @@
 #include "measure/contrast.hpp"
 
+#include "engine/measure_input_of.hpp"
 #include "measure/foreground.hpp"
 #include "support/synthetic.hpp"
 
@@ -27,7 +28,9 @@ class Contrast : public ::testing::Test {
  protected:
   std::optional<Measurement> contrast(const cv::Mat& grey, const cv::Rect& reference, int pad,
                                       int polarity, bool gate, bool full, double dt = 1.0 / 30) {
-    return measureContrast(engine, grey, grey, reference, pad, dt, polarity, gate, full);
+    const ContrastSearch search{polarity, gate ? SpeedGate::on : SpeedGate::off,
+                                full ? SearchArea::wholeFrame : SearchArea::window};
+    return measureContrast(measureInputOf(engine), grey, grey, reference, pad, dt, search);
   }
   TemplateTracker engine{EngineConfig{}};
 };
@@ -46,9 +49,11 @@ TEST_F(Contrast, BoxFilterIsOddAndAtLeast15) {
   for (const Case c : {Case{4, 15}, Case{16, 17}, Case{20, 21}}) {
     cv::Mat grey = uniformSky(120, 120, 0);
     grey.at<uchar>(60, 60) = 255;
-    const cv::Mat dark = contrastImage(engine, grey, grey, {0, 0, 120, 120}, c.k, -1);
+    const cv::Mat dark =
+        contrastImage(measureInputOf(engine), grey, grey, {0, 0, 120, 120}, c.k, -1);
     EXPECT_EQ(cv::countNonZero(dark), c.side * c.side - 1) << c.k;
-    const cv::Mat either = contrastImage(engine, grey, grey, {0, 0, 120, 120}, c.k, 0);
+    const cv::Mat either =
+        contrastImage(measureInputOf(engine), grey, grey, {0, 0, 120, 120}, c.k, 0);
     EXPECT_EQ(cv::countNonZero(either), c.side * c.side) << c.k;
     cv::Mat nonZero;
     cv::findNonZero(either, nonZero);
@@ -63,18 +68,20 @@ TEST_F(Contrast, KnownPolarityKeepsOnlyItsSignOfGreyContrast) {
   fillBox(grey, blob, 40);
   const cv::Rect all(0, 0, 100, 100);
   double maxOnBlob = 0.0;
-  cv::minMaxLoc(contrastImage(engine, grey, grey, all, 8, 1)(blob), nullptr, &maxOnBlob);
+  cv::minMaxLoc(contrastImage(measureInputOf(engine), grey, grey, all, 8, 1)(blob), nullptr,
+                &maxOnBlob);
   EXPECT_EQ(maxOnBlob, 0.0);
   double minOnBlob = 0.0;
-  cv::minMaxLoc(contrastImage(engine, grey, grey, all, 8, -1)(blob), &minOnBlob);
+  cv::minMaxLoc(contrastImage(measureInputOf(engine), grey, grey, all, 8, -1)(blob), &minOnBlob);
   EXPECT_GT(minOnBlob, 30.0);
 
   // Colour contrast has no sign: it lifts the dark blob even for a bright target.
   const cv::Mat colour = toBgr(grey);
-  cv::minMaxLoc(contrastImage(engine, colour, grey, all, 8, 1)(blob), &minOnBlob);
+  cv::minMaxLoc(contrastImage(measureInputOf(engine), colour, grey, all, 8, 1)(blob), &minOnBlob);
   EXPECT_GT(minOnBlob, 30.0);
   engine.config.useColorContrast = false;
-  cv::minMaxLoc(contrastImage(engine, colour, grey, all, 8, 1)(blob), nullptr, &maxOnBlob);
+  cv::minMaxLoc(contrastImage(measureInputOf(engine), colour, grey, all, 8, 1)(blob), nullptr,
+                &maxOnBlob);
   EXPECT_EQ(maxOnBlob, 0.0);
 }
 
@@ -154,8 +161,8 @@ cv::Mat templateScoring(TemplateTracker& engine, const cv::Mat& patch, double ta
     const double alpha = 0.5 * (lo + hi);
     cv::Mat blend = alpha * p + (1.0 - alpha) * ramp;
     blend.convertTo(templ, CV_8U);
-    const double s =
-        templateSimilarity(engine, patch, cv::Rect(0, 0, patch.cols, patch.rows), templ);
+    const double s = templateSimilarity(measureInputOf(engine), patch,
+                                        cv::Rect(0, 0, patch.cols, patch.rows), templ);
     (s < target ? lo : hi) = alpha;
   }
   return templ;
@@ -175,7 +182,8 @@ TEST_F(Contrast, WindowedKnownPolarityRefusesAWeakLookAlikeFarFromThePrediction)
   const cv::Mat far = frameWithBlobAt(20);
   const cv::Rect nearBox(130, 95, 10, 10);  // the foreground box round the blob
   engine.models.templ = templateScoring(engine, near(nearBox).clone(), 0.3);
-  ASSERT_NEAR(templateSimilarity(engine, near, nearBox, engine.models.templ), 0.3, 0.01);
+  ASSERT_NEAR(templateSimilarity(measureInputOf(engine), near, nearBox, engine.models.templ), 0.3,
+              0.01);
 
   const std::optional<Measurement> scored = contrast(near, reference, 50, 1, false, false);
   ASSERT_TRUE(scored.has_value());
@@ -275,8 +283,8 @@ TEST_F(Contrast, AbsurdTargetSizesAreRefusedWithoutHarm) {
   engine.context.sizeHint = cv::Size2f(1e30f, 1e30f);
   EXPECT_FALSE(contrast(grey, {60, 40, 20, 20}, 20, 1, false, true).has_value());
   engine.lock.polarity = 1;
-  EXPECT_FALSE(measureBoundary(engine, grey, grey, {0, 0, 160, 120}, {INT_MAX, INT_MAX}, 40.0,
-                               1.0 / 30, {73.0f, 53.0f}, false)
+  EXPECT_FALSE(measureBoundary(measureInputOf(engine), grey, grey, {0, 0, 160, 120},
+                               {INT_MAX, INT_MAX}, 40.0, 1.0 / 30, {73.0f, 53.0f}, SpeedGate::off)
                    .has_value());
 }
 
@@ -286,7 +294,8 @@ class Boundary : public ::testing::Test {
  protected:
   std::optional<Measurement> boundary(const cv::Mat& grey, const cv::Rect& window, cv::Size size,
                                       cv::Point2f expected, bool gate = false) {
-    return measureBoundary(engine, grey, grey, window, size, 40.0, 1.0 / 30, expected, gate);
+    return measureBoundary(measureInputOf(engine), grey, grey, window, size, 40.0, 1.0 / 30,
+                           expected, gate ? SpeedGate::on : SpeedGate::off);
   }
   TemplateTracker engine{EngineConfig{}};
 };

@@ -1,5 +1,6 @@
 #include "measure/foreground.hpp"
 
+#include "engine/measure_input_of.hpp"
 #include "support/synthetic.hpp"
 
 #include <gtest/gtest.h>
@@ -41,7 +42,7 @@ class Foreground : public ::testing::Test {
  protected:
   std::optional<Measurement> measure(const cv::Mat& frame, const cv::Rect& reference,
                                      cv::Point2f expected) {
-    return measureForeground(engine, frame, greyOf(frame), reference, expected);
+    return measureForeground(measureInputOf(engine), frame, greyOf(frame), reference, expected);
   }
   TemplateTracker engine{EngineConfig{}};
 };
@@ -285,7 +286,7 @@ TEST_F(Foreground, AppearanceIsExactlyOneWithoutATemplate) {
   m = measure(sky, {90, 90, 20, 20}, {100.0f, 100.0f});
   ASSERT_TRUE(m.has_value());
   EXPECT_NE(m->appearance, 1.0);
-  EXPECT_EQ(m->appearance, appearanceScore(engine, sky, sky, m->box));
+  EXPECT_EQ(m->appearance, appearanceScore(measureInputOf(engine), sky, sky, m->box));
 }
 
 TEST_F(Foreground, LeavesNoForegroundOnAFlatSky) {
@@ -342,7 +343,8 @@ TEST_F(Appearance, TemplateSimilarityCorrelatesAndFallsBackOnFlatImages) {
       {"textured patch, flat template", kBox, flat151, patchMeanToFlat},
   };
   for (const Case& c : cases) {
-    EXPECT_NEAR(templateSimilarity(engine, grey, c.box, c.templ), c.expected, 1e-5) << c.name;
+    EXPECT_NEAR(templateSimilarity(measureInputOf(engine), grey, c.box, c.templ), c.expected, 1e-5)
+        << c.name;
   }
 }
 
@@ -359,19 +361,19 @@ TEST_F(Appearance, FlatImagesOfAwkwardSizesFallBackToTheMeanDifference) {
 
   cv::Mat grey = uniformSky(40, 20, 175);  // flat under `box`
   const cv::Mat flatPatch(3, 25, CV_8UC1, cv::Scalar(175));
-  EXPECT_NEAR(templateSimilarity(engine, grey, box, textured), meanDifference(flatPatch, textured),
-              1e-9);
+  EXPECT_NEAR(templateSimilarity(measureInputOf(engine), grey, box, textured),
+              meanDifference(flatPatch, textured), 1e-9);
 
   textured.copyTo(grey(box));
   const cv::Mat flatTemplate(3, 25, CV_8UC1, cv::Scalar(175));
-  EXPECT_NEAR(templateSimilarity(engine, grey, box, flatTemplate),
+  EXPECT_NEAR(templateSimilarity(measureInputOf(engine), grey, box, flatTemplate),
               meanDifference(textured, flatTemplate), 1e-9);
 
   // Neutral greys have a = b = 128 in Lab, so only the correlation part differs from 1.
   const cv::Mat colour = toBgr(uniformSky(40, 20, 11));
   setColourTemplates(toBgr(textured));
   const cv::Mat flatColour(3, 25, CV_8UC1, cv::Scalar(11));
-  EXPECT_NEAR(colorSimilarity(engine, colour, box, engine.models.colorTemplate,
+  EXPECT_NEAR(colorSimilarity(measureInputOf(engine), colour, box, engine.models.colorTemplate,
                               engine.models.colorTemplateLab),
               0.55 * meanDifference(flatColour, textured) + 0.45, 1e-6);
 }
@@ -384,22 +386,24 @@ TEST_F(Appearance, ColourSimilarityWeighsChromaBesideCorrelation) {
             patch);
   patch.copyTo(colour(kBox));
   setColourTemplates(patch);
-  EXPECT_NEAR(colorSimilarity(engine, colour, kBox, engine.models.colorTemplate,
+  EXPECT_NEAR(colorSimilarity(measureInputOf(engine), colour, kBox, engine.models.colorTemplate,
                               engine.models.colorTemplateLab),
               1.0, 1e-6);
 
   // Adding 25 to the red channel leaves the per-channel correlation at 1 but moves a and b.
   cv::Mat shifted = colour.clone();
   cv::add(shifted(kBox), cv::Scalar(0, 0, 25), shifted(kBox));
-  const double s = colorSimilarity(engine, shifted, kBox, engine.models.colorTemplate,
-                                   engine.models.colorTemplateLab);
+  const double s = colorSimilarity(measureInputOf(engine), shifted, kBox,
+                                   engine.models.colorTemplate, engine.models.colorTemplateLab);
   EXPECT_LT(s, 0.99);
   EXPECT_GT(s, 0.55);
 
-  EXPECT_EQ(colorSimilarity(engine, greyOf(colour), kBox, engine.models.colorTemplate,
+  EXPECT_EQ(colorSimilarity(measureInputOf(engine), greyOf(colour), kBox,
+                            engine.models.colorTemplate, engine.models.colorTemplateLab),
+            0.0);
+  EXPECT_EQ(colorSimilarity(measureInputOf(engine), colour, kBox, cv::Mat(),
                             engine.models.colorTemplateLab),
             0.0);
-  EXPECT_EQ(colorSimilarity(engine, colour, kBox, cv::Mat(), engine.models.colorTemplateLab), 0.0);
 }
 
 TEST_F(Appearance, BlendsColourOnlyIntoAPlausibleGreyMatch) {
@@ -414,34 +418,39 @@ TEST_F(Appearance, BlendsColourOnlyIntoAPlausibleGreyMatch) {
   cv::Mat colourTemplate;
   cv::add(patch, cv::Scalar(30, 0, 0), colourTemplate);
   setColourTemplates(colourTemplate);
-  const double c = colorSimilarity(engine, colour, kBox, engine.models.colorTemplate,
-                                   engine.models.colorTemplateLab);
+  const double c = colorSimilarity(measureInputOf(engine), colour, kBox,
+                                   engine.models.colorTemplate, engine.models.colorTemplateLab);
 
   engine.models.templ = grey(kBox).clone();
-  const double g = templateSimilarity(engine, grey, kBox, engine.models.templ);
+  const double g = templateSimilarity(measureInputOf(engine), grey, kBox, engine.models.templ);
   ASSERT_NEAR(g, 1.0, 1e-6);
-  EXPECT_DOUBLE_EQ(appearanceScore(engine, colour, grey, kBox), 0.55 * g + 0.45 * c);
-  EXPECT_EQ(appearanceScore(engine, grey, grey, kBox), g);  // a grey frame has no colour
+  EXPECT_DOUBLE_EQ(appearanceScore(measureInputOf(engine), colour, grey, kBox),
+                   0.55 * g + 0.45 * c);
+  EXPECT_EQ(appearanceScore(measureInputOf(engine), grey, grey, kBox),
+            g);  // a grey frame has no colour
 
   engine.config.useColorAppearance = false;
-  EXPECT_EQ(appearanceScore(engine, colour, grey, kBox), g);
+  EXPECT_EQ(appearanceScore(measureInputOf(engine), colour, grey, kBox), g);
   engine.config.useColorAppearance = true;
 
   // Below 0.1 the grey score stands alone even though colour would raise it.
   cv::bitwise_not(grey(kBox), engine.models.templ);
-  EXPECT_NEAR(appearanceScore(engine, colour, grey, kBox), -1.0, 1e-6);
+  EXPECT_NEAR(appearanceScore(measureInputOf(engine), colour, grey, kBox), -1.0, 1e-6);
 
   engine.models.templ = grey(kBox).clone();
   engine.models.colorTemplate.release();
-  EXPECT_EQ(appearanceScore(engine, colour, grey, kBox), g);
+  EXPECT_EQ(appearanceScore(measureInputOf(engine), colour, grey, kBox), g);
 }
 
 TEST_F(Appearance, ABoxReachingOutOfTheFrameIsScoredOnItsInsidePart) {
   const cv::Mat grey = texture(40, 40, 5);
   engine.models.templ = grey(cv::Rect(30, 30, 10, 10)).clone();
-  EXPECT_NEAR(templateSimilarity(engine, grey, {30, 30, 20, 20}, engine.models.templ), 1.0, 1e-6);
-  EXPECT_EQ(templateSimilarity(engine, grey, {40, 0, 5, 5}, engine.models.templ), 0.0);
-  EXPECT_EQ(appearanceScore(engine, grey, grey, {-10, -10, 5, 5}), 0.0);
+  EXPECT_NEAR(
+      templateSimilarity(measureInputOf(engine), grey, {30, 30, 20, 20}, engine.models.templ), 1.0,
+      1e-6);
+  EXPECT_EQ(templateSimilarity(measureInputOf(engine), grey, {40, 0, 5, 5}, engine.models.templ),
+            0.0);
+  EXPECT_EQ(appearanceScore(measureInputOf(engine), grey, grey, {-10, -10, 5, 5}), 0.0);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "measure/template_search.hpp"
 
+#include "engine/measure_input_of.hpp"
 #include "geometry/geometry.hpp"
 #include "measure/foreground.hpp"
 #include "orvane/engine_config.hpp"
@@ -65,7 +66,7 @@ TEST(TemplateSearchWindow, ExactFitGivesOneCellAndOneShortIsTooSmall) {
 
   // Margin 0: the window is the predicted box itself, one response cell, too few side lobes.
   const TemplateSearchResult fit =
-      searchTemplate(engine, scene.grey, scene.grey, scene.box, 0, kDt);
+      searchTemplate(measureInputOf(engine), scene.grey, scene.grey, scene.box, 0, kDt);
   ASSERT_TRUE(fit.measurement.has_value()) << fit.failReason;
   EXPECT_EQ(engine.scratch.templ.response.size(), cv::Size(1, 1));
   EXPECT_NEAR(fit.templateScore, 1.0, 1e-5);
@@ -84,7 +85,7 @@ TEST(TemplateSearchWindow, ExactFitGivesOneCellAndOneShortIsTooSmall) {
       {-1, 70, 24, 20}, {88, -1, 24, 20}, {297, 70, 24, 20}, {88, 221, 24, 20}};
   for (const cv::Rect& predicted : shortBoxes) {
     const TemplateSearchResult r =
-        searchTemplate(engine, scene.grey, scene.grey, predicted, 0, kDt);
+        searchTemplate(measureInputOf(engine), scene.grey, scene.grey, predicted, 0, kDt);
     EXPECT_FALSE(r.measurement.has_value()) << predicted;
     EXPECT_STREQ(r.failReason, "lost-search-small") << predicted;
     EXPECT_EQ(r.templateScore, 0.37) << predicted;
@@ -93,7 +94,7 @@ TEST(TemplateSearchWindow, ExactFitGivesOneCellAndOneShortIsTooSmall) {
   // Without a template there is nothing to fit into any window.
   engine.models.templ.release();
   const TemplateSearchResult none =
-      searchTemplate(engine, scene.grey, scene.grey, scene.box, 40, kDt);
+      searchTemplate(measureInputOf(engine), scene.grey, scene.grey, scene.box, 40, kDt);
   EXPECT_STREQ(none.failReason, "lost-search-small");
   EXPECT_EQ(none.templateScore, 0.37);
 }
@@ -103,7 +104,8 @@ TEST(TemplateSearchWindow, NothingLikeTheTemplateIsLowTemplate) {
   TemplateTracker engine(makeEngineConfig("default"));
   lockOnBox(engine, scene.grey, scene.box);
   const cv::Mat empty = uniformSky(320, 240, 170);
-  const TemplateSearchResult r = searchTemplate(engine, empty, empty, scene.box, 40, kDt);
+  const TemplateSearchResult r =
+      searchTemplate(measureInputOf(engine), empty, empty, scene.box, 40, kDt);
   EXPECT_FALSE(r.measurement.has_value());
   EXPECT_STREQ(r.failReason, "lost-low-template");
   EXPECT_LT(r.templateScore, engine.config.minTemplateScore);
@@ -120,17 +122,20 @@ TEST(TemplateSearchWindow, ScoreExactlyAtTheMinimumPasses) {
   drawBlob(next, {103.0f, 81.0f}, {13.0f, 9.0f}, 70);
   const cv::Rect predicted(91, 71, 24, 20);
 
-  const double score = searchTemplate(engine, next, next, predicted, 30, kDt).templateScore;
+  const double score =
+      searchTemplate(measureInputOf(engine), next, next, predicted, 30, kDt).templateScore;
   ASSERT_GT(score, 0.3);
   ASSERT_LT(score, 0.999);
 
   engine.config.minTemplateScore = score;
-  const TemplateSearchResult at = searchTemplate(engine, next, next, predicted, 30, kDt);
+  const TemplateSearchResult at =
+      searchTemplate(measureInputOf(engine), next, next, predicted, 30, kDt);
   EXPECT_TRUE(at.measurement.has_value()) << at.failReason;
   EXPECT_EQ(at.templateScore, score);
 
   engine.config.minTemplateScore = std::nextafter(score, 2.0);
-  const TemplateSearchResult above = searchTemplate(engine, next, next, predicted, 30, kDt);
+  const TemplateSearchResult above =
+      searchTemplate(measureInputOf(engine), next, next, predicted, 30, kDt);
   EXPECT_FALSE(above.measurement.has_value());
   EXPECT_STREQ(above.failReason, "lost-low-template");
   EXPECT_EQ(above.templateScore, score);
@@ -149,7 +154,7 @@ TEST(TemplateSearchWindow, LargeTargetIsSnappedByItsBoundaryAndScoredByIt) {
   cv::Mat next = uniformSky(320, 240, 170);
   testing::addNoise(next, 1.5, 42);
   drawBlob(next, {124.0f, 112.0f}, {50.0f, 44.0f}, 60);
-  const TemplateSearchResult r = searchTemplate(engine, next, next, box, 30, kDt);
+  const TemplateSearchResult r = searchTemplate(measureInputOf(engine), next, next, box, 30, kDt);
   ASSERT_TRUE(r.measurement.has_value()) << r.failReason;
   const Measurement& m = *r.measurement;
   EXPECT_NEAR(m.center.x, 124.0f, 1.5);
@@ -158,7 +163,7 @@ TEST(TemplateSearchWindow, LargeTargetIsSnappedByItsBoundaryAndScoredByIt) {
   EXPECT_LT(m.box.height, 64);
   // The boundary's appearance of its own box replaces the raw correlation value.
   EXPECT_NE(m.appearance, r.templateScore);
-  EXPECT_DOUBLE_EQ(m.appearance, appearanceScore(engine, next, next, m.box));
+  EXPECT_DOUBLE_EQ(m.appearance, appearanceScore(measureInputOf(engine), next, next, m.box));
   EXPECT_DOUBLE_EQ(m.cost, 1.0 - m.appearance);
 }
 
@@ -188,7 +193,8 @@ TEST(TemplateSearchPass, WindowAndTemplateSizesChooseThePass) {
     lockOnBox(engine, grey, box);
     engine.scratch.templ.coarseResponse.release();
 
-    const TemplateSearchResult r = searchTemplate(engine, grey, grey, box, c.margin, kDt);
+    const TemplateSearchResult r =
+        searchTemplate(measureInputOf(engine), grey, grey, box, c.margin, kDt);
     const std::string label = "box " + std::to_string(c.x) + "," + std::to_string(c.y) + " side " +
                               std::to_string(c.side);
     ASSERT_TRUE(r.measurement.has_value()) << label << ": " << r.failReason;
@@ -222,7 +228,8 @@ TEST(TemplateSearchPass, CoarsePeakBeyondTheLastCellFallsBackToTheWholeWindow) {
   engine.models.halfTemplate = engine.models.halfTemplate(cv::Rect(12, 12, 20, 20)).clone();
 
   const cv::Rect predicted(32, 32, 64, 64);  // window (0, 0, 128, 128)
-  const TemplateSearchResult r = searchTemplate(engine, grey, grey, predicted, 32, kDt);
+  const TemplateSearchResult r =
+      searchTemplate(measureInputOf(engine), grey, grey, predicted, 32, kDt);
   cv::Point coarsePeak;
   cv::minMaxLoc(engine.scratch.templ.coarseResponse, nullptr, nullptr, nullptr, &coarsePeak);
   ASSERT_GT(2 * coarsePeak.x - 4, 128 - 64);
@@ -276,7 +283,7 @@ TEST(TemplateSearchGate, BestCellOutOfReachHandsOverToALowerPeakInsideTheGate) {
   ASSERT_LT(lower, best);
 
   const TemplateSearchResult r =
-      searchTemplate(engine, scene.grey, scene.grey, predicted, kGateMargin, dt);
+      searchTemplate(measureInputOf(engine), scene.grey, scene.grey, predicted, kGateMargin, dt);
   ASSERT_TRUE(r.measurement.has_value()) << r.failReason;
   EXPECT_NEAR(r.templateScore, best, 1e-9);
   EXPECT_NEAR(r.measurement->center.x, nearby.x, 1.5);
@@ -291,7 +298,7 @@ TEST(TemplateSearchGate, BestCellOutOfReachHandsOverToALowerPeakInsideTheGate) {
   lockOnBox(alone, bare.grey, bare.templateBox);
   alone.track.center = nearby;
   const TemplateSearchResult none =
-      searchTemplate(alone, bare.grey, bare.grey, predicted, kGateMargin, dt);
+      searchTemplate(measureInputOf(alone), bare.grey, bare.grey, predicted, kGateMargin, dt);
   EXPECT_FALSE(none.measurement.has_value());
   EXPECT_STREQ(none.failReason, "lost-speed-gate");
   EXPECT_NEAR(none.templateScore, 1.0, 1e-5);
@@ -324,7 +331,7 @@ TEST(TemplateSearchGate, DistancePenaltyPrefersTheCandidateNearThePrediction) {
   ASSERT_LT(farScore - nearScore, 0.3 * (24.0 - 1.0) / 28.0 - 0.3 * 2.0 / 28.0);
 
   const TemplateSearchResult r =
-      searchTemplate(engine, scene.grey, scene.grey, predicted, kGateMargin, dt);
+      searchTemplate(measureInputOf(engine), scene.grey, scene.grey, predicted, kGateMargin, dt);
   ASSERT_TRUE(r.measurement.has_value()) << r.failReason;
   EXPECT_NEAR(r.measurement->center.x, nearPrediction.x, 1.5);
   EXPECT_NEAR(r.measurement->center.y, nearPrediction.y, 1.5);
@@ -346,11 +353,13 @@ TEST(TemplateSearchPeak, TwinTargetsAreRefusedAsTheirPeakStatisticsDecide) {
 
   TemplateTracker probe(makeEngineConfig("default"));
   lockOnBox(probe, grey, box);
-  const TemplateSearchResult defaults = searchTemplate(probe, grey, grey, predicted, 40, kDt);
+  const TemplateSearchResult defaults =
+      searchTemplate(measureInputOf(probe), grey, grey, predicted, 40, kDt);
   ASSERT_FALSE(defaults.measurement.has_value());
   // The default thresholds decide by the numbers of this very response.
   const cv::Rect window(50, 50, 100, 100);
-  const TemplatePeakContext ctx{probe, probe.scratch.templ.response, 1, window.tl(), kDt};
+  const MeasureInput in = measureInputOf(probe);
+  const TemplatePeakContext ctx{in, probe.scratch.templ.response, 1, window.tl(), kDt};
   cv::Point peak;
   cv::minMaxLoc(probe.scratch.templ.response, nullptr, nullptr, nullptr, &peak);
   const PeakStats stats = templatePeakStats(ctx, peak);
@@ -371,7 +380,8 @@ TEST(TemplateSearchPeak, TwinTargetsAreRefusedAsTheirPeakStatisticsDecide) {
     engine.config.minTemplatePsr = c.minPsr;
     engine.config.maxTemplatePeakRatio = c.maxRatio;
     lockOnBox(engine, grey, box);
-    const TemplateSearchResult r = searchTemplate(engine, grey, grey, predicted, 40, kDt);
+    const TemplateSearchResult r =
+        searchTemplate(measureInputOf(engine), grey, grey, predicted, 40, kDt);
     if (c.reason == nullptr) {
       ASSERT_TRUE(r.measurement.has_value()) << c.minPsr << " " << c.maxRatio;
       EXPECT_FALSE(r.measurement->peakStatsValid);
@@ -394,7 +404,8 @@ class TemplatePeakStatsTest : public ::testing::Test {
   }
   PeakStats stats(const cv::Mat& response, cv::Point peak, int scale = 1, double dt = 1.0) {
     // Cell (c, 0) stands for the point (60 + c * scale + 4, 100).
-    return templatePeakStats(TemplatePeakContext{engine, response, scale, {60, 96}, dt}, peak);
+    const MeasureInput in = measureInputOf(engine);
+    return templatePeakStats(TemplatePeakContext{in, response, scale, {60, 96}, dt}, peak);
   }
   static cv::Mat row(int n, float peak, float lobe) {
     cv::Mat r(1, n, CV_32FC1, cv::Scalar(lobe));

@@ -81,25 +81,35 @@ TEST(OwnerScore, Terms) {
     TrackState state;
     double anchor, confidence;
     int hits, misses;
-    const char* reason;
+    MeasureMethod method;
     double expected;
   };
   const Case cases[] = {
-      {"confirmed", fresh, TrackState::confirmed, 1.0, 0.3, 0, 0, "template", 0.65 + 0.3 + 0.2},
-      {"tentative", fresh, TrackState::tentative, 1.0, 0.3, 0, 0, "template", 0.65 + 0.3 + 0.05},
-      {"anchor clamped", fresh, TrackState::confirmed, 1.7, 0.0, 0, 0, "template", 0.65 + 0.2},
-      {"negative anchor clamped", fresh, TrackState::confirmed, -1.0, 0.0, 0, 0, "template", 0.2},
-      {"hits capped at 10", fresh, TrackState::confirmed, 0.0, 0.0, 25, 0, "template", 0.25},
-      {"misses", fresh, TrackState::confirmed, 0.0, 0.0, 4, 2, "template", 0.2 + 0.02 - 0.1},
-      {"reacquisition", fresh, TrackState::confirmed, 0.0, 0.0, 0, 0, "reacquire-wide", 0.1},
-      {"near its estimate", near, TrackState::confirmed, 0.0, 0.0, 0, 0, "template", 0.45},
-      {"far from its estimate", far, TrackState::confirmed, 0.0, 0.0, 0, 0, "template", -0.4},
+      {"confirmed", fresh, TrackState::confirmed, 1.0, 0.3, 0, 0, MeasureMethod::templateMatch,
+       0.65 + 0.3 + 0.2},
+      {"tentative", fresh, TrackState::tentative, 1.0, 0.3, 0, 0, MeasureMethod::templateMatch,
+       0.65 + 0.3 + 0.05},
+      {"anchor clamped", fresh, TrackState::confirmed, 1.7, 0.0, 0, 0, MeasureMethod::templateMatch,
+       0.65 + 0.2},
+      {"negative anchor clamped", fresh, TrackState::confirmed, -1.0, 0.0, 0, 0,
+       MeasureMethod::templateMatch, 0.2},
+      {"hits capped at 10", fresh, TrackState::confirmed, 0.0, 0.0, 25, 0,
+       MeasureMethod::templateMatch, 0.25},
+      {"misses", fresh, TrackState::confirmed, 0.0, 0.0, 4, 2, MeasureMethod::templateMatch,
+       0.2 + 0.02 - 0.1},
+      {"reacquisition", fresh, TrackState::confirmed, 0.0, 0.0, 0, 0, MeasureMethod::reacquireWide,
+       0.1},
+      {"near its estimate", near, TrackState::confirmed, 0.0, 0.0, 0, 0,
+       MeasureMethod::templateMatch, 0.45},
+      {"far from its estimate", far, TrackState::confirmed, 0.0, 0.0, 0, 0,
+       MeasureMethod::templateMatch, -0.4},
   };
   for (const Case& c : cases) {
     TargetResult r = makeResult(1, square(100, 100, 20), c.state, c.anchor, c.confidence);
     r.estimate.hits = c.hits;
     r.estimate.misses = c.misses;
-    r.reason = c.reason;
+    r.method = c.method;
+    r.reason = reasonWord(c.method);
     EXPECT_NEAR(ownerScore(params, c.slot, r), c.expected, 1e-9) << c.name;
   }
 }
@@ -244,21 +254,40 @@ TEST(ResolveOwnership, TwinsOfOneObjectHaveOneOwner) {
   };
   const Case cases[] = {
       {"exact tie: the lower id owns, wherever its slot",
-       {scored(5, box, 0.9, 1.0), scored(2, box, 0.9, 1.0)}, false, 2, {false, true}},
+       {scored(5, box, 0.9, 1.0), scored(2, box, 0.9, 1.0)},
+       false,
+       2,
+       {false, true}},
       {"same box and anchor, scores 0.05 apart",
-       {scored(1, box, 0.85, 1.0), scored(2, box, 0.9, 1.0)}, false, 2, {false, true}},
+       {scored(1, box, 0.85, 1.0), scored(2, box, 0.9, 1.0)},
+       false,
+       2,
+       {false, true}},
       {"same box, anchors 0.05 apart stay ambiguous",
-       {scored(1, box, 0.85, 0.95), scored(2, box, 0.9, 1.0)}, true, 2, {false, false}},
+       {scored(1, box, 0.85, 0.95), scored(2, box, 0.9, 1.0)},
+       true,
+       2,
+       {false, false}},
       {"same anchor, boxes apart stay ambiguous",
-       {scored(1, box, 0.9, 1.0), scored(2, near, 0.9, 1.0)}, true, 1, {false, false}},
+       {scored(1, box, 0.9, 1.0), scored(2, near, 0.9, 1.0)},
+       true,
+       1,
+       {false, false}},
       {"weak twins stay ambiguous",
-       {scored(1, box, 0.9, 0.4), scored(2, box, 0.9, 0.4)}, true, 1, {false, false}},
+       {scored(1, box, 0.9, 0.4), scored(2, box, 0.9, 0.4)},
+       true,
+       1,
+       {false, false}},
       {"twins and a close third target",
        {scored(1, box, 0.9, 1.0), scored(2, box, 0.9, 1.0), scored(3, near, 0.85, 0.5)},
-       true, 1, {false, false, false}},
+       true,
+       1,
+       {false, false, false}},
       {"twins and a clearly weaker third target",
        {scored(1, box, 0.9, 1.0), scored(2, box, 0.9, 1.0), scored(3, near, 0.6, 0.5)},
-       false, 1, {true, false, false}},
+       false,
+       1,
+       {true, false, false}},
   };
   for (const Case& c : cases) {
     const std::vector<Ownership> own =

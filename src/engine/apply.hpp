@@ -1,14 +1,23 @@
-// Applying an accepted measurement to the engine, and the model learning it asks for.
+// Applying an accepted measurement to the engine: the new track state and the learning request.
 #pragma once
 
 #include "orvane/template_tracker.hpp"
 
 namespace orvane {
 
+// How an accepted measurement is taken.
+enum class Sighting {
+  tracked,      // the next sighting of a tracked target
+  reacquiring,  // a reacquisition that still awaits confirmation
+  reacquired,   // a reacquisition confirmed with this frame
+};
+
 // Makes `m` the engine's new state (centre, velocity, box within its size limits, scores, reason)
-// and leaves the learning request in `pendingUpdate`. Never fails.
+// and leaves the learning request in `pendingUpdate`. A reacquisition restarts the motion from
+// rest and places the reported box at once; only a tracked or confirmed sighting may teach the
+// appearance. Never fails.
 void applyMeasurement(TemplateTracker& engine, const cv::Mat& frame, const cv::Mat& grey,
-                      const Measurement& m, bool reacquired, bool confirms, double dtSeconds);
+                      const Measurement& m, Sighting sighting, double dtSeconds);
 
 // Applies an accepted ladder candidate and advances the counters; confirmed, or tentative while
 // a reacquisition awaits confirmation.
@@ -19,10 +28,5 @@ TrackEstimate acceptMeasurement(TemplateTracker& engine, const cv::Mat& frame, c
 // confirmed once it reaches `reacquireConfirmFrames` (at least 1), tentative until then.
 TrackEstimate acceptReacquisition(TemplateTracker& engine, const cv::Mat& frame,
                                   const cv::Mat& grey, const Measurement& m, double dtSeconds);
-
-// Carries out a learning request: blends the templates, adapts or re-trains the correlator.
-// Lets a Correlator::init failure propagate.
-void learnModels(TemplateTracker& engine, const cv::Mat& frame, const cv::Mat& grey,
-                 const ModelUpdate& update);
 
 }  // namespace orvane

@@ -1,4 +1,5 @@
-#include "measure/apply.hpp"
+#include "engine/apply.hpp"
+#include "engine/learn.hpp"
 
 #include "support/synthetic.hpp"
 #include "support/track_fixture.hpp"
@@ -44,8 +45,8 @@ TEST(CorrelationAssist, SearchesOnEveryFourthApplication) {
   std::vector<std::string> reasons;
   std::vector<int> countdowns;
   for (int i = 0; i < 10; ++i) {
-    applyMeasurement(e, grey, grey, correlationAt({200.0f, 150.0f}, e.track.box.size(), 8.0), false,
-                     true, kDt);
+    applyMeasurement(e, grey, grey, correlationAt({200.0f, 150.0f}, e.track.box.size(), 8.0),
+                     Sighting::tracked, kDt);
     reasons.push_back(e.track.reason);
     countdowns.push_back(e.track.assistCountdown);
   }
@@ -64,7 +65,7 @@ TEST(CorrelationAssist, BlobBoxReplacesThePeakBox) {
   lockOn(e, grey, grey, cv::Rect(190, 140, 20, 20), 1);
 
   const Measurement m = correlationAt({200.0f, 150.0f}, {20, 20}, 8.0);
-  applyMeasurement(e, grey, grey, m, false, true, kDt);
+  applyMeasurement(e, grey, grey, m, Sighting::tracked, kDt);
   EXPECT_EQ(e.track.reason, "correlation+foreground-box");
   EXPECT_NEAR(e.track.center.x, 203.0f, 1.0f);  // the blob's centre, not the peak's
   const ModelUpdate& u = e.pendingUpdate;
@@ -77,8 +78,8 @@ TEST(CorrelationAssist, BlobBoxReplacesThePeakBox) {
   // A weak peak does not trigger the search.
   TemplateTracker weak(withAssist());
   lockOn(weak, grey, grey, cv::Rect(190, 140, 20, 20), 1);
-  applyMeasurement(weak, grey, grey, correlationAt({200.0f, 150.0f}, {20, 20}, 3.9), false, true,
-                   kDt);
+  applyMeasurement(weak, grey, grey, correlationAt({200.0f, 150.0f}, {20, 20}, 3.9),
+                   Sighting::tracked, kDt);
   EXPECT_EQ(weak.track.reason, "correlation");
   EXPECT_EQ(weak.track.assistCountdown, 0);
 }
@@ -92,8 +93,8 @@ TEST(CorrelationAssist, GrowsTheWindowForATargetLargerThanItsBox) {
     TemplateTracker e(withAssist());
     lockOn(e, grey, grey, cv::Rect(195, 145, 10, 10), 1);
     e.context.multiTarget = multi;
-    applyMeasurement(e, grey, grey, correlationAt({200.0f, 150.0f}, {10, 10}, 8.0), false, true,
-                     kDt);
+    applyMeasurement(e, grey, grey, correlationAt({200.0f, 150.0f}, {10, 10}, 8.0),
+                     Sighting::tracked, kDt);
     if (!multi) {
       EXPECT_EQ(e.track.reason, "correlation");
       EXPECT_FALSE(e.pendingUpdate.hasGeometry);
@@ -132,7 +133,7 @@ TEST(JumpGuard, HoldsAFarCorrelationPeakAtThePrediction) {
     const std::vector<float> filterBefore = e.correlator.levels[0]->filter;
 
     applyMeasurement(e, grey, grey, correlationAt({p.x + c.offset, p.y}, {20, 20}, 8.0),
-                     c.reacquired, !c.reacquired, kDt);
+                     c.reacquired ? Sighting::reacquiring : Sighting::tracked, kDt);
     const ModelUpdate u = e.pendingUpdate;
     SCOPED_TRACE(::testing::Message() << "offset " << c.offset << " reacquired " << c.reacquired);
     if (c.guarded) {
@@ -177,7 +178,8 @@ TEST(BoxSize, EachApplicationMovesASideByAtMostOneStep) {
     if (c.hinted) e.context.sizeHint = cv::Size2f(20.0f, 20.0f);
     const Measurement m =
         measurementAt({310.0f, 210.0f}, {c.measured, c.measured}, 0.8, "foreground", kFrame);
-    applyMeasurement(e, grey, grey, m, c.reacquired, true, kDt);
+    applyMeasurement(e, grey, grey, m, c.reacquired ? Sighting::reacquired : Sighting::tracked,
+                     kDt);
     EXPECT_EQ(e.track.box.size(), cv::Size(c.expected, c.expected))
         << c.measured << (c.reacquired ? " reacquired" : "") << (c.hinted ? " hinted" : "");
   }
@@ -202,7 +204,7 @@ TEST(BoxSize, SmallTargetsMayGrowFurther) {
     e.context.sizeHint =
         cv::Size2f(10.0f, 10.0f);  // a hinted reacquisition is free of the step limit
     const Measurement m = measurementAt({320.0f, 240.0f}, {400, 400}, 0.8, "contrast", kFrame);
-    applyMeasurement(e, grey, grey, m, true, true, kDt);
+    applyMeasurement(e, grey, grey, m, Sighting::reacquired, kDt);
     EXPECT_EQ(e.track.box.size(), c.largest) << c.initial;
   }
 }
@@ -213,8 +215,8 @@ TEST(BoxSize, LowConfidenceMovesTheCentreButKeepsTheSize) {
     TemplateTracker e(makeEngineConfig("fast-sky"));
     lockOn(e, grey, grey, cv::Rect(300, 200, 20, 20), 0);
     applyMeasurement(e, grey, grey,
-                     measurementAt({316.0f, 208.0f}, {40, 40}, conf, "contrast", kFrame), false,
-                     true, kDt);
+                     measurementAt({316.0f, 208.0f}, {40, 40}, conf, "contrast", kFrame),
+                     Sighting::tracked, kDt);
     EXPECT_EQ(e.track.center, cv::Point2f(316.0f, 208.0f)) << conf;
     EXPECT_EQ(e.track.box.size(), conf < 0.35 ? cv::Size(20, 20) : cv::Size(22, 22)) << conf;
     EXPECT_EQ(e.track.box,
@@ -245,7 +247,7 @@ TEST(Motion, VelocityBlendsOrResetsOnReacquisition) {
     e.track.reportedTopLeft = {235.0f, 235.0f};
     applyMeasurement(e, grey, grey,
                      measurementAt({320.0f, 215.0f}, {20, 20}, 0.8, "template", kFrame),
-                     c.reacquired, true, c.dt);
+                     c.reacquired ? Sighting::reacquired : Sighting::tracked, c.dt);
     SCOPED_TRACE(::testing::Message() << "dt " << c.dt << " reacquired " << c.reacquired);
     EXPECT_NEAR(e.track.velocity.x, c.velocity.x, 1e-2f);
     EXPECT_NEAR(e.track.velocity.y, c.velocity.y, 1e-2f);
@@ -287,7 +289,7 @@ TEST(ModelUpdate, RecordsWhatMayBeLearned) {
     TemplateTracker e(cfg);
     lockOn(e, grey, grey, cv::Rect(300, 200, 20, 20), 0);
     const Measurement m = measurementAt({312.0f, 211.0f}, {21, 19}, c.confidence, c.reason, kFrame);
-    applyMeasurement(e, grey, grey, m, !c.confirms, c.confirms, kDt);
+    applyMeasurement(e, grey, grey, m, c.confirms ? Sighting::tracked : Sighting::reacquiring, kDt);
     const ModelUpdate& u = e.pendingUpdate;
     SCOPED_TRACE(c.reason);
     EXPECT_TRUE(u.active);

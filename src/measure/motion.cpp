@@ -1,4 +1,4 @@
-#include "engine/motion.hpp"
+#include "measure/motion.hpp"
 
 #include "geometry/geometry.hpp"
 #include "measure/byte_image_ops.hpp"
@@ -35,13 +35,13 @@ bool isVacatedPlace(int polarity, const cv::Mat& now, const cv::Mat& before, Mot
 
 }  // namespace
 
-std::optional<Measurement> measureMotion(TemplateTracker& engine, const cv::Mat& frame,
+std::optional<Measurement> measureMotion(const MeasureInput& in, const cv::Mat& frame,
                                          const cv::Mat& grey, const cv::Rect& predicted, int margin,
                                          double dtSeconds) {
-  const EngineConfig& config = engine.config;
-  MotionScratch& scratch = engine.scratch.motion;
+  const EngineConfig& config = in.config;
+  MotionScratch& scratch = in.scratch.motion;
 
-  const cv::Mat& previous = engine.previousGrey;
+  const cv::Mat& previous = in.previousGrey;
   if (previous.empty() || previous.cols != grey.cols || previous.rows != grey.rows) {
     return std::nullopt;
   }
@@ -57,14 +57,14 @@ std::optional<Measurement> measureMotion(TemplateTracker& engine, const cv::Mat&
   double threshold = mean[0] + config.motionStdFactor * stddev[0];
   if (threshold <= config.foregroundMinContrast) threshold = config.foregroundMinContrast;
   thresholdBinary(diff, diff, threshold);
-  morphologyInPlace(diff, cv::MORPH_OPEN, engine.morphKernel, scratch.morph);
+  morphologyInPlace(diff, cv::MORPH_OPEN, in.morphKernel, scratch.morph);
   // The closing says where its non-zero pixels are, so the contour scan need not look.
-  const cv::Rect live = morphologyInPlace(diff, cv::MORPH_CLOSE, engine.morphKernel, scratch.morph);
+  const cv::Rect live = morphologyInPlace(diff, cv::MORPH_CLOSE, in.morphKernel, scratch.morph);
   findOuterContours(diff, scratch.contours, live);
 
   // Taken in double so that a huge box cannot overflow.
-  const int w = engine.track.box.width;
-  const int h = engine.track.box.height;
+  const int w = in.track.box.width;
+  const int h = in.track.box.height;
   // A track box without area gives no candidate box to measure.
   if (w <= 0 || h <= 0) return std::nullopt;
   const double boxArea = static_cast<double>(w) * static_cast<double>(h);
@@ -86,7 +86,7 @@ std::optional<Measurement> measureMotion(TemplateTracker& engine, const cv::Mat&
     const std::vector<cv::Point>& contour = scratch.contours[i];
     const double a = cv::contourArea(contour, false);
     if (!(lo <= a && a <= hi)) continue;
-    if (isVacatedPlace(engine.lock.polarity, grey(window), previous(window), scratch, i)) continue;
+    if (isVacatedPlace(in.lock.polarity, grey(window), previous(window), scratch, i)) continue;
 
     cv::Point2f centroid;
     const cv::Moments mo = cv::moments(contour);
@@ -109,17 +109,17 @@ std::optional<Measurement> measureMotion(TemplateTracker& engine, const cv::Mat&
     cv::Point2f c = centroid;
     double fgConfidence = 0.0;
     std::optional<double> fgAppearance;
-    if (const auto fg = measureForeground(engine, frame, grey, candidateBox, centroid)) {
+    if (const auto fg = measureForeground(in, frame, grey, candidateBox, centroid)) {
       b = fg->box;
       c = fg->center;
       fgConfidence = fg->confidence;
       // The foreground measurement has scored its own box already, against the same templates.
-      if (!engine.models.templ.empty()) fgAppearance = fg->appearance;
+      if (!in.models.templ.empty()) fgAppearance = fg->appearance;
     }
-    if (!engine.speedGate(c, dtSeconds)) continue;
+    if (!in.speedGate(c, dtSeconds)) continue;
 
     const double e = pointDistance(c, predictedCenter) / norm;
-    const double s = fgAppearance ? *fgAppearance : appearanceScore(engine, frame, grey, b);
+    const double s = fgAppearance ? *fgAppearance : appearanceScore(in, frame, grey, b);
     if (!(s >= 0.35 || e <= 0.35)) continue;
     const double z = std::min(a / std::max(area * 0.08, 1.0), 1.0);
     const double cost = 0.45 * e + 0.65 * (1.0 - s) - 0.1 * z;

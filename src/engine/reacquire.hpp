@@ -1,6 +1,8 @@
-// Searches for a target that the local ladder did not find.
+// Searching again for a target the local ladder did not find, and taking what such a search
+// finds as a reacquisition.
 #pragma once
 
+#include "measure/measure_input.hpp"
 #include "orvane/template_tracker.hpp"
 
 #include <cstdint>
@@ -20,17 +22,12 @@ int limitWindowMargin(const cv::Rect& box, int margin, std::int64_t maxArea, cv:
 // Whether a wide or full-frame candidate may be taken as a reacquisition: not on another target,
 // confident enough, and for the full frame also alike enough.
 bool acceptsReacquisition(const TemplateTracker& engine, const Measurement& candidate,
-                          bool fullFrame);
+                          SearchArea area);
 
 // The first frame after a cut to another view: the old position means nothing, so the target is
 // looked for over the whole frame at once. Found, it is a tentative reacquisition ("reacquire-
 // full"); not found, the track goes lost ("lost-scene-cut") straight into lost mode.
 TrackEstimate reacquireAfterSceneCut(TemplateTracker& engine, const cv::Mat& frame,
-                                     const cv::Mat& grey, double dtSeconds);
-
-// Lost mode: segments the sky in growing windows round the coasting position; reason
-// "sky-reacquire".
-std::optional<Measurement> skySearch(TemplateTracker& engine, const cv::Mat& frame,
                                      const cv::Mat& grey, double dtSeconds);
 
 }  // namespace orvane

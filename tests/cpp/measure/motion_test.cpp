@@ -1,5 +1,6 @@
-#include "engine/motion.hpp"
+#include "measure/motion.hpp"
 
+#include "engine/measure_input_of.hpp"
 #include "geometry/geometry.hpp"
 #include "orvane/engine_config.hpp"
 #include "orvane/template_tracker.hpp"
@@ -41,24 +42,25 @@ TEST(MotionPreconditions, StillTargetAndResizedFrameGiveNothing) {
   const cv::Rect box = boxAround({100.0f, 100.0f}, 16, 16);
   TemplateTracker engine(makeEngineConfig("default"));
   lockOnBox(engine, grey, box);  // the previous frame is the lock frame itself
-  EXPECT_FALSE(measureMotion(engine, grey, grey, box, kMargin, kDt).has_value());
+  EXPECT_FALSE(measureMotion(measureInputOf(engine), grey, grey, box, kMargin, kDt).has_value());
 
   // The same bird appearing on an empty sky is found while the sizes agree...
   engine.previousGrey = uniformSky(320, 240, 170);
-  EXPECT_TRUE(measureMotion(engine, grey, grey, box, kMargin, kDt).has_value());
+  EXPECT_TRUE(measureMotion(measureInputOf(engine), grey, grey, box, kMargin, kDt).has_value());
   // ...and the rung is skipped when the frame is one column or one row larger.
   for (const cv::Size size : {cv::Size(321, 240), cv::Size(320, 241)}) {
     cv::Mat other = uniformSky(size.width, size.height, 170);
     drawBlob(other, {100.0f, 100.0f}, {8.0f, 8.0f}, 80);
-    EXPECT_FALSE(measureMotion(engine, other, other, box, kMargin, kDt).has_value()) << size;
+    EXPECT_FALSE(measureMotion(measureInputOf(engine), other, other, box, kMargin, kDt).has_value())
+        << size;
   }
   engine.previousGrey.release();
-  EXPECT_FALSE(measureMotion(engine, grey, grey, box, kMargin, kDt).has_value());
+  EXPECT_FALSE(measureMotion(measureInputOf(engine), grey, grey, box, kMargin, kDt).has_value());
 
   // A track box without area has no candidate box to offer, however clear the motion.
   engine.previousGrey = uniformSky(320, 240, 170);
   engine.track.box = cv::Rect(100, 100, 0, 0);
-  EXPECT_FALSE(measureMotion(engine, grey, grey, box, kMargin, kDt).has_value());
+  EXPECT_FALSE(measureMotion(measureInputOf(engine), grey, grey, box, kMargin, kDt).has_value());
 }
 
 TEST(MotionMeasurement, MovingBirdIsFoundAtItsNewPlace) {
@@ -73,7 +75,7 @@ TEST(MotionMeasurement, MovingBirdIsFoundAtItsNewPlace) {
   lockOnBox(engine, previous, boxAround({100.0f, 100.0f}, 16, 16));
   const cv::Rect predicted = boxAround({115.0f, 100.0f}, 16, 16);  // the velocity's guess
 
-  const auto m = measureMotion(engine, grey, grey, predicted, kMargin, kDt);
+  const auto m = measureMotion(measureInputOf(engine), grey, grey, predicted, kMargin, kDt);
   ASSERT_TRUE(m.has_value());
   EXPECT_STREQ(reasonWord(m->method), "motion");
   EXPECT_NEAR(m->center.x, 116.0f, 1.0);
@@ -84,7 +86,8 @@ TEST(MotionMeasurement, MovingBirdIsFoundAtItsNewPlace) {
   EXPECT_FALSE(m->peakStatsValid);
 
   // Out of reach of the speed gate (12 px at dt 0, the bird moved 16 px) it is refused.
-  EXPECT_FALSE(measureMotion(engine, grey, grey, predicted, kMargin, 0.0).has_value());
+  EXPECT_FALSE(
+      measureMotion(measureInputOf(engine), grey, grey, predicted, kMargin, 0.0).has_value());
 }
 
 // Rectangles whose cleaned-up contour has a known area: (w - 1)(h - 1) - 2, since the opening
@@ -118,7 +121,7 @@ TEST(MotionMeasurement, BlobAreaLimitsFollowTheTrackBox) {
     TemplateTracker engine(makeEngineConfig("default"));
     lockOnBox(engine, sky, box);
 
-    const auto m = measureMotion(engine, grey, grey, box, kMargin, kDt);
+    const auto m = measureMotion(measureInputOf(engine), grey, grey, box, kMargin, kDt);
     const std::string label = "box " + std::to_string(c.boxSide) + " blob " +
                               std::to_string(c.blob.width) + "x" + std::to_string(c.blob.height);
     const std::vector<std::vector<cv::Point>>& contours = engine.scratch.motion.contours;
@@ -150,7 +153,7 @@ TEST(MotionMeasurement, DifferenceMustExceedTheContrastFloor) {
     TemplateTracker engine(makeEngineConfig("default"));
     lockOnBox(engine, sky, box);
 
-    const auto m = measureMotion(engine, grey, grey, box, kMargin, kDt);
+    const auto m = measureMotion(measureInputOf(engine), grey, grey, box, kMargin, kDt);
     const std::string label = std::to_string(c.skyShift) + "/" + std::to_string(c.blobStep);
     EXPECT_EQ(m.has_value(), c.found) << label;
     EXPECT_EQ(cv::countNonZero(engine.scratch.motion.diff) > 0, c.found) << label;
@@ -166,7 +169,9 @@ TEST(MotionMeasurement, BlobThatTheFrameEdgeWouldCutIsDropped) {
   for (const float x : {6.0f, 8.0f}) {
     cv::Mat grey = sky.clone();
     drawBlob(grey, {x, 100.0f}, {8.0f, 8.0f}, 80);
-    EXPECT_EQ(measureMotion(engine, grey, grey, predicted, kMargin, kDt).has_value(), x == 8.0f)
+    EXPECT_EQ(
+        measureMotion(measureInputOf(engine), grey, grey, predicted, kMargin, kDt).has_value(),
+        x == 8.0f)
         << x;
   }
 }
@@ -180,7 +185,7 @@ TEST(MotionMeasurement, EqualLookingRivalWithinTheRadiusHalvesConfidence) {
 
   TemplateTracker plain(makeEngineConfig("default"));
   lockOnBird(plain, {100.0f, 100.0f}, sky);
-  const auto alone = measureMotion(plain, grey, grey, predicted, kMargin, kDt);
+  const auto alone = measureMotion(measureInputOf(plain), grey, grey, predicted, kMargin, kDt);
   ASSERT_TRUE(alone.has_value());
   ASSERT_NEAR(alone->center.x, 100.0f, 1.0) << "the bird nearer the prediction is the best";
   const std::vector<Measurement>& found = plain.scratch.motion.candidates;
@@ -200,7 +205,7 @@ TEST(MotionMeasurement, EqualLookingRivalWithinTheRadiusHalvesConfidence) {
     TemplateTracker engine(makeEngineConfig("default"));
     engine.config.motionAmbiguityRadius = c.radius;
     lockOnBird(engine, {100.0f, 100.0f}, sky);
-    const auto m = measureMotion(engine, grey, grey, predicted, kMargin, kDt);
+    const auto m = measureMotion(measureInputOf(engine), grey, grey, predicted, kMargin, kDt);
     ASSERT_TRUE(m.has_value()) << c.radius;
     EXPECT_EQ(m->center, alone->center) << c.radius;
     EXPECT_DOUBLE_EQ(m->confidence, alone->confidence * c.factor) << c.radius;
@@ -227,7 +232,8 @@ TEST(MotionPolarity, ThePlaceATargetLeftIsNotTheTarget) {
     engine.lock.polarity = c.polarity;
     engine.previousGrey = (c.leaving ? withBird : sky).clone();
     const cv::Mat& now = c.leaving ? sky : withBird;
-    EXPECT_EQ(measureMotion(engine, now, now, box, kMargin, kDt).has_value(), c.found)
+    EXPECT_EQ(measureMotion(measureInputOf(engine), now, now, box, kMargin, kDt).has_value(),
+              c.found)
         << "polarity " << c.polarity << (c.leaving ? ", leaving" : ", arriving");
   }
 }

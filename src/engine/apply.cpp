@@ -1,10 +1,10 @@
-#include "measure/apply.hpp"
+#include "engine/apply.hpp"
 
 #include "engine/counters.hpp"
-#include "engine/time_step.hpp"
+#include "engine/measure_input_of.hpp"
 #include "geometry/geometry.hpp"
+#include "geometry/time_step.hpp"
 #include "measure/foreground.hpp"
-#include "measure/image_scale.hpp"
 
 #include <opencv2/imgproc.hpp>
 
@@ -79,7 +79,7 @@ std::optional<Measurement> assistSearch(TemplateTracker& engine, const cv::Mat& 
   cv::Size s = engine.track.box.size();
   for (int i = 0; i < tries; ++i) {
     const cv::Rect window = boxFromCenter(p, s, frameSize);
-    const auto blob = measureForeground(engine, frame, grey, window, p);
+    const auto blob = measureForeground(measureInputOf(engine), frame, grey, window, p);
     if (blob && !engine.overlapsOwnedRegion(*blob) && blob->confidence >= cfg.assistMinConfidence) {
       const double t = std::max(s.width, s.height);
       const double g1 = std::max(t * cfg.jumpGateFactor * 0.5,
@@ -119,7 +119,9 @@ TrackEstimate hitEstimate(const TemplateTracker& engine, TrackState state) {
 }  // namespace
 
 void applyMeasurement(TemplateTracker& engine, const cv::Mat& frame, const cv::Mat& grey,
-                      const Measurement& m, bool reacquired, bool confirms, double dtSeconds) {
+                      const Measurement& m, Sighting sighting, double dtSeconds) {
+  const bool reacquired = sighting != Sighting::tracked;
+  const bool confirms = sighting != Sighting::reacquiring;
   const EngineConfig& cfg = engine.config;
   const cv::Size frameSize = grey.size();
 
@@ -243,7 +245,8 @@ TrackEstimate acceptReacquisition(TemplateTracker& engine, const cv::Mat& frame,
   const std::int32_t needed = std::max(engine.config.reacquireConfirmFrames, 1);
   engine.track.reacquireStreak += 1;
   const bool done = engine.track.reacquireStreak >= needed;
-  applyMeasurement(engine, frame, grey, m, true, done, dtSeconds);
+  applyMeasurement(engine, frame, grey, m, done ? Sighting::reacquired : Sighting::reacquiring,
+                   dtSeconds);
   engine.track.misses = 0;
   countUp(engine.track.hits);
   if (done) engine.track.reacquireStreak = 0;
@@ -256,56 +259,12 @@ TrackEstimate acceptMeasurement(TemplateTracker& engine, const cv::Mat& frame, c
   if (engine.track.reacquireStreak >= 1) {
     return acceptReacquisition(engine, frame, grey, m, dtSeconds);
   }
-  applyMeasurement(engine, frame, grey, m, false, true, dtSeconds);
+  applyMeasurement(engine, frame, grey, m, Sighting::tracked, dtSeconds);
   engine.track.misses = 0;
   engine.track.reacquireStreak = 0;
   countUp(engine.track.hits);
   engine.smoothReported();
   return hitEstimate(engine, TrackState::confirmed);
-}
-
-void learnModels(TemplateTracker& engine, const cv::Mat& frame, const cv::Mat& grey,
-                 const ModelUpdate& update) {
-  if (!update.active) return;
-  const cv::Rect r = intersection(engine.track.box, cv::Rect(0, 0, grey.cols, grey.rows));
-  if (r.width <= 0 || r.height <= 0) return;
-
-  const EngineConfig& cfg = engine.config;
-  if (update.learnAppearance) {
-    const double rate = cfg.templateLearningRate;
-    const cv::Mat patch = grey(r);
-    // A box cut by the frame edge no longer shows the whole target: the grey templates keep
-    // what they had rather than learn a shifted, resampled view.
-    if (patch.size() == engine.models.templ.size() && patch.type() == engine.models.templ.type()) {
-      cv::addWeighted(engine.models.templ, 1.0 - rate, patch, rate, 0.0, engine.models.templ);
-      scaleImage(engine.models.templ, engine.models.halfTemplate, 0.5, cv::INTER_AREA);
-    }
-    if (frame.channels() >= 3 && !engine.models.colorTemplate.empty() &&
-        r.x + r.width <= frame.cols && r.y + r.height <= frame.rows) {
-      cv::Mat colorPatch = frame(r);
-      if (colorPatch.size() != engine.models.colorTemplate.size()) {
-        cv::resize(colorPatch, engine.scratch.learn.colorPatch, engine.models.colorTemplate.size(),
-                   0.0, 0.0, cv::INTER_AREA);
-        colorPatch = engine.scratch.learn.colorPatch;
-      }
-      if (colorPatch.size() == engine.models.colorTemplate.size() &&
-          colorPatch.type() == engine.models.colorTemplate.type()) {
-        cv::addWeighted(engine.models.colorTemplate, 1.0 - rate, colorPatch, rate, 0.0,
-                        engine.models.colorTemplate);
-        cv::cvtColor(engine.models.colorTemplate, engine.models.colorTemplateLab,
-                     cv::COLOR_BGR2Lab);
-        cv::split(engine.models.colorTemplateLab, engine.models.colorTemplatePlanes);
-      }
-    }
-  }
-
-  if (!cfg.useCorrelation) return;
-  if (update.method == MeasureMethod::correlation &&
-      update.correlationPsr >= cfg.minCorrelationUpdatePsr && update.updateCorrelation) {
-    engine.correlator.update(grey, engine.track.center, cfg.correlationLearningRate);
-  } else if (update.reacquired && update.confirms) {
-    engine.correlator.init(grey, engine.track.box, cfg.correlationSearchSize);
-  }
 }
 
 }  // namespace orvane
