@@ -107,7 +107,7 @@ const Sequence& sequence(Target target) {
 TrackState step(TemplateTracker& engine, const cv::Mat& frame, const cv::Mat& grey) {
   const orvane::TemplateTrackerProposal p =
       engine.propose(frame, grey, {}, std::nullopt, kDt, false);
-  return engine.commit(p, frame, grey, true, true, std::nullopt, false).state;
+  return engine.commit(p, frame, grey).state;
 }
 
 // An engine locked on the first frame, past its first frames (steady), or driven into lost mode.
@@ -119,7 +119,8 @@ std::unique_ptr<TemplateTracker> lockedEngine(const Sequence& s, Target target, 
   engine->initialize(frame0, s.grey[0], s.lockBox);
   if (target == Target::Lost) {
     // Coasting is the one way there that does not depend on what the searches make of the sky.
-    while (engine->misses < engine->config.maxMisses) engine->coast(s.emptyGrey, "bench", kDt);
+    while (engine->track.misses < engine->config.maxMisses)
+      engine->coast(s.emptyGrey, "bench", kDt);
   } else {
     for (int i = 1; i <= 2 * kFrames; ++i) {
       const int k = i % kFrames;
@@ -153,7 +154,7 @@ void BM_Step(benchmark::State& state, Target target, Input input) {
                                                   : (useBgr ? s.bgr[k] : s.grey[k]);
     const cv::Mat& prepared = target == Target::Lost ? s.emptyGrey : s.grey[k];
     // As Tracker.update: a colour frame is converted straight into the engine's buffer.
-    const cv::Mat& grey = input == Input::Bgr ? engine->grayOf(frame) : prepared;
+    const cv::Mat& grey = input == Input::Bgr ? engine->greyOf(frame) : prepared;
     if (step(*engine, frame, grey) == TrackState::confirmed) ++confirmed;
     k = (k + 1) % kFrames;
   }

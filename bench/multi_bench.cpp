@@ -119,7 +119,7 @@ void BM_Update(benchmark::State& state, bool convert) {
   std::int64_t confirmed = 0;
   for (auto _ : state) {
     // As MultiTracker.update: the colour frame is converted straight into the shared buffer.
-    const cv::Mat& grey = convert ? orvane::grayOf(t, s.bgr[k]) : s.grey[k];
+    const cv::Mat& grey = convert ? orvane::greyOf(t, s.bgr[k]) : s.grey[k];
     const std::vector<orvane::TargetResult> results = orvane::updateAll(t, s.bgr[k], grey, kDt);
     for (const orvane::TargetResult& r : results) {
       if (r.estimate.state == orvane::TrackState::confirmed) ++confirmed;

@@ -105,7 +105,7 @@ const Sequence& sequence(Target target) {
 TrackState step(TemplateTracker& engine, const cv::Mat& frame, const cv::Mat& grey) {
   const orvane::TemplateTrackerProposal p =
       engine.propose(frame, grey, {}, std::nullopt, kDt, false);
-  return engine.commit(p, frame, grey, true, true, std::nullopt, false).state;
+  return engine.commit(p, frame, grey).state;
 }
 
 // An engine locked on the first frame and run for two turns, or coasted into lost mode.
@@ -115,7 +115,8 @@ std::unique_ptr<TemplateTracker> lockedEngine(const std::string& profile, const 
   engine->measureAnchorAppearance = false;  // as the Tracker binding sets it
   engine->initialize(useBgr ? s.bgr[0] : s.grey[0], s.grey[0], s.lockBox);
   if (lost) {
-    while (engine->misses < engine->config.maxMisses) engine->coast(s.emptyGrey, "bench", kDt);
+    while (engine->track.misses < engine->config.maxMisses)
+      engine->coast(s.emptyGrey, "bench", kDt);
     return engine;
   }
   for (int i = 1; i <= 2 * kFrames; ++i) {
@@ -144,7 +145,7 @@ void BM_Step(benchmark::State& state, std::string profile, Target target, bool u
   for (auto _ : state) {
     // As Tracker.update: a colour frame is converted straight into the engine's buffer.
     const cv::Mat& frame = useBgr ? s.bgr[k] : s.grey[k];
-    if (step(*engine, frame, engine->grayOf(frame)) == TrackState::confirmed) ++confirmed;
+    if (step(*engine, frame, engine->greyOf(frame)) == TrackState::confirmed) ++confirmed;
     k = (k + 1) % kFrames;
   }
   state.counters["confirmed"] =
@@ -156,7 +157,7 @@ void BM_Lost(benchmark::State& state, std::string profile) {
   const auto engine = lockedEngine(profile, s, true, true);
   std::int64_t lost = 0;
   for (auto _ : state) {
-    if (step(*engine, s.emptyBgr, engine->grayOf(s.emptyBgr)) == TrackState::lost) ++lost;
+    if (step(*engine, s.emptyBgr, engine->greyOf(s.emptyBgr)) == TrackState::lost) ++lost;
   }
   state.counters["lost"] =
       benchmark::Counter(static_cast<double>(lost), benchmark::Counter::kAvgIterations);
@@ -181,13 +182,11 @@ void runPeer(benchmark::State& state, Target target, Make make, Box box) {
 }
 
 void BM_Mosse(benchmark::State& state, Target target) {
-  runPeer(
-      state, target, [] { return cv::legacy::TrackerMOSSE::create(); }, cv::Rect2d());
+  runPeer(state, target, [] { return cv::legacy::TrackerMOSSE::create(); }, cv::Rect2d());
 }
 
 void BM_Kcf(benchmark::State& state, Target target) {
-  runPeer(
-      state, target, [] { return cv::TrackerKCF::create(); }, cv::Rect());
+  runPeer(state, target, [] { return cv::TrackerKCF::create(); }, cv::Rect());
 }
 
 const char* targetName(Target t) {

@@ -69,13 +69,13 @@ Scene makeScene(cv::Size target, cv::Size body) {
 // templates cut from the scene.
 std::unique_ptr<TemplateTracker> engineFor(const Scene& s, int polarity) {
   auto engine = std::make_unique<TemplateTracker>(orvane::makeEngineConfig("default"));
-  engine->box = s.box;
-  engine->center = cv::Point2f(s.box.x + 0.5f * s.box.width, s.box.y + 0.5f * s.box.height);
-  engine->polarity = polarity;
-  engine->templ = s.grey(s.box).clone();
-  engine->colorTemplate = s.bgr(s.box).clone();
-  cv::cvtColor(engine->colorTemplate, engine->colorTemplateLab, cv::COLOR_BGR2Lab);
-  cv::split(engine->colorTemplateLab, engine->colorTemplatePlanes);
+  engine->track.box = s.box;
+  engine->track.center = cv::Point2f(s.box.x + 0.5f * s.box.width, s.box.y + 0.5f * s.box.height);
+  engine->lock.polarity = polarity;
+  engine->models.templ = s.grey(s.box).clone();
+  engine->models.colorTemplate = s.bgr(s.box).clone();
+  cv::cvtColor(engine->models.colorTemplate, engine->models.colorTemplateLab, cv::COLOR_BGR2Lab);
+  cv::split(engine->models.colorTemplateLab, engine->models.colorTemplatePlanes);
   return engine;
 }
 
@@ -105,7 +105,7 @@ void BM_ForegroundGrey(benchmark::State& state) {
   auto engine = engineFor(s, -1);
   const cv::Rect reference(s.box.x - 4, s.box.y - 4, s.box.width + 8, s.box.height + 8);
   run(state, [&] {
-    return orvane::measureForeground(*engine, s.grey, s.grey, reference, engine->center);
+    return orvane::measureForeground(*engine, s.grey, s.grey, reference, engine->track.center);
   });
 }
 BENCHMARK(BM_ForegroundGrey)->Name("Foreground/Grey");
@@ -114,8 +114,9 @@ void BM_ForegroundBgr(benchmark::State& state) {
   const Scene& s = smallScene();
   auto engine = engineFor(s, 0);
   const cv::Rect reference(s.box.x - 4, s.box.y - 4, s.box.width + 8, s.box.height + 8);
-  run(state,
-      [&] { return orvane::measureForeground(*engine, s.bgr, s.grey, reference, engine->center); });
+  run(state, [&] {
+    return orvane::measureForeground(*engine, s.bgr, s.grey, reference, engine->track.center);
+  });
 }
 BENCHMARK(BM_ForegroundBgr)->Name("Foreground/Bgr");
 
@@ -143,7 +144,7 @@ void BM_Boundary(benchmark::State& state) {
   const cv::Rect window(s.box.x - 40, s.box.y - 40, s.box.width + 80, s.box.height + 80);
   run(state, [&] {
     return orvane::measureBoundary(*engine, s.bgr, s.grey, window, s.box.size(), 40.0, kDt,
-                                   engine->center, true);
+                                   engine->track.center, true);
   });
 }
 BENCHMARK(BM_Boundary)->Name("Boundary");

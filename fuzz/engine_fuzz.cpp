@@ -123,19 +123,23 @@ Outcome run(TemplateTracker& engine, const Step& s, const cv::Mat& frame, const 
     switch (s.op) {
       case Op::track: {
         const TemplateTrackerProposal p = propose(kNoRegions, std::nullopt, false);
-        out.estimate = engine.commit(p, frame, grey, true, true, std::nullopt, false);
+        out.estimate = engine.commit(p, frame, grey);
         break;
       }
       case Op::multiCommit: {
         const TemplateTrackerProposal p = propose(s.owned, s.sizeHint, s.multiTarget);
-        out.estimate = engine.commit(p, frame, grey, s.learn, s.applyGeometry, s.cell, s.unclipped);
+        out.estimate = engine.commit(p, frame, grey,
+                                     {.learn = s.learn,
+                                      .applyGeometry = s.applyGeometry,
+                                      .cellBox = s.cell,
+                                      .unclipped = s.unclipped});
         break;
       }
       case Op::proposeCoast: {
         const TemplateTrackerProposal p = propose(kNoRegions, std::nullopt, false);
         out.estimate = engine.coast(grey, s.reason, s.dt);
         try {
-          engine.commit(p, frame, grey, true, true, std::nullopt, false);
+          engine.commit(p, frame, grey);
           fail("a proposal survived coast");
         } catch (const std::logic_error& e) {
           checkRefusal(e, {"template tracker proposal is stale"});
@@ -151,10 +155,10 @@ Outcome run(TemplateTracker& engine, const Step& s, const cv::Mat& frame, const 
       case Op::staleCommit: {
         const TemplateTrackerProposal first = propose(kNoRegions, std::nullopt, false);
         const TemplateTrackerProposal second = propose(kNoRegions, std::nullopt, false);
-        out.estimate = engine.commit(second, frame, grey, true, true, std::nullopt, false);
+        out.estimate = engine.commit(second, frame, grey);
         const TrackSnapshot committed = engine.snapshot();
         try {
-          engine.commit(first, frame, grey, true, true, std::nullopt, false);
+          engine.commit(first, frame, grey);
           fail("a stale proposal was committed");
         } catch (const std::logic_error& e) {
           checkRefusal(e, {"template tracker proposal is stale"});

@@ -15,7 +15,7 @@
 //   std::runtime_error "call initialize() before update()", and passes on the engines' errors; an
 //   exception leaves the slots' motion memory untouched (engines already stepped stay stepped).
 //   The grey frame is copied once into the tracker's own buffer, unless it is that buffer
-//   already (see `grayOf`), and the engines keep that one frame between them.
+//   already (see `greyOf`), and the engines keep that one frame between them.
 // - Results are identical run to run for the same frames and dt. Nothing here is locked: one
 //   tracker is used by one thread at a time.
 #pragma once
@@ -139,9 +139,9 @@ struct MultiTargetTracker {
   MultiTargetParams params;
   std::vector<TargetSlot> slots;
   // The grey frames that every engine keeps for frame differencing, shared by all of them: one
-  // update writes `grayFrames[grayIndex]` while the engines still hold the other.
-  std::array<cv::Mat, 2> grayFrames;
-  std::size_t grayIndex = 0;
+  // update writes `greyFrames[greyIndex]` while the engines still hold the other.
+  std::array<cv::Mat, 2> greyFrames;
+  std::size_t greyIndex = 0;
 };
 
 ORVANE_EXPORT void checkLockBoxes(const std::vector<cv::Rect>& boxes);
@@ -155,6 +155,6 @@ ORVANE_EXPORT std::vector<TargetResult> updateAll(MultiTargetTracker& tracker, c
 // The grey image of `frame` for the next `updateAll`: `frame` itself when it has one channel,
 // else its BGR conversion made straight in the buffer that update keeps. Use the reference as it
 // is: a copy of the header would hold the buffer as if an engine did.
-ORVANE_EXPORT const cv::Mat& grayOf(MultiTargetTracker& tracker, const cv::Mat& frame);
+ORVANE_EXPORT const cv::Mat& greyOf(MultiTargetTracker& tracker, const cv::Mat& frame);
 
 }  // namespace orvane

@@ -22,7 +22,7 @@
 //   initialize"; an empty grey frame, std::invalid_argument "gray frame must not be empty"; a
 //   non-finite dt, std::invalid_argument "dtSeconds must be finite".
 // - `commit` and `coast` keep the grey frame for frame differencing: a copy, or the frame's own
-//   buffer when it is `nextGray` (see `grayOf`).
+//   buffer when it is `nextGrey` (see `greyOf`).
 // - `initialize`, `commit` and `coast` each advance `revision`, which makes every outstanding
 //   proposal stale. Results are identical run to run for the same frames and dt.
 // - One engine is used by one thread at a time; nothing here is locked.
@@ -64,6 +64,30 @@ struct TrackEstimate {
   std::int32_t misses = 0;
 };
 
+// The method that produced a measurement. The engine dispatches on it; `reasonWord` gives the
+// text a track reports for it.
+enum class MeasureMethod : std::int32_t {
+  correlation,
+  templateMatch,
+  motion,
+  contrast,
+  foreground,
+  boundary,
+  skyReacquire,
+  reacquireWide,
+  reacquireFull,
+};
+
+// "correlation", "template", "motion", "contrast", "foreground", "boundary", "sky-reacquire",
+// "reacquire-wide", "reacquire-full"; "unknown" for any other value.
+ORVANE_EXPORT const char* reasonWord(MeasureMethod method);
+
+// Whether the method is one of the searches that re-find a target the local ladder had lost.
+constexpr bool isReacquisition(MeasureMethod method) {
+  return method == MeasureMethod::skyReacquire || method == MeasureMethod::reacquireWide ||
+         method == MeasureMethod::reacquireFull;
+}
+
 // One candidate position from a measurement method. Methods return std::optional<Measurement>,
 // empty when the target was not found.
 struct Measurement {
@@ -72,7 +96,7 @@ struct Measurement {
   double appearance = 0.0;
   double cost = 0.0;
   double confidence = 0.0;
-  const char* reason = "";
+  MeasureMethod method = MeasureMethod::correlation;
   double peakPsr = 0.0;
   double peakRatio = 1.0;
   bool peakStatsValid = false;
@@ -95,10 +119,13 @@ struct ModelUpdate {
   bool hasGeometry = false;
   cv::Rect2f geometryBox{0.0f, 0.0f, 0.0f, 0.0f};
   double geometryConfidence = 0.0;
-  std::string reason;
+  // The method of the applied measurement (meaningful only when `active`).
+  MeasureMethod method = MeasureMethod::correlation;
 };
 
-// The part of the engine that a frame's step changes and `propose` puts back.
+// The engine's per-frame state: everything a frame's step changes, and so everything `propose`
+// puts back and `commit` takes from a proposal. One record, so that a new field is carried by
+// snapshot, restore and commit without being listed anywhere.
 struct TrackSnapshot {
   cv::Rect box;
   cv::Point2f center{0.0f, 0.0f};
@@ -115,6 +142,45 @@ struct TrackSnapshot {
   double candidateScore = 0.0;
   double confidence = 0.0;
   std::string reason;
+};
+
+// What the lock fixes about the target for the life of the track.
+struct TargetLock {
+  cv::Size initialSize;  // the refined lock box
+  cv::Size userSize;     // the user's box clipped to the frame
+  bool largeTarget = false;
+  // +1 brighter than the sky round it, -1 darker, 0 undecided.
+  std::int32_t polarity = 0;
+};
+
+// The appearance models learnt at the lock and blended on confident frames.
+struct AppearanceModels {
+  cv::Mat templ;  // the grey template ("template" is a keyword)
+  cv::Mat halfTemplate;
+  cv::Mat anchorTemplate;
+  cv::Mat colorTemplate;
+  cv::Mat colorTemplateLab;
+  std::vector<cv::Mat> colorTemplatePlanes;
+  cv::Mat colorAnchorTemplate;
+};
+
+// What the caller of `propose` says about the frame; cleared after each proposal.
+struct FrameContext {
+  std::vector<cv::Rect2f> ownedRegions;
+  std::optional<cv::Size2f> sizeHint;
+  bool multiTarget = false;
+};
+
+// How `commit` applies a proposal's geometry and learning.
+struct CommitOptions {
+  // Learn the appearance models and the correlation filter from the frame.
+  bool learn = true;
+  // Move the reported box to the measured geometry (a single target always does).
+  bool applyGeometry = true;
+  // The ownership cell the reported box is pulled towards, in the multi-target cycle.
+  std::optional<cv::Rect2f> cellBox;
+  // The cell did not clip the measured geometry.
+  bool unclipped = false;
 };
 
 class TemplateTracker;
@@ -141,6 +207,8 @@ class TemplateTrackerProposal {
     cv::Rect2f geometryBox{0.0f, 0.0f, 0.0f, 0.0f};
     double geometryConfidence = 0.0;
     std::string reason;
+    // The method of the measurement the frame applied; empty for a frame without one.
+    std::optional<MeasureMethod> method;
   };
 
   TemplateTrackerProposal() = default;
@@ -170,15 +238,14 @@ class ORVANE_EXPORT TemplateTracker {
                                   bool multiTarget);
 
   TrackEstimate commit(const TemplateTrackerProposal& proposal, const cv::Mat& frame,
-                       const cv::Mat& grey, bool learn, bool applyGeometry,
-                       const std::optional<cv::Rect2f>& cellBox, bool unclipped);
+                       const cv::Mat& grey, const CommitOptions& options = CommitOptions{});
 
   TrackEstimate coast(const cv::Mat& grey, const std::string& reason, double dtSeconds);
 
   // The grey image of `frame` for a step: `frame` itself when it has one channel, else its
-  // BGR conversion made in `nextGray`, which the step's `commit` or `coast` then keeps as the
+  // BGR conversion made in `nextGrey`, which the step's `commit` or `coast` then keeps as the
   // previous frame by swapping buffers instead of copying the frame.
-  const cv::Mat& grayOf(const cv::Mat& frame);
+  const cv::Mat& greyOf(const cv::Mat& frame);
 
   // Prediction-only step: moves the centre by the velocity, decays the velocity, rebuilds the box.
   void predictStep(double dtSeconds, int frameWidth, int frameHeight);
@@ -205,51 +272,20 @@ class ORVANE_EXPORT TemplateTracker {
   bool proposalActive = false;
   std::uint64_t revision = 0;
 
-  // Geometry and motion.
-  cv::Rect box;
-  cv::Size initialSize;
-  cv::Size userSize;  // the user's box clipped to the frame at the lock
-  cv::Point2f center{0.0f, 0.0f};
-  cv::Point2f lastStep{0.0f, 0.0f};
-  cv::Point2f velocity{0.0f, 0.0f};
-  cv::Point2f reportedCenter{0.0f, 0.0f};
-  cv::Point2f reportedTopLeft{0.0f, 0.0f};
-  cv::Size2f reportedSize{0.0f, 0.0f};
-  bool largeTarget = false;
-  std::int32_t polarity = 0;
-
-  // Counters.
-  std::int32_t hits = 0;
-  std::int32_t misses = 0;
-  std::int32_t reacquireStreak = 0;
-  std::int32_t assistCountdown = 0;
-
-  // Appearance models and images.
-  cv::Mat templ;  // the grey template ("template" is a keyword)
-  cv::Mat halfTemplate;
-  cv::Mat anchorTemplate;
-  cv::Mat colorTemplate;
-  cv::Mat colorTemplateLab;
-  std::vector<cv::Mat> colorTemplatePlanes;
-  cv::Mat colorAnchorTemplate;
-  cv::Mat previousGray;
-  // When `commit` or `coast` is given this buffer's pixels as the grey frame, it swaps it with
-  // `previousGray` instead of copying (the caller hands the buffer over and must not write to it
-  // afterwards); a multi-target tracker hands all its engines one shared frame this way.
-  cv::Mat nextGray;
-  cv::Mat morphKernel;
+  TargetLock lock;
+  TrackSnapshot track;
+  AppearanceModels models;
   Correlator correlator;
 
-  // Scores and reason of the last applied or attempted measurement.
-  double targetScore = 0.0;
-  double candidateScore = 0.0;
-  double confidence = 0.0;
-  std::string reason = "uninitialized";
+  cv::Mat previousGrey;
+  // When `commit` or `coast` is given this buffer's pixels as the grey frame, it swaps it with
+  // `previousGrey` instead of copying (the caller hands the buffer over and must not write to it
+  // afterwards); a multi-target tracker hands all its engines one shared frame this way.
+  cv::Mat nextGrey;
+  cv::Mat morphKernel;
 
-  // Per-frame context given by the caller of propose.
-  std::vector<cv::Rect2f> ownedRegions;
-  std::optional<cv::Size2f> sizeHint;
-  bool multiTarget = false;
+  // Per-frame context given by the caller of propose, and the step's learning request.
+  FrameContext context;
   ModelUpdate pendingUpdate;
 
   // Whether a proposal measures its anchor appearance (the observation box against

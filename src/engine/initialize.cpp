@@ -16,18 +16,6 @@
 namespace orvane {
 namespace {
 
-// The user's box clipped to the frame; the zero box when they do not overlap. Sums are taken in
-// 64 bits so that boxes near the 32-bit limits cannot overflow.
-cv::Rect clipToFrame(const cv::Rect& b, int frameWidth, int frameHeight) {
-  const std::int64_t x0 = std::max<std::int64_t>(b.x, 0);
-  const std::int64_t y0 = std::max<std::int64_t>(b.y, 0);
-  const std::int64_t w = std::min<std::int64_t>(std::int64_t{b.x} + b.width, frameWidth) - x0;
-  const std::int64_t h = std::min<std::int64_t>(std::int64_t{b.y} + b.height, frameHeight) - y0;
-  if (w < 1 || h < 1) return cv::Rect();
-  return cv::Rect(static_cast<int>(x0), static_cast<int>(y0), static_cast<int>(w),
-                  static_cast<int>(h));
-}
-
 // +1 when the target is brighter than the sky ring round it, -1 when darker (also on a tie), 0
 // when the ring is too thin to judge or the contrast is under 12 grey levels.
 std::int32_t ringPolarity(const cv::Mat& grey, const cv::Rect& b) {
@@ -66,7 +54,7 @@ Refined refine(TemplateTracker& engine, const cv::Mat& frame, const cv::Mat& gre
 
   if (large) {
     // The grey image may differ from the frame; the boundary works on the grey one.
-    const cv::Rect g = clipToFrame(b, grey.cols, grey.rows);
+    const cv::Rect g = clipToFrame(b, grey.size());
     if (g.width > 0 && g.height > 0) {
       const int m = std::max(g.width, g.height);
       const int pad = std::max(static_cast<int>(std::lround(0.35 * m)), 12);
@@ -86,7 +74,7 @@ Refined refine(TemplateTracker& engine, const cv::Mat& frame, const cv::Mat& gre
 }  // namespace
 
 void TemplateTracker::initialize(const cv::Mat& frame, const cv::Mat& grey, const cv::Rect& bbox) {
-  const cv::Rect b = clipToFrame(bbox, frame.cols, frame.rows);
+  const cv::Rect b = clipToFrame(bbox, frame.size());
   if (b.width < 1 || b.height < 1) {
     throw std::invalid_argument("target bbox is outside the frame");
   }
@@ -94,9 +82,9 @@ void TemplateTracker::initialize(const cv::Mat& frame, const cv::Mat& grey, cons
   // Everything is worked out on locals and assigned at the end, so an exception at any step
   // leaves the previous track intact. Only the polarity has to be on the engine early, because the
   // refinement methods read it; it is put back if anything throws.
-  const std::int32_t oldPolarity = polarity;
+  const std::int32_t oldPolarity = lock.polarity;
   try {
-    polarity = ringPolarity(grey, b);
+    lock.polarity = ringPolarity(grey, b);
     const bool large =
         static_cast<double>(b.width) * static_cast<double>(b.height) >= config.largeTargetArea;
     const Refined r = refine(*this, frame, grey, b, large);
@@ -124,44 +112,46 @@ void TemplateTracker::initialize(const cv::Mat& frame, const cv::Mat& grey, cons
     if (config.useCorrelation) newCorrelator.init(grey, r.box, config.correlationSearchSize);
 
     // Nothing below throws.
-    largeTarget = large;
-    box = r.box;
-    center = r.center;
-    initialSize = r.box.size();
-    userSize = b.size();
-    templ = std::move(newTempl);
-    halfTemplate = std::move(newHalf);
-    anchorTemplate = std::move(newAnchor);
-    colorTemplate = std::move(newColor);
-    colorAnchorTemplate = std::move(newColorAnchor);
-    colorTemplateLab = std::move(newColorLab);
-    colorTemplatePlanes = std::move(newColorPlanes);
-    previousGray = std::move(newPrevious);
+    lock.largeTarget = large;
+    track.box = r.box;
+    track.center = r.center;
+    lock.initialSize = r.box.size();
+    lock.userSize = b.size();
+    models.templ = std::move(newTempl);
+    models.halfTemplate = std::move(newHalf);
+    models.anchorTemplate = std::move(newAnchor);
+    models.colorTemplate = std::move(newColor);
+    models.colorAnchorTemplate = std::move(newColorAnchor);
+    models.colorTemplateLab = std::move(newColorLab);
+    models.colorTemplatePlanes = std::move(newColorPlanes);
+    previousGrey = std::move(newPrevious);
     if (config.useCorrelation) {
       correlator = std::move(newCorrelator);
     } else {
       correlator.reset();
     }
   } catch (...) {
-    polarity = oldPolarity;
+    lock.polarity = oldPolarity;
     throw;
   }
 
   initialized = true;
-  reportedSize = cv::Size2f(static_cast<float>(box.width), static_cast<float>(box.height));
-  reportedCenter = center;
-  reportedTopLeft = cv::Point2f(static_cast<float>(box.x), static_cast<float>(box.y));
+  track.reportedSize =
+      cv::Size2f(static_cast<float>(track.box.width), static_cast<float>(track.box.height));
+  track.reportedCenter = track.center;
+  track.reportedTopLeft =
+      cv::Point2f(static_cast<float>(track.box.x), static_cast<float>(track.box.y));
   if (config.keepUserBoxScale) placeReportedAtTarget();
-  lastStep = cv::Point2f(0.0f, 0.0f);
-  velocity = cv::Point2f(0.0f, 0.0f);
-  hits = 1;
-  misses = 0;
-  reacquireStreak = 0;
-  assistCountdown = 0;
-  targetScore = 1.0;
-  candidateScore = 0.0;
-  confidence = 1.0;
-  reason = "init";
+  track.lastStep = cv::Point2f(0.0f, 0.0f);
+  track.velocity = cv::Point2f(0.0f, 0.0f);
+  track.hits = 1;
+  track.misses = 0;
+  track.reacquireStreak = 0;
+  track.assistCountdown = 0;
+  track.targetScore = 1.0;
+  track.candidateScore = 0.0;
+  track.confidence = 1.0;
+  track.reason = "init";
   pendingUpdate = ModelUpdate{};
   revision += 1;
 }

@@ -41,7 +41,7 @@ std::optional<Measurement> measureMotion(TemplateTracker& engine, const cv::Mat&
   const EngineConfig& config = engine.config;
   MotionScratch& scratch = engine.scratch.motion;
 
-  const cv::Mat& previous = engine.previousGray;
+  const cv::Mat& previous = engine.previousGrey;
   if (previous.empty() || previous.cols != grey.cols || previous.rows != grey.rows) {
     return std::nullopt;
   }
@@ -63,8 +63,8 @@ std::optional<Measurement> measureMotion(TemplateTracker& engine, const cv::Mat&
   findOuterContours(diff, scratch.contours, live);
 
   // Taken in double so that a huge box cannot overflow.
-  const int w = engine.box.width;
-  const int h = engine.box.height;
+  const int w = engine.track.box.width;
+  const int h = engine.track.box.height;
   // A track box without area gives no candidate box to measure.
   if (w <= 0 || h <= 0) return std::nullopt;
   const double boxArea = static_cast<double>(w) * static_cast<double>(h);
@@ -86,7 +86,7 @@ std::optional<Measurement> measureMotion(TemplateTracker& engine, const cv::Mat&
     const std::vector<cv::Point>& contour = scratch.contours[i];
     const double a = cv::contourArea(contour, false);
     if (!(lo <= a && a <= hi)) continue;
-    if (isVacatedPlace(engine.polarity, grey(window), previous(window), scratch, i)) continue;
+    if (isVacatedPlace(engine.lock.polarity, grey(window), previous(window), scratch, i)) continue;
 
     cv::Point2f centroid;
     const cv::Moments mo = cv::moments(contour);
@@ -114,7 +114,7 @@ std::optional<Measurement> measureMotion(TemplateTracker& engine, const cv::Mat&
       c = fg->center;
       fgConfidence = fg->confidence;
       // The foreground measurement has scored its own box already, against the same templates.
-      if (!engine.templ.empty()) fgAppearance = fg->appearance;
+      if (!engine.models.templ.empty()) fgAppearance = fg->appearance;
     }
     if (!engine.speedGate(c, dtSeconds)) continue;
 
@@ -133,7 +133,7 @@ std::optional<Measurement> measureMotion(TemplateTracker& engine, const cv::Mat&
     m.appearance = s;
     m.cost = cost;
     m.confidence = confidence;
-    m.reason = "motion";
+    m.method = MeasureMethod::motion;
     m.peakPsr = 0.0;
     m.peakRatio = 1.0;
     m.peakStatsValid = false;

@@ -62,15 +62,15 @@ void copyFrame(const cv::Mat& grey, cv::Mat& previous) {
 }
 
 // The grey frame kept for the next step's differencing: the handed-over buffer itself when the
-// frame lies in `nextGray`, else a copy.
+// frame lies in `nextGrey`, else a copy.
 void keepFrame(TemplateTracker& engine, const cv::Mat& grey) {
-  const cv::Mat& handed = engine.nextGray;
+  const cv::Mat& handed = engine.nextGrey;
   if (!handed.empty() && grey.data == handed.data && grey.size() == handed.size() &&
       grey.type() == handed.type() && grey.step == handed.step) {
-    std::swap(engine.previousGray, engine.nextGray);
+    std::swap(engine.previousGrey, engine.nextGrey);
     return;
   }
-  copyFrame(grey, engine.previousGray);
+  copyFrame(grey, engine.previousGrey);
 }
 
 struct CommitPath {
@@ -79,23 +79,24 @@ struct CommitPath {
   bool armAssist = false;  // the measured geometry outgrew the reported box
 };
 
-CommitPath choosePath(const TemplateTracker& engine, const ModelUpdate& u, bool applyGeometry,
-                      const std::optional<cv::Rect2f>& cellBox, bool unclipped) {
+CommitPath choosePath(const TemplateTracker& engine, const ModelUpdate& u,
+                      const CommitOptions& options) {
   CommitPath path;
-  if (!(unclipped && applyGeometry)) {
+  const std::optional<cv::Rect2f>& cellBox = options.cellBox;
+  if (!(options.unclipped && options.applyGeometry)) {
     if (!u.active) return path;
-    if (applyGeometry) {
+    if (options.applyGeometry) {
       if (!cellBox) return path;
       path.geometry = true;
       path.targetSize = cellBox->size();
     } else {
       path.geometry = true;
-      path.targetSize = engine.reportedSize;
+      path.targetSize = engine.track.reportedSize;
     }
     return path;
   }
   if (!cellBox) return path;
-  const cv::Size2f& rs = engine.reportedSize;
+  const cv::Size2f& rs = engine.track.reportedSize;
   if (u.hasGeometry && rs.width >= 2.0f && rs.height >= 2.0f &&
       std::max(u.geometryBox.width / rs.width, u.geometryBox.height / rs.height) >= 1.12) {
     path.armAssist = true;
@@ -107,28 +108,16 @@ CommitPath choosePath(const TemplateTracker& engine, const ModelUpdate& u, bool 
   return path;
 }
 
-void takeCountersAndScores(TemplateTracker& engine, const TrackSnapshot& o) {
-  engine.hits = o.hits;
-  engine.misses = o.misses;
-  engine.reacquireStreak = o.reacquireStreak;
-  engine.assistCountdown = o.assistCountdown;
-  engine.targetScore = o.targetScore;
-  engine.candidateScore = o.candidateScore;
-  engine.confidence = o.confidence;
-  engine.reason = o.reason;
-}
-
 // Moves the track to the measured centre and the reported box towards the target size, the
 // reported centre by the track's displacement (pulled to the cell's centre when one is given).
 TrackEstimate commitGeometry(TemplateTracker& engine, const TemplateTrackerProposal::Impl& p,
-                             const cv::Mat& grey, bool applyGeometry,
-                             const std::optional<cv::Rect2f>& cellBox, cv::Size2f target) {
+                             const cv::Mat& grey, const CommitOptions& options, cv::Size2f target) {
   const ModelUpdate& u = p.pendingUpdate;
-  const cv::Size2f size(towardsSize(engine.reportedSize.width, target.width),
-                        towardsSize(engine.reportedSize.height, target.height));
-  cv::Point2f c = u.center - engine.center + engine.reportedCenter;
-  if (applyGeometry && cellBox) {
-    const cv::Point2f cell = boxCenter(*cellBox);
+  const cv::Size2f size(towardsSize(engine.track.reportedSize.width, target.width),
+                        towardsSize(engine.track.reportedSize.height, target.height));
+  cv::Point2f c = u.center - engine.track.center + engine.track.reportedCenter;
+  if (options.applyGeometry && options.cellBox) {
+    const cv::Point2f cell = boxCenter(*options.cellBox);
     const cv::Point2f d = cell - c;
     if (std::abs(d.x) > 0.5f || std::abs(d.y) > 0.5f) {
       c.x = static_cast<float>(c.x + 0.85 * d.x);
@@ -137,20 +126,22 @@ TrackEstimate commitGeometry(TemplateTracker& engine, const TemplateTrackerPropo
   }
   const cv::Point2f topLeft = c - cv::Point2f(0.5f * size.width, 0.5f * size.height);
 
-  engine.box = boxFromCenter(u.center, engine.box.size(), grey.size());
-  engine.center = u.center;
-  engine.lastStep = u.lastStep;
-  engine.velocity = u.velocity;
-  engine.reportedCenter = c;
-  engine.reportedSize = size;
-  engine.reportedTopLeft = topLeft;
-  takeCountersAndScores(engine, p.outcome);
+  // The proposal's counters and scores, with the track and reported geometry worked out here.
+  const cv::Size trackSize = engine.track.box.size();
+  engine.track = p.outcome;
+  engine.track.box = boxFromCenter(u.center, trackSize, grey.size());
+  engine.track.center = u.center;
+  engine.track.lastStep = u.lastStep;
+  engine.track.velocity = u.velocity;
+  engine.track.reportedCenter = c;
+  engine.track.reportedSize = size;
+  engine.track.reportedTopLeft = topLeft;
 
   TrackEstimate e = p.estimate;
   e.box = cv::Rect2f(topLeft.x, topLeft.y, size.width, size.height);
   e.center = c;
   e.velocity = u.velocity;
-  e.speed = std::sqrt(u.velocity.x * u.velocity.x + u.velocity.y * u.velocity.y);
+  e.speed = speedOf(u.velocity);
   return e;
 }
 
@@ -182,16 +173,17 @@ TemplateTrackerProposal buildProposal(TemplateTracker& engine, const TrackSnapsh
   p.geometryConfidence = p.pendingUpdate.geometryConfidence;
 
   if (engine.measureAnchorAppearance && estimate.state != TrackState::lost &&
-      observation.width > 0 && observation.height > 0 && !engine.anchorTemplate.empty()) {
-    p.anchorAppearance = templateSimilarity(engine, grey, observation, engine.anchorTemplate);
+      observation.width > 0 && observation.height > 0 && !engine.models.anchorTemplate.empty()) {
+    p.anchorAppearance =
+        templateSimilarity(engine, grey, observation, engine.models.anchorTemplate);
   }
   p.reason = p.outcome.reason;
+  if (p.pendingUpdate.active) p.method = p.pendingUpdate.method;
   return TemplateTrackerProposal(std::move(impl));
 }
 
 TrackEstimate TemplateTracker::commit(const TemplateTrackerProposal& proposal, const cv::Mat& frame,
-                                      const cv::Mat& grey, bool learn, bool applyGeometry,
-                                      const std::optional<cv::Rect2f>& cellBox, bool unclipped) {
+                                      const cv::Mat& grey, const CommitOptions& options) {
   if (!proposal) throw std::invalid_argument("cannot commit an invalid template tracker proposal");
   const TemplateTrackerProposal::Impl& p = *proposal;
   if (p.owner != this) {
@@ -199,16 +191,16 @@ TrackEstimate TemplateTracker::commit(const TemplateTrackerProposal& proposal, c
   }
   if (p.revision != revision) throw std::logic_error("template tracker proposal is stale");
 
-  const CommitPath path = choosePath(*this, p.pendingUpdate, applyGeometry, cellBox, unclipped);
+  const CommitPath path = choosePath(*this, p.pendingUpdate, options);
   TrackEstimate result = p.estimate;
   if (path.geometry) {
-    result = commitGeometry(*this, p, grey, applyGeometry, cellBox, path.targetSize);
+    result = commitGeometry(*this, p, grey, options, path.targetSize);
   } else {
-    restore(p.outcome);
+    track = p.outcome;
   }
-  if (path.armAssist) assistCountdown = 1;
+  if (path.armAssist) track.assistCountdown = 1;
 
-  if (learn) learnModels(*this, frame, grey, p.pendingUpdate);
+  if (options.learn) learnModels(*this, frame, grey, p.pendingUpdate);
   keepFrame(*this, grey);
   revision += 1;
   return result;
@@ -222,23 +214,23 @@ TrackEstimate TemplateTracker::coast(const cv::Mat& grey, const std::string& why
   }
   if (!std::isfinite(dtSeconds)) throw std::invalid_argument("dtSeconds must be finite");
 
-  reacquireStreak = 0;
+  track.reacquireStreak = 0;
   predictStep(dtSeconds, grey.cols, grey.rows);
   keepFrame(*this, grey);
-  countUp(misses);
-  candidateScore = 0.0;
-  confidence = 0.0;
-  reason = why;
+  countUp(track.misses);
+  track.candidateScore = 0.0;
+  track.confidence = 0.0;
+  track.reason = why;
   revision += 1;
   return emitEstimate(TrackState::lost);
 }
 
-const cv::Mat& TemplateTracker::grayOf(const cv::Mat& frame) {
+const cv::Mat& TemplateTracker::greyOf(const cv::Mat& frame) {
   if (frame.channels() == 1) return frame;
   // A buffer still shared (a frame handed to several engines) is left to its other holders.
-  if (nextGray.u != nullptr && nextGray.u->refcount > 1) nextGray.release();
-  cv::cvtColor(frame, nextGray, cv::COLOR_BGR2GRAY);
-  return nextGray;
+  if (nextGrey.u != nullptr && nextGrey.u->refcount > 1) nextGrey.release();
+  cv::cvtColor(frame, nextGrey, cv::COLOR_BGR2GRAY);
+  return nextGrey;
 }
 
 }  // namespace orvane

@@ -14,7 +14,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <optional>
 #include <stdexcept>
 
@@ -60,12 +59,12 @@ std::optional<Measurement> correlationCandidate(TemplateTracker& engine, const F
   }
   const double c = std::clamp(r.psr / 10.0, 0.0, 1.0);
   Measurement m;
-  m.box = boxFromCenter(r.center, engine.box.size(), f.grey.size());
+  m.box = boxFromCenter(r.center, engine.track.box.size(), f.grey.size());
   m.center = r.center;
   m.appearance = c;
   m.cost = 1.0 - c;
   m.confidence = c;
-  m.reason = "correlation";
+  m.method = MeasureMethod::correlation;
   m.peakPsr = 0.0;
   m.peakRatio = 1.0;
   m.peakStatsValid = false;
@@ -76,7 +75,7 @@ std::optional<Measurement> correlationCandidate(TemplateTracker& engine, const F
 
 // With the assist on, a correlation peak must also stay near the predicted box.
 bool withinJumpGate(const TemplateTracker& engine, const Frame& f, cv::Point2f peak) {
-  const double side = std::max(engine.box.width, engine.box.height);
+  const double side = std::max(engine.track.box.width, engine.track.box.height);
   const double radius = std::max(side * std::max(engine.config.jumpGateFactor, 0.0), 6.0);
   return pointDistance(peak, f.predictedBoxCenter) <= radius;
 }
@@ -90,10 +89,10 @@ std::optional<Measurement> contrastCandidate(TemplateTracker& engine, const Fram
 std::optional<Measurement> boundaryCandidate(TemplateTracker& engine, const Frame& f) {
   const cv::Rect window = growAndClip(f.predictedBox, f.margin, f.grey.cols, f.grey.rows);
   if (window.width <= 0 || window.height <= 0) return std::nullopt;
-  const double side = std::max(engine.box.width, engine.box.height);
+  const double side = std::max(engine.track.box.width, engine.track.box.height);
   const double maxDistance = std::max(1.5 * side, static_cast<double>(f.margin));
-  return measureBoundary(engine, f.frame, f.grey, window, engine.box.size(), maxDistance, f.dt,
-                         f.predictedBoxCenter, true);
+  return measureBoundary(engine, f.frame, f.grey, window, engine.track.box.size(), maxDistance,
+                         f.dt, f.predictedBoxCenter, true);
 }
 
 // With the assist on, the jump guard holds a correlation peak far from the prediction back to the
@@ -107,7 +106,7 @@ bool heldOffTheFrame(const TemplateTracker& engine, cv::Point2f predicted, cv::S
                       predicted.x <= static_cast<float>(frame.width) &&
                       predicted.y <= static_cast<float>(frame.height);
   if (inside) return false;
-  const double side = std::max(engine.box.width, engine.box.height);
+  const double side = std::max(engine.track.box.width, engine.track.box.height);
   const double radius = std::max(side * std::max(cfg.jumpGateFactor, 0.0), 6.0);
   return pointDistance(m.center, predicted) > radius;
 }
@@ -125,8 +124,8 @@ TrackEstimate miss(TemplateTracker& engine, const Frame& f, const char* reason) 
 TrackEstimate runLadder(TemplateTracker& engine, const cv::Mat& frame, const cv::Mat& grey,
                         double dt) {
   const EngineConfig& cfg = engine.config;
-  const cv::Point2f predicted = engine.center + engine.velocity * clampedStepF(dt);
-  const cv::Rect predictedBox = boxFromCenter(predicted, engine.box.size(), grey.size());
+  const cv::Point2f predicted = engine.track.center + engine.track.velocity * clampedStepF(dt);
+  const cv::Rect predictedBox = boxFromCenter(predicted, engine.track.box.size(), grey.size());
   const Frame f{frame, grey, dt, searchMargin(engine, dt), predictedBox, boxCenter(predictedBox)};
 
   if (cfg.useCorrelation) {
@@ -138,16 +137,16 @@ TrackEstimate runLadder(TemplateTracker& engine, const cv::Mat& frame, const cv:
   }
 
   std::optional<TemplateSearchResult> templ;
-  if (engine.largeTarget) {
+  if (engine.lock.largeTarget) {
     const std::optional<Measurement> m = boundaryCandidate(engine, f);
     if (passes(engine, m)) return accept(engine, f, *m);
   } else {
-    if (engine.polarity != 0) {
-      std::optional<Measurement> m = contrastCandidate(engine, f, engine.polarity);
+    if (engine.lock.polarity != 0) {
+      std::optional<Measurement> m = contrastCandidate(engine, f, engine.lock.polarity);
       if (!m) m = contrastCandidate(engine, f, 0);
       if (passes(engine, m)) return accept(engine, f, *m);
     }
-    if (boxArea(engine.box) <= kTinyArea) {
+    if (boxArea(engine.track.box) <= kTinyArea) {
       templ = searchTemplate(engine, frame, grey, predictedBox, f.margin, dt);
       if (passes(engine, templ->measurement)) return accept(engine, f, *templ->measurement);
     }
@@ -156,14 +155,14 @@ TrackEstimate runLadder(TemplateTracker& engine, const cv::Mat& frame, const cv:
           measureMotion(engine, frame, grey, predictedBox, f.margin, dt);
       if (passes(engine, m)) return accept(engine, f, *m);
     }
-    if (engine.polarity == 0) {
+    if (engine.lock.polarity == 0) {
       const std::optional<Measurement> m = contrastCandidate(engine, f, 0);
       if (passes(engine, m)) return accept(engine, f, *m);
     }
   }
 
   if (!templ) templ = searchTemplate(engine, frame, grey, predictedBox, f.margin, dt);
-  engine.targetScore = templ->templateScore;
+  engine.track.targetScore = templ->templateScore;
   const std::optional<Measurement>& m = templ->measurement;
   if (!m) return miss(engine, f, templ->failReason);
   if (engine.overlapsOwnedRegion(*m)) return miss(engine, f, "lost-owned-region");
@@ -180,49 +179,49 @@ TrackEstimate runLostMode(TemplateTracker& engine, const cv::Mat& frame, const c
   const bool good =
       m && !engine.overlapsOwnedRegion(*m) && m->confidence >= cfg.minSkySearchConfidence;
   if (!good) {
-    engine.reacquireStreak = 0;
+    engine.track.reacquireStreak = 0;
     engine.predictStep(dt, grey.cols, grey.rows);
-    countUp(engine.misses);
-    engine.candidateScore = 0.0;
-    engine.confidence = 0.0;
-    engine.reason = "lost-sky-search";
+    countUp(engine.track.misses);
+    engine.track.candidateScore = 0.0;
+    engine.track.confidence = 0.0;
+    engine.track.reason = "lost-sky-search";
     return engine.emitEstimate(TrackState::lost);
   }
-  engine.reacquireStreak += 1;
-  if (engine.reacquireStreak >= std::max(cfg.reacquireConfirmFrames, 2)) {
-    engine.reacquireStreak = 0;
+  engine.track.reacquireStreak += 1;
+  if (engine.track.reacquireStreak >= std::max(cfg.reacquireConfirmFrames, 2)) {
+    engine.track.reacquireStreak = 0;
     applyMeasurement(engine, frame, grey, *m, true, true, dt);
-    engine.misses = 0;
-    countUp(engine.hits);
+    engine.track.misses = 0;
+    countUp(engine.track.hits);
     // Smooths the reported box once; with no misses left the age is the hit count.
     return engine.emitEstimate(TrackState::confirmed);
   }
   engine.predictStep(dt, grey.cols, grey.rows);
-  countUp(engine.misses);
-  engine.reason = "lost-confirming";
+  countUp(engine.track.misses);
+  engine.track.reason = "lost-confirming";
   return engine.emitEstimate(TrackState::lost);
 }
 
 // Whether a frame the whole view changed in still found the target where it was, looking as it
 // did: a change of exposure or a small jolt of the camera, not a cut.
 bool stillOnTarget(const TemplateTracker& engine, const TrackEstimate& estimate) {
-  return estimate.state != TrackState::lost && engine.targetScore >= kSameViewAppearance &&
-         engine.confidence >= kSameViewConfidence;
+  return estimate.state != TrackState::lost && engine.track.targetScore >= kSameViewAppearance &&
+         engine.track.confidence >= kSameViewConfidence;
 }
 
 // Puts the per-frame context back after a step, successful or not.
 void clearFrameContext(TemplateTracker& engine) {
   engine.proposalActive = false;
   engine.pendingUpdate = ModelUpdate{};
-  engine.sizeHint.reset();
-  engine.multiTarget = false;
+  engine.context.sizeHint.reset();
+  engine.context.multiTarget = false;
 }
 
 }  // namespace
 
 int searchMargin(const TemplateTracker& engine, double dtSeconds) {
-  const double vx = engine.velocity.x;
-  const double vy = engine.velocity.y;
+  const double vx = engine.track.velocity.x;
+  const double vy = engine.track.velocity.y;
   const double speed = std::sqrt(vx * vx + vy * vy);
   const double travel = speed * clampedStep(dtSeconds) * 2.5;
   const long cap = engine.config.searchMarginMax;
@@ -240,17 +239,17 @@ bool isAcceptable(const TemplateTracker& engine, const Measurement& m) {
   double t = cfg.minConfidence;
   // Frame differencing finds any small moving speck; a tiny target's motion blob must also look
   // like the target, the more so while a reacquisition awaits confirmation.
-  if (std::strcmp(m.reason, "motion") == 0 && boxArea(engine.box) <= kTinyArea) {
+  if (m.method == MeasureMethod::motion && boxArea(engine.track.box) <= kTinyArea) {
     t = std::max(t, 0.68);
     if (m.appearance < 0.5) t = std::max(t, 0.7);
     if (m.appearance < 0.4) t = std::max(t, 0.75);
-    if (engine.reacquireStreak > 0) t = std::max(t, 0.76);
+    if (engine.track.reacquireStreak > 0) t = std::max(t, 0.76);
   }
   return m.confidence >= t;
 }
 
 bool inLostMode(const TemplateTracker& engine) {
-  return engine.config.maxMisses > 0 && engine.misses >= engine.config.maxMisses;
+  return engine.config.maxMisses > 0 && engine.track.misses >= engine.config.maxMisses;
 }
 
 TemplateTrackerProposal TemplateTracker::propose(const cv::Mat& frame, const cv::Mat& grey,
@@ -264,16 +263,16 @@ TemplateTrackerProposal TemplateTracker::propose(const cv::Mat& frame, const cv:
 
   const TrackSnapshot before = snapshot();
   pendingUpdate = ModelUpdate{};
-  sizeHint = hint;
-  multiTarget = multi;
+  context.sizeHint = hint;
+  context.multiTarget = multi;
   proposalActive = true;
   try {
     if (!std::isfinite(dtSeconds)) throw std::invalid_argument("dtSeconds must be finite");
-    if (&owned != &ownedRegions) ownedRegions = owned;
+    if (&owned != &context.ownedRegions) context.ownedRegions = owned;
 
     TrackEstimate estimate = inLostMode(*this) ? runLostMode(*this, frame, grey, dtSeconds)
                                                : runLadder(*this, frame, grey, dtSeconds);
-    if (isSceneCut(previousGray, grey, config.sceneCutFraction) &&
+    if (isSceneCut(previousGrey, grey, config.sceneCutFraction) &&
         !stillOnTarget(*this, estimate)) {
       // The view changed and the target is not where it was: look for it everywhere.
       restore(before);

@@ -12,61 +12,63 @@
 namespace orvane {
 
 TemplateTracker::TemplateTracker(const EngineConfig& cfg) : config(cfg), correlator(1e-4) {
+  track.reason = "uninitialized";
   morphKernel = cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(3, 3), cv::Point(-1, -1));
 }
 
 void TemplateTracker::predictStep(double dtSeconds, int frameWidth, int frameHeight) {
   const float dtc = clampedStepF(dtSeconds);
   const float decay = static_cast<float>(config.velocityDecay);
-  const cv::Point2f decayed = velocity * decay;
-  center += velocity * dtc;
-  lastStep = decayed * dtc;
-  velocity = decayed;
+  const cv::Point2f decayed = track.velocity * decay;
+  track.center += track.velocity * dtc;
+  track.lastStep = decayed * dtc;
+  track.velocity = decayed;
 
   // Sides of at least 1 and at most the frame, centred and clamped into the frame.
-  box = boxFromCenter(center, box.size(), cv::Size(frameWidth, frameHeight));
+  track.box = boxFromCenter(track.center, track.box.size(), cv::Size(frameWidth, frameHeight));
 }
 
 bool TemplateTracker::speedGate(cv::Point2f point, double dtSeconds) const {
   const double limit = std::max(clampedStep(dtSeconds) * config.maxSpeed, config.minGateRadius);
-  return pointDistance(point, center) <= limit;
+  return pointDistance(point, track.center) <= limit;
 }
 
 void TemplateTracker::smoothReported() {
-  const double dx = static_cast<double>(center.x) - reportedCenter.x;
-  const double dy = static_cast<double>(center.y) - reportedCenter.y;
+  const double dx = static_cast<double>(track.center.x) - track.reportedCenter.x;
+  const double dy = static_cast<double>(track.center.y) - track.reportedCenter.y;
   if (std::abs(dx) > 0.5 || std::abs(dy) > 0.5) {
-    reportedCenter.x += static_cast<float>(0.85 * dx);
-    reportedCenter.y += static_cast<float>(0.85 * dy);
+    track.reportedCenter.x += static_cast<float>(0.85 * dx);
+    track.reportedCenter.y += static_cast<float>(0.85 * dy);
   }
   const cv::Size2f target = reportedTargetSize();
-  const double dw = static_cast<double>(target.width) - reportedSize.width;
-  const double dh = static_cast<double>(target.height) - reportedSize.height;
+  const double dw = static_cast<double>(target.width) - track.reportedSize.width;
+  const double dh = static_cast<double>(target.height) - track.reportedSize.height;
   if (std::abs(dw) > 0.5 || std::abs(dh) > 0.5) {
-    reportedSize.width += static_cast<float>(0.85 * dw);
-    reportedSize.height += static_cast<float>(0.85 * dh);
+    track.reportedSize.width += static_cast<float>(0.85 * dw);
+    track.reportedSize.height += static_cast<float>(0.85 * dh);
   }
-  reportedTopLeft =
-      reportedCenter - cv::Point2f(0.5f * reportedSize.width, 0.5f * reportedSize.height);
+  track.reportedTopLeft = track.reportedCenter - cv::Point2f(0.5f * track.reportedSize.width,
+                                                             0.5f * track.reportedSize.height);
 }
 
 cv::Size2f TemplateTracker::reportedTargetSize() const {
-  if (!config.keepUserBoxScale || initialSize.width < 1 || initialSize.height < 1) {
-    return cv::Size2f(static_cast<float>(box.width), static_cast<float>(box.height));
+  if (!config.keepUserBoxScale || lock.initialSize.width < 1 || lock.initialSize.height < 1) {
+    return cv::Size2f(static_cast<float>(track.box.width), static_cast<float>(track.box.height));
   }
   // One factor for both sides keeps the user's aspect; a box measured smaller than at the lock
   // is the target's core showing, not the target receding.
-  const double grow = std::max(static_cast<double>(box.width) / initialSize.width,
-                               static_cast<double>(box.height) / initialSize.height);
+  const double grow = std::max(static_cast<double>(track.box.width) / lock.initialSize.width,
+                               static_cast<double>(track.box.height) / lock.initialSize.height);
   const double g = std::clamp(grow, 1.0, std::max(config.maxScale, 1.0));
-  return cv::Size2f(static_cast<float>(userSize.width * g),
-                    static_cast<float>(userSize.height * g));
+  return cv::Size2f(static_cast<float>(lock.userSize.width * g),
+                    static_cast<float>(lock.userSize.height * g));
 }
 
 void TemplateTracker::placeReportedAtTarget() {
-  reportedSize = reportedTargetSize();
-  reportedCenter = center;
-  reportedTopLeft = center - cv::Point2f(0.5f * reportedSize.width, 0.5f * reportedSize.height);
+  track.reportedSize = reportedTargetSize();
+  track.reportedCenter = track.center;
+  track.reportedTopLeft =
+      track.center - cv::Point2f(0.5f * track.reportedSize.width, 0.5f * track.reportedSize.height);
 }
 
 TrackEstimate TemplateTracker::emitEstimate(TrackState state) {
@@ -74,20 +76,21 @@ TrackEstimate TemplateTracker::emitEstimate(TrackState state) {
   TrackEstimate e;
   e.targetId = 1;
   e.state = state;
-  e.box = cv::Rect2f(reportedTopLeft.x, reportedTopLeft.y, reportedSize.width, reportedSize.height);
-  e.center = reportedCenter;
-  e.velocity = velocity;
-  e.speed = std::sqrt(velocity.x * velocity.x + velocity.y * velocity.y);
-  e.age = countSum(hits, misses);
-  e.hits = hits;
-  e.misses = misses;
+  e.box = cv::Rect2f(track.reportedTopLeft.x, track.reportedTopLeft.y, track.reportedSize.width,
+                     track.reportedSize.height);
+  e.center = track.reportedCenter;
+  e.velocity = track.velocity;
+  e.speed = speedOf(track.velocity);
+  e.age = countSum(track.hits, track.misses);
+  e.hits = track.hits;
+  e.misses = track.misses;
   return e;
 }
 
 bool TemplateTracker::overlapsOwnedRegion(const Measurement& m) const {
   const cv::Rect2f candidate(static_cast<float>(m.box.x), static_cast<float>(m.box.y),
                              static_cast<float>(m.box.width), static_cast<float>(m.box.height));
-  for (const cv::Rect2f& r : ownedRegions) {
+  for (const cv::Rect2f& r : context.ownedRegions) {
     if (!(r.width > 0.0f) || !(r.height > 0.0f)) continue;
     if (boxIou(r, candidate) >= 0.2) return true;
     const double d = pointDistance(m.center, boxCenter(r));
@@ -97,39 +100,35 @@ bool TemplateTracker::overlapsOwnedRegion(const Measurement& m) const {
 }
 
 TrackSnapshot TemplateTracker::snapshot() const {
-  return TrackSnapshot{box,
-                       center,
-                       lastStep,
-                       velocity,
-                       reportedCenter,
-                       reportedTopLeft,
-                       reportedSize,
-                       hits,
-                       misses,
-                       reacquireStreak,
-                       assistCountdown,
-                       targetScore,
-                       candidateScore,
-                       confidence,
-                       reason};
+  return track;
 }
 
 void TemplateTracker::restore(const TrackSnapshot& s) {
-  box = s.box;
-  center = s.center;
-  lastStep = s.lastStep;
-  velocity = s.velocity;
-  reportedCenter = s.reportedCenter;
-  reportedTopLeft = s.reportedTopLeft;
-  reportedSize = s.reportedSize;
-  hits = s.hits;
-  misses = s.misses;
-  reacquireStreak = s.reacquireStreak;
-  assistCountdown = s.assistCountdown;
-  targetScore = s.targetScore;
-  candidateScore = s.candidateScore;
-  confidence = s.confidence;
-  reason = s.reason;
+  track = s;
+}
+
+const char* reasonWord(MeasureMethod method) {
+  switch (method) {
+    case MeasureMethod::correlation:
+      return "correlation";
+    case MeasureMethod::templateMatch:
+      return "template";
+    case MeasureMethod::motion:
+      return "motion";
+    case MeasureMethod::contrast:
+      return "contrast";
+    case MeasureMethod::foreground:
+      return "foreground";
+    case MeasureMethod::boundary:
+      return "boundary";
+    case MeasureMethod::skyReacquire:
+      return "sky-reacquire";
+    case MeasureMethod::reacquireWide:
+      return "reacquire-wide";
+    case MeasureMethod::reacquireFull:
+      return "reacquire-full";
+  }
+  return "unknown";
 }
 
 const char* trackStateName(TrackState state) {

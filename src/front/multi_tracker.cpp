@@ -38,7 +38,7 @@ std::vector<TrackResult> MultiTracker::update(const cv::Mat& frame, std::optiona
   if (frame.empty()) throw std::invalid_argument("frame must not be empty");
   const cv::Mat& image = continuousFrame(frame, contiguous_);
   // Converted straight into the frame buffer that all the targets' engines share.
-  const cv::Mat& grey = grayOf(core_, image);
+  const cv::Mat& grey = greyOf(core_, image);
   std::int64_t tick = lastTick_;
   const double seconds = resolveFrameDt(dt.value_or(-1.0), tick);
 

@@ -24,10 +24,10 @@ TrackResult fromEstimate(std::int32_t frame, const TrackEstimate& estimate) {
 TrackResult singleTargetResult(std::int32_t frame, const TrackEstimate& estimate,
                                const TemplateTracker& engine) {
   TrackResult r = fromEstimate(frame, estimate);
-  r.targetScore = static_cast<float>(engine.targetScore);
-  r.targetCandidateScore = static_cast<float>(engine.candidateScore);
-  r.confidence = static_cast<float>(engine.confidence);
-  r.reason = engine.reason;
+  r.targetScore = static_cast<float>(engine.track.targetScore);
+  r.targetCandidateScore = static_cast<float>(engine.track.candidateScore);
+  r.confidence = static_cast<float>(engine.track.confidence);
+  r.reason = engine.track.reason;
   return r;
 }
 

@@ -42,7 +42,7 @@ TrackResult Tracker::update(const cv::Mat& frame, std::optional<double> dt) {
   if (frame.empty()) throw std::invalid_argument("frame must not be empty");
   const cv::Mat& image = continuousFrame(frame, contiguous_);
   // Converted straight into the engine's buffer, which commit keeps without a copy.
-  const cv::Mat& grey = engine_->grayOf(image);
+  const cv::Mat& grey = engine_->greyOf(image);
   // The clock is read after the conversion could fail, for the same reason.
   std::int64_t tick = lastTick_;
   const double seconds = resolveFrameDt(dt.value_or(-1.0), tick);
@@ -50,8 +50,7 @@ TrackResult Tracker::update(const cv::Mat& frame, std::optional<double> dt) {
   static const std::vector<cv::Rect2f> kNoOwnedRegions;
   const TemplateTrackerProposal proposal =
       engine_->propose(image, grey, kNoOwnedRegions, std::nullopt, seconds, false);
-  const TrackEstimate estimate =
-      engine_->commit(proposal, image, grey, true, true, std::nullopt, false);
+  const TrackEstimate estimate = engine_->commit(proposal, image, grey);
 
   TrackResult result = singleTargetResult(frameCounter_, estimate, *engine_);
   lastTick_ = tick;

@@ -10,7 +10,8 @@ namespace {
 // lroundf with the result brought into 64 bits; a value beyond the range of long (or NaN) lands
 // far outside every frame, and the callers clamp it.
 std::int64_t roundToPixel(float v) {
-  if (!(v > -1e15f && v < 1e15f)) return v > 0.0f ? std::int64_t{1} << 50 : -(std::int64_t{1} << 50);
+  if (!(v > -1e15f && v < 1e15f))
+    return v > 0.0f ? std::int64_t{1} << 50 : -(std::int64_t{1} << 50);
   return static_cast<std::int64_t>(lroundf(v));
 }
 
@@ -33,8 +34,7 @@ cv::Rect boxFromCenter(cv::Point2f center, cv::Size size, cv::Size frame) {
 cv::Rect growAndClip(int x, int y, int width, int height, int pad, int frameWidth,
                      int frameHeight) {
   const std::int64_t y0 = std::max<std::int64_t>(std::int64_t{y} - pad, 0);
-  const std::int64_t h =
-      std::min<std::int64_t>(frameHeight, std::int64_t{y} + height + pad) - y0;
+  const std::int64_t h = std::min<std::int64_t>(frameHeight, std::int64_t{y} + height + pad) - y0;
   if (h <= 0) return {};
   const std::int64_t x0 = std::max<std::int64_t>(std::int64_t{x} - pad, 0);
   const std::int64_t w = std::min<std::int64_t>(frameWidth, std::int64_t{x} + width + pad) - x0;
@@ -44,7 +44,8 @@ cv::Rect growAndClip(int x, int y, int width, int height, int pad, int frameWidt
 
 cv::Rect intersection(int x, int y, int width, int height, const cv::Rect& other) {
   const std::int64_t x0 = std::max(x, other.x);
-  const std::int64_t w = std::min(std::int64_t{x} + width, std::int64_t{other.x} + other.width) - x0;
+  const std::int64_t w =
+      std::min(std::int64_t{x} + width, std::int64_t{other.x} + other.width) - x0;
   if (w <= 0) return {};
   const std::int64_t y0 = std::max(y, other.y);
   const std::int64_t h =
@@ -74,6 +75,33 @@ double boxIou(const cv::Rect2f& a, const cv::Rect2f& b) {
   const double unionArea = areaA + areaB - overlap;
   if (!(unionArea > 0.0)) return 0.0;
   return overlap / unionArea;
+}
+
+float speedOf(cv::Point2f velocity) {
+  return std::sqrt(velocity.x * velocity.x + velocity.y * velocity.y);
+}
+
+cv::Rect clipToFrame(const cv::Rect& b, cv::Size frame) {
+  const std::int64_t x0 = std::max<std::int64_t>(b.x, 0);
+  const std::int64_t y0 = std::max<std::int64_t>(b.y, 0);
+  const std::int64_t w = std::min<std::int64_t>(std::int64_t{b.x} + b.width, frame.width) - x0;
+  const std::int64_t h = std::min<std::int64_t>(std::int64_t{b.y} + b.height, frame.height) - y0;
+  if (w < 1 || h < 1) return cv::Rect();
+  return cv::Rect(static_cast<int>(x0), static_cast<int>(y0), static_cast<int>(w),
+                  static_cast<int>(h));
+}
+
+cv::Rect2f clipToFrame(const cv::Rect2f& b, cv::Size frame) {
+  const float cols = static_cast<float>(frame.width);
+  const float rows = static_cast<float>(frame.height);
+  const float x0 = std::max(b.x, 0.0f);
+  const float y0 = std::max(b.y, 0.0f);
+  const float w = std::min(b.x + b.width, cols) - x0;
+  const float h = std::min(b.y + b.height, rows) - y0;
+  if (!(w > 0.0f) || !(h > 0.0f) || !std::isfinite(x0) || !std::isfinite(y0)) {
+    return cv::Rect2f(0.0f, 0.0f, 0.0f, 0.0f);
+  }
+  return cv::Rect2f(x0, y0, w, h);
 }
 
 }  // namespace orvane

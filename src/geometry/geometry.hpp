@@ -43,4 +43,12 @@ inline cv::Point2f boxCenter(const cv::Rect2f& box) {
 // Distance between two points: single-precision differences, square root in double.
 double pointDistance(cv::Point2f a, cv::Point2f b);
 
+// Length of a velocity, px/s, in single precision.
+float speedOf(cv::Point2f velocity);
+
+// The box clipped to the frame; the zero box when they do not overlap. Sums are taken in 64 bits.
+cv::Rect clipToFrame(const cv::Rect& box, cv::Size frame);
+// The same for a sub-pixel box; the zero box also when nothing finite is left.
+cv::Rect2f clipToFrame(const cv::Rect2f& box, cv::Size frame);
+
 }  // namespace orvane

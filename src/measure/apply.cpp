@@ -12,20 +12,15 @@
 #include <climits>
 #include <cmath>
 #include <optional>
-#include <string_view>
 
 namespace orvane {
 namespace {
 
-bool isReason(const char* reason, std::string_view word) {
-  return reason != nullptr && std::string_view(reason) == word;
-}
-
-// Reasons whose box is measured from the target's own pixels.
-bool isGeometryReason(const char* reason) {
-  return isReason(reason, "motion") || isReason(reason, "foreground") ||
-         isReason(reason, "boundary") || isReason(reason, "contrast") ||
-         isReason(reason, "template");
+// Methods whose box is measured from the target's own pixels.
+bool measuresGeometry(MeasureMethod method) {
+  return method == MeasureMethod::motion || method == MeasureMethod::foreground ||
+         method == MeasureMethod::boundary || method == MeasureMethod::contrast ||
+         method == MeasureMethod::templateMatch;
 }
 
 // Rounding of a size limit, saturated to the int range.
@@ -74,14 +69,14 @@ std::optional<Measurement> assistSearch(TemplateTracker& engine, const cv::Mat& 
                                         const cv::Mat& grey, const Measurement& m, cv::Point2f p,
                                         cv::Size frameSize) {
   const EngineConfig& cfg = engine.config;
-  const int tries = engine.multiTarget ? 4 : 1;
-  const double f = growthFactor(cfg, engine.initialSize);
-  const int capW = std::max(ceilToInt(engine.initialSize.width * f), 2);
-  const int capH = std::max(ceilToInt(engine.initialSize.height * f), 2);
-  const double b = std::max(engine.box.width, engine.box.height);
+  const int tries = engine.context.multiTarget ? 4 : 1;
+  const double f = growthFactor(cfg, engine.lock.initialSize);
+  const int capW = std::max(ceilToInt(engine.lock.initialSize.width * f), 2);
+  const int capH = std::max(ceilToInt(engine.lock.initialSize.height * f), 2);
+  const double b = std::max(engine.track.box.width, engine.track.box.height);
 
   std::optional<Measurement> best;
-  cv::Size s = engine.box.size();
+  cv::Size s = engine.track.box.size();
   for (int i = 0; i < tries; ++i) {
     const cv::Rect window = boxFromCenter(p, s, frameSize);
     const auto blob = measureForeground(engine, frame, grey, window, p);
@@ -110,14 +105,13 @@ TrackEstimate hitEstimate(const TemplateTracker& engine, TrackState state) {
   TrackEstimate e;
   e.targetId = 1;
   e.state = state;
-  e.box = cv::Rect2f(engine.reportedTopLeft.x, engine.reportedTopLeft.y, engine.reportedSize.width,
-                     engine.reportedSize.height);
-  e.center = engine.reportedCenter;
-  e.velocity = engine.velocity;
-  e.speed =
-      std::sqrt(engine.velocity.x * engine.velocity.x + engine.velocity.y * engine.velocity.y);
-  e.age = engine.hits;
-  e.hits = engine.hits;
+  e.box = cv::Rect2f(engine.track.reportedTopLeft.x, engine.track.reportedTopLeft.y,
+                     engine.track.reportedSize.width, engine.track.reportedSize.height);
+  e.center = engine.track.reportedCenter;
+  e.velocity = engine.track.velocity;
+  e.speed = speedOf(engine.track.velocity);
+  e.age = engine.track.hits;
+  e.hits = engine.track.hits;
   e.misses = 0;
   return e;
 }
@@ -131,40 +125,41 @@ void applyMeasurement(TemplateTracker& engine, const cv::Mat& frame, const cv::M
 
   const float dtc = clampedStepF(dtSeconds);
   const float q = static_cast<float>(1.0 / clampedStep(dtSeconds));
-  const cv::Point2f cOld = engine.center;
-  const cv::Point2f p(engine.center.x + dtc * engine.velocity.x,
-                      engine.center.y + dtc * engine.velocity.y);
+  const cv::Point2f cOld = engine.track.center;
+  const cv::Point2f p(engine.track.center.x + dtc * engine.track.velocity.x,
+                      engine.track.center.y + dtc * engine.track.velocity.y);
 
   // A triggered assist re-arms the countdown; the search runs again once it has run out.
-  if (engine.assistCountdown >= 1) --engine.assistCountdown;
+  if (engine.track.assistCountdown >= 1) --engine.track.assistCountdown;
   std::optional<Measurement> assist;
-  const bool isCorrelation = isReason(m.reason, "correlation");
-  if (cfg.useCorrelationAssist && engine.assistCountdown == 0 && isCorrelation &&
+  const bool isCorrelation = m.method == MeasureMethod::correlation;
+  if (cfg.useCorrelationAssist && engine.track.assistCountdown == 0 && isCorrelation &&
       m.correlationPsr >= cfg.assistMinPsr && m.confidence >= cfg.minConfidence) {
-    engine.assistCountdown = std::max(cfg.correlationAssistInterval, 0);
+    engine.track.assistCountdown = std::max(cfg.correlationAssistInterval, 0);
     assist = assistSearch(engine, frame, grey, m, p, frameSize);
   }
 
   // The jump guard measures from the unclamped prediction, so it also acts at the frame edges.
   bool guarded = false;
   if (cfg.useCorrelationAssist && isCorrelation && !reacquired && !assist) {
-    const double radius = std::max(
-        std::max(engine.box.width, engine.box.height) * std::max(cfg.jumpGateFactor, 0.0), 6.0);
+    const double radius = std::max(std::max(engine.track.box.width, engine.track.box.height) *
+                                       std::max(cfg.jumpGateFactor, 0.0),
+                                   6.0);
     guarded = pointDistance(m.center, p) > radius;
   }
 
   const cv::Point2f c = assist ? assist->center : (guarded ? p : m.center);
 
   if (reacquired) {
-    engine.velocity = cv::Point2f(0.0f, 0.0f);
-    engine.lastStep = cv::Point2f(0.0f, 0.0f);
+    engine.track.velocity = cv::Point2f(0.0f, 0.0f);
+    engine.track.lastStep = cv::Point2f(0.0f, 0.0f);
   } else {
     const float a = static_cast<float>(std::clamp(cfg.velocityGain, 0.0, 1.0));
-    engine.velocity.x = (1.0f - a) * engine.velocity.x + a * (c.x - cOld.x) * q;
-    engine.velocity.y = (1.0f - a) * engine.velocity.y + a * (c.y - cOld.y) * q;
-    engine.lastStep = engine.velocity * dtc;
+    engine.track.velocity.x = (1.0f - a) * engine.track.velocity.x + a * (c.x - cOld.x) * q;
+    engine.track.velocity.y = (1.0f - a) * engine.track.velocity.y + a * (c.y - cOld.y) * q;
+    engine.track.lastStep = engine.track.velocity * dtc;
   }
-  engine.center = c;
+  engine.track.center = c;
 
   // Box source: the assist blob, a confident measured box, or the current size round the centre.
   cv::Rect source;
@@ -173,44 +168,45 @@ void applyMeasurement(TemplateTracker& engine, const cv::Mat& frame, const cv::M
   } else if (m.confidence >= cfg.minBoxConfidence && !guarded) {
     source = m.box;
   } else {
-    source = boxFromCenter(c, engine.box.size(), frameSize);
+    source = boxFromCenter(c, engine.track.box.size(), frameSize);
   }
   const cv::Rect clipped = intersection(source, cv::Rect(0, 0, frameSize.width, frameSize.height));
   cv::Size observed = clipped.size();
   if (clipped.width <= 0 || clipped.height <= 0) {
-    observed =
-        engine.box.width >= 1 && engine.box.height >= 1 ? engine.box.size() : engine.initialSize;
+    observed = engine.track.box.width >= 1 && engine.track.box.height >= 1
+                   ? engine.track.box.size()
+                   : engine.lock.initialSize;
   }
 
   const double lo = std::max(cfg.minScale, 0.05);
-  const double hi = std::max(growthFactor(cfg, engine.initialSize), lo);
+  const double hi = std::max(growthFactor(cfg, engine.lock.initialSize), lo);
   const double step = std::max(cfg.maxScaleStep, 1.0);
   // A reacquisition with a known expected size may take any size within the scale bounds.
-  const bool free = reacquired && engine.sizeHint.has_value();
-  const int width = limitSide(observed.width, engine.initialSize.width, engine.box.width,
+  const bool free = reacquired && engine.context.sizeHint.has_value();
+  const int width = limitSide(observed.width, engine.lock.initialSize.width, engine.track.box.width,
                               frameSize.width, lo, hi, step, free);
-  const int height = limitSide(observed.height, engine.initialSize.height, engine.box.height,
-                               frameSize.height, lo, hi, step, free);
-  engine.box = boxFromCenter(engine.center, cv::Size(width, height), frameSize);
+  const int height = limitSide(observed.height, engine.lock.initialSize.height,
+                               engine.track.box.height, frameSize.height, lo, hi, step, free);
+  engine.track.box = boxFromCenter(engine.track.center, cv::Size(width, height), frameSize);
 
   if (reacquired) {
-    engine.reportedSize =
-        cv::Size2f(static_cast<float>(engine.box.width), static_cast<float>(engine.box.height));
-    engine.reportedCenter = engine.center;
-    engine.reportedTopLeft =
-        cv::Point2f(static_cast<float>(engine.box.x), static_cast<float>(engine.box.y));
+    engine.track.reportedSize = cv::Size2f(static_cast<float>(engine.track.box.width),
+                                           static_cast<float>(engine.track.box.height));
+    engine.track.reportedCenter = engine.track.center;
+    engine.track.reportedTopLeft =
+        cv::Point2f(static_cast<float>(engine.track.box.x), static_cast<float>(engine.track.box.y));
     if (cfg.keepUserBoxScale) engine.placeReportedAtTarget();
   }
 
-  engine.targetScore = m.appearance;
-  engine.candidateScore = m.cost;
-  engine.confidence = m.confidence;
+  engine.track.targetScore = m.appearance;
+  engine.track.candidateScore = m.cost;
+  engine.track.confidence = m.confidence;
   if (assist) {
-    engine.reason = "correlation+foreground-box";
+    engine.track.reason = "correlation+foreground-box";
   } else if (guarded) {
-    engine.reason = "correlation-guarded";
+    engine.track.reason = "correlation-guarded";
   } else {
-    engine.reason = m.reason;
+    engine.track.reason = reasonWord(m.method);
   }
 
   ModelUpdate& u = engine.pendingUpdate;
@@ -223,10 +219,10 @@ void applyMeasurement(TemplateTracker& engine, const cv::Mat& frame, const cv::M
   u.confidence = m.confidence;
   u.correlationPsr = m.correlationPsr;
   u.center = guarded ? p : m.center;
-  u.lastStep = engine.lastStep;
-  u.velocity = engine.velocity;
-  u.reason = m.reason;
-  if (isGeometryReason(m.reason) && cfg.reportGeometry && m.confidence >= cfg.minBoxConfidence &&
+  u.lastStep = engine.track.lastStep;
+  u.velocity = engine.track.velocity;
+  u.method = m.method;
+  if (measuresGeometry(m.method) && cfg.reportGeometry && m.confidence >= cfg.minBoxConfidence &&
       !guarded) {
     const cv::Rect g = assist ? assist->box : m.box;
     u.hasGeometry = true;
@@ -245,25 +241,25 @@ void applyMeasurement(TemplateTracker& engine, const cv::Mat& frame, const cv::M
 TrackEstimate acceptReacquisition(TemplateTracker& engine, const cv::Mat& frame,
                                   const cv::Mat& grey, const Measurement& m, double dtSeconds) {
   const std::int32_t needed = std::max(engine.config.reacquireConfirmFrames, 1);
-  engine.reacquireStreak += 1;
-  const bool done = engine.reacquireStreak >= needed;
+  engine.track.reacquireStreak += 1;
+  const bool done = engine.track.reacquireStreak >= needed;
   applyMeasurement(engine, frame, grey, m, true, done, dtSeconds);
-  engine.misses = 0;
-  countUp(engine.hits);
-  if (done) engine.reacquireStreak = 0;
+  engine.track.misses = 0;
+  countUp(engine.track.hits);
+  if (done) engine.track.reacquireStreak = 0;
   engine.smoothReported();
   return hitEstimate(engine, done ? TrackState::confirmed : TrackState::tentative);
 }
 
 TrackEstimate acceptMeasurement(TemplateTracker& engine, const cv::Mat& frame, const cv::Mat& grey,
                                 const Measurement& m, double dtSeconds) {
-  if (engine.reacquireStreak >= 1) {
+  if (engine.track.reacquireStreak >= 1) {
     return acceptReacquisition(engine, frame, grey, m, dtSeconds);
   }
   applyMeasurement(engine, frame, grey, m, false, true, dtSeconds);
-  engine.misses = 0;
-  engine.reacquireStreak = 0;
-  countUp(engine.hits);
+  engine.track.misses = 0;
+  engine.track.reacquireStreak = 0;
+  countUp(engine.track.hits);
   engine.smoothReported();
   return hitEstimate(engine, TrackState::confirmed);
 }
@@ -271,7 +267,7 @@ TrackEstimate acceptMeasurement(TemplateTracker& engine, const cv::Mat& frame, c
 void learnModels(TemplateTracker& engine, const cv::Mat& frame, const cv::Mat& grey,
                  const ModelUpdate& update) {
   if (!update.active) return;
-  const cv::Rect r = intersection(engine.box, cv::Rect(0, 0, grey.cols, grey.rows));
+  const cv::Rect r = intersection(engine.track.box, cv::Rect(0, 0, grey.cols, grey.rows));
   if (r.width <= 0 || r.height <= 0) return;
 
   const EngineConfig& cfg = engine.config;
@@ -280,34 +276,35 @@ void learnModels(TemplateTracker& engine, const cv::Mat& frame, const cv::Mat& g
     const cv::Mat patch = grey(r);
     // A box cut by the frame edge no longer shows the whole target: the grey templates keep
     // what they had rather than learn a shifted, resampled view.
-    if (patch.size() == engine.templ.size() && patch.type() == engine.templ.type()) {
-      cv::addWeighted(engine.templ, 1.0 - rate, patch, rate, 0.0, engine.templ);
-      scaleImage(engine.templ, engine.halfTemplate, 0.5, cv::INTER_AREA);
+    if (patch.size() == engine.models.templ.size() && patch.type() == engine.models.templ.type()) {
+      cv::addWeighted(engine.models.templ, 1.0 - rate, patch, rate, 0.0, engine.models.templ);
+      scaleImage(engine.models.templ, engine.models.halfTemplate, 0.5, cv::INTER_AREA);
     }
-    if (frame.channels() >= 3 && !engine.colorTemplate.empty() && r.x + r.width <= frame.cols &&
-        r.y + r.height <= frame.rows) {
+    if (frame.channels() >= 3 && !engine.models.colorTemplate.empty() &&
+        r.x + r.width <= frame.cols && r.y + r.height <= frame.rows) {
       cv::Mat colorPatch = frame(r);
-      if (colorPatch.size() != engine.colorTemplate.size()) {
-        cv::resize(colorPatch, engine.scratch.learn.colorPatch, engine.colorTemplate.size(), 0.0,
-                   0.0, cv::INTER_AREA);
+      if (colorPatch.size() != engine.models.colorTemplate.size()) {
+        cv::resize(colorPatch, engine.scratch.learn.colorPatch, engine.models.colorTemplate.size(),
+                   0.0, 0.0, cv::INTER_AREA);
         colorPatch = engine.scratch.learn.colorPatch;
       }
-      if (colorPatch.size() == engine.colorTemplate.size() &&
-          colorPatch.type() == engine.colorTemplate.type()) {
-        cv::addWeighted(engine.colorTemplate, 1.0 - rate, colorPatch, rate, 0.0,
-                        engine.colorTemplate);
-        cv::cvtColor(engine.colorTemplate, engine.colorTemplateLab, cv::COLOR_BGR2Lab);
-        cv::split(engine.colorTemplateLab, engine.colorTemplatePlanes);
+      if (colorPatch.size() == engine.models.colorTemplate.size() &&
+          colorPatch.type() == engine.models.colorTemplate.type()) {
+        cv::addWeighted(engine.models.colorTemplate, 1.0 - rate, colorPatch, rate, 0.0,
+                        engine.models.colorTemplate);
+        cv::cvtColor(engine.models.colorTemplate, engine.models.colorTemplateLab,
+                     cv::COLOR_BGR2Lab);
+        cv::split(engine.models.colorTemplateLab, engine.models.colorTemplatePlanes);
       }
     }
   }
 
   if (!cfg.useCorrelation) return;
-  if (update.reason == "correlation" && update.correlationPsr >= cfg.minCorrelationUpdatePsr &&
-      update.updateCorrelation) {
-    engine.correlator.update(grey, engine.center, cfg.correlationLearningRate);
+  if (update.method == MeasureMethod::correlation &&
+      update.correlationPsr >= cfg.minCorrelationUpdatePsr && update.updateCorrelation) {
+    engine.correlator.update(grey, engine.track.center, cfg.correlationLearningRate);
   } else if (update.reacquired && update.confirms) {
-    engine.correlator.init(grey, engine.box, cfg.correlationSearchSize);
+    engine.correlator.init(grey, engine.track.box, cfg.correlationSearchSize);
   }
 }
 

@@ -137,12 +137,12 @@ std::optional<Measurement> measureBoundary(TemplateTracker& engine, const cv::Ma
   // No contour is larger than the window.
   if (minArea > static_cast<double>(R.width) * R.height) return std::nullopt;
 
-  const cv::Mat C = contrastImage(engine, frame, grey, R, k, engine.polarity);
+  const cv::Mat C = contrastImage(engine, frame, grey, R, k, engine.lock.polarity);
   cv::Scalar mu;
   cv::Scalar sigma;
   cv::meanStdDev(C, mu, sigma);
   double threshold = 0.0;
-  if (engine.polarity == 0) {
+  if (engine.lock.polarity == 0) {
     threshold = std::max(mu[0] + 0.95 * sigma[0], minContrast);
   } else {
     const double maxC = maxPixel(C);
@@ -209,7 +209,7 @@ std::optional<Measurement> measureBoundary(TemplateTracker& engine, const cv::Ma
   if (speedGateOn && !engine.speedGate(centre, dtSeconds)) return std::nullopt;
 
   const double appearance =
-      engine.templ.empty() ? 1.0 : appearanceScore(engine, frame, grey, finalBox);
+      engine.models.templ.empty() ? 1.0 : appearanceScore(engine, frame, grey, finalBox);
   const double sizeScore = sizeNorm > 1.0 ? mergedArea / sizeNorm : mergedArea;
 
   Measurement out;
@@ -221,7 +221,7 @@ std::optional<Measurement> measureBoundary(TemplateTracker& engine, const cv::Ma
       std::clamp(0.25 * std::min(1.0, sizeScore) + 0.55 * std::min(1.0, chosen.meanDiff / 96.0) +
                      (appearance < 0.0 ? 0.0 : 0.2 * std::min(1.0, appearance)),
                  0.0, 1.0);
-  out.reason = "boundary";
+  out.method = MeasureMethod::boundary;
   return out;
 }
 
@@ -237,11 +237,11 @@ std::optional<Measurement> measureContrast(TemplateTracker& engine, const cv::Ma
   ContrastScratch& sc = engine.scratch.contrast;
   const EngineConfig& cfg = engine.config;
 
-  int ew = engine.box.width;
-  int eh = engine.box.height;
-  if (usableHint(engine.sizeHint)) {
-    ew = hintSide(engine.sizeHint->width);
-    eh = hintSide(engine.sizeHint->height);
+  int ew = engine.track.box.width;
+  int eh = engine.track.box.height;
+  if (usableHint(engine.context.sizeHint)) {
+    ew = hintSide(engine.context.sizeHint->width);
+    eh = hintSide(engine.context.sizeHint->height);
   }
   const int k = std::max(ew, eh);
 
@@ -254,7 +254,7 @@ std::optional<Measurement> measureContrast(TemplateTracker& engine, const cv::Ma
   } else {
     n = 1.0;
   }
-  maxArea = std::max(maxArea, (fullFrame || engine.sizeHint ? 2.5 : 0.5) * n);
+  maxArea = std::max(maxArea, (fullFrame || engine.context.sizeHint ? 2.5 : 0.5) * n);
   // No contour is larger than the window.
   if (minArea > static_cast<double>(R.width) * R.height) return std::nullopt;
 
@@ -323,8 +323,9 @@ std::optional<Measurement> measureContrast(TemplateTracker& engine, const cv::Ma
 
     const double d = pointDistance(candCentre, e) / N;
     // The foreground measurement has scored its own box already, against the same templates.
-    const double a =
-        f && !engine.templ.empty() ? f->appearance : appearanceScore(engine, frame, grey, candBox);
+    const double a = f && !engine.models.templ.empty()
+                         ? f->appearance
+                         : appearanceScore(engine, frame, grey, candBox);
     const double meanC = meanUnderContour(C, sc.contours, i, r, sc.contourFill);
     const double g = std::min(1.0, meanC / 96.0);
     const double areaScore = std::min(1.0, areaNorm > 1.0 ? area / areaNorm : area);
@@ -340,7 +341,7 @@ std::optional<Measurement> measureContrast(TemplateTracker& engine, const cv::Ma
     // Near the prediction a weak look-alike may do; farther out it must resemble the target. The
     // either-sign retry for a target of known polarity holds to the same, since it sees every
     // blob of the other sign as well.
-    const bool retry = polarity == 0 && engine.polarity != 0;
+    const bool retry = polarity == 0 && engine.lock.polarity != 0;
     if ((polarity != 0 || retry) && !fullFrame && a < 0.35 && d > 0.35) continue;
 
     double u = 0.0;
@@ -368,7 +369,7 @@ std::optional<Measurement> measureContrast(TemplateTracker& engine, const cv::Ma
       out.appearance = a;
       out.cost = u;
       out.confidence = confidence;
-      out.reason = "contrast";
+      out.method = MeasureMethod::contrast;
       best = out;
     }
   }

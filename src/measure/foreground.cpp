@@ -37,7 +37,7 @@ double differenceImage(TemplateTracker& engine, const cv::Mat& frame, const cv::
   const double minContrast = engine.config.foregroundMinContrast;
   cv::Scalar mu;
   cv::Scalar sigma;
-  if (engine.polarity == 0 && frame.channels() >= 3) {
+  if (engine.lock.polarity == 0 && frame.channels() >= 3) {
     const cv::Mat patch = frame(window);
     cv::meanStdDev(patch, mu, sigma, sc.ring);
     sc.filled.create(window.size(), patch.type());
@@ -51,18 +51,18 @@ double differenceImage(TemplateTracker& engine, const cv::Mat& frame, const cv::
     // The difference from the ring's mean as an image filled with it would give (the fill rounds
     // the mean to the pixel type), without filling one.
     const std::uint8_t level = cv::saturate_cast<std::uint8_t>(mu[0]);
-    differenceFromLevel(patch, level, engine.polarity < 0, engine.polarity == 0, sc.diff);
-    if (engine.polarity == 0) return std::max(2.0 * sigma[0], minContrast);
+    differenceFromLevel(patch, level, engine.lock.polarity < 0, engine.lock.polarity == 0, sc.diff);
+    if (engine.lock.polarity == 0) return std::max(2.0 * sigma[0], minContrast);
     return std::max({0.5 * maxPixel(sc.diff), 1.2 * sigma[0], 0.6 * minContrast});
   }
   sc.filled.create(window.size(), CV_8UC1);
   sc.filled.setTo(mu);
-  if (engine.polarity == 0) {
+  if (engine.lock.polarity == 0) {
     cv::absdiff(patch, sc.filled, sc.diff);
     return std::max(2.0 * sigma[0], minContrast);
   }
   // A known polarity counts only departures of the target's sign; the other sign saturates at 0.
-  if (engine.polarity > 0) {
+  if (engine.lock.polarity > 0) {
     cv::subtract(patch, sc.filled, sc.diff);
   } else {
     cv::subtract(sc.filled, patch, sc.diff);
@@ -120,7 +120,7 @@ std::optional<Measurement> measureForeground(TemplateTracker& engine, const cv::
                                              const cv::Mat& grey, const cv::Rect& reference,
                                              cv::Point2f expected) {
   const std::optional<ForegroundGeometry> geometry =
-      foregroundGeometry(reference, cv::Size(grey.cols, grey.rows), engine.polarity);
+      foregroundGeometry(reference, cv::Size(grey.cols, grey.rows), engine.lock.polarity);
   if (!geometry) return std::nullopt;
   const ForegroundGeometry& geo = *geometry;
   const cv::Rect& box = geo.box;
@@ -148,7 +148,7 @@ std::optional<Measurement> measureForeground(TemplateTracker& engine, const cv::
   thresholdBinary(D(W), innerMask, threshold);
 
   // Opening removes speckle only where the sign is unknown (either-sign noise is commoner then).
-  if (engine.polarity == 0) {
+  if (engine.lock.polarity == 0) {
     morphologyInPlace(sc.mask, cv::MORPH_OPEN, engine.morphKernel, sc.morph);
   }
   // The closing says where its non-zero pixels are, so the contour scan need not look.
@@ -206,23 +206,24 @@ std::optional<Measurement> measureForeground(TemplateTracker& engine, const cv::
                                   0.25 * std::min(1.0, mergedArea / geo.refArea) +
                                   0.25 * std::max(0.0, 1.0 - std::abs(chosen.cost)),
                               0.0, 1.0);
-  out.reason = "foreground";
+  out.method = MeasureMethod::foreground;
   out.touchesWindowEdge = U.x <= W.x + 1 || U.y <= W.y + 1 || U.x + U.width >= W.x + W.width - 1 ||
                           U.y + U.height >= W.y + W.height - 1;
-  out.appearance = engine.templ.empty() ? 1.0 : appearanceScore(engine, frame, grey, finalBox);
+  out.appearance =
+      engine.models.templ.empty() ? 1.0 : appearanceScore(engine, frame, grey, finalBox);
   return out;
 }
 
 double appearanceScore(TemplateTracker& engine, const cv::Mat& frame, const cv::Mat& grey,
                        const cv::Rect& box) {
-  const double g = templateSimilarity(engine, grey, box, engine.templ);
+  const double g = templateSimilarity(engine, grey, box, engine.models.templ);
   // Colour only sharpens a grey match that is already plausible.
   if (g < 0.1 || !engine.config.useColorAppearance || frame.channels() < 3 ||
-      engine.colorTemplate.empty() || engine.colorTemplateLab.empty()) {
+      engine.models.colorTemplate.empty() || engine.models.colorTemplateLab.empty()) {
     return g;
   }
-  const double c =
-      colorSimilarity(engine, frame, box, engine.colorTemplate, engine.colorTemplateLab);
+  const double c = colorSimilarity(engine, frame, box, engine.models.colorTemplate,
+                                   engine.models.colorTemplateLab);
   return std::clamp(0.55 * g + 0.45 * c, -1.0, 1.0);
 }
 
@@ -254,7 +255,7 @@ double colorSimilarity(TemplateTracker& engine, const cv::Mat& frame, const cv::
   // A stream that switches between BGR and BGRA after the lock has no comparable colour: it is
   // scored like a grey frame instead of failing in matchTemplate.
   if (frame.channels() < 3 || colorTemplate.data == nullptr || colorTemplate.total() == 0 ||
-      colorTemplateLab.empty() || engine.colorTemplatePlanes.size() < 3 ||
+      colorTemplateLab.empty() || engine.models.colorTemplatePlanes.size() < 3 ||
       frame.type() != colorTemplate.type()) {
     return 0.0;
   }
@@ -280,9 +281,9 @@ double colorSimilarity(TemplateTracker& engine, const cv::Mat& frame, const cv::
   // Chroma distance on the Lab a and b planes, insensitive to the lighting of the patch.
   cv::cvtColor(patch, sc.lab, cv::COLOR_BGR2Lab);
   cv::split(sc.lab, sc.labPlanes);
-  cv::absdiff(sc.labPlanes[1], engine.colorTemplatePlanes[1], sc.planeDiff);
+  cv::absdiff(sc.labPlanes[1], engine.models.colorTemplatePlanes[1], sc.planeDiff);
   const double da = cv::mean(sc.planeDiff)[0];
-  cv::absdiff(sc.labPlanes[2], engine.colorTemplatePlanes[2], sc.planeDiff);
+  cv::absdiff(sc.labPlanes[2], engine.models.colorTemplatePlanes[2], sc.planeDiff);
   const double db = cv::mean(sc.planeDiff)[0];
   const double k = 1.0 - 0.5 * (da + db) / 64.0;
   return std::clamp(0.55 * c + 0.45 * std::clamp(k, -1.0, 1.0), -1.0, 1.0);

@@ -29,9 +29,9 @@ std::int64_t windowArea(const cv::Rect& box, int margin, cv::Size frame) {
 std::optional<Measurement> contrastEitherSign(TemplateTracker& engine, const cv::Mat& frame,
                                               const cv::Mat& grey, const cv::Rect& reference,
                                               int pad, double dtSeconds, bool fullFrame) {
-  auto found = measureContrast(engine, frame, grey, reference, pad, dtSeconds, engine.polarity,
+  auto found = measureContrast(engine, frame, grey, reference, pad, dtSeconds, engine.lock.polarity,
                                false, fullFrame);
-  if (!found && engine.polarity != 0) {
+  if (!found && engine.lock.polarity != 0) {
     found = measureContrast(engine, frame, grey, reference, pad, dtSeconds, 0, false, fullFrame);
   }
   return found;
@@ -39,9 +39,9 @@ std::optional<Measurement> contrastEitherSign(TemplateTracker& engine, const cv:
 
 // The size the lost target is expected to have; empty when there is none.
 cv::Size expectedSize(const TemplateTracker& engine) {
-  if (engine.sizeHint) {
-    const float w = engine.sizeHint->width;
-    const float h = engine.sizeHint->height;
+  if (engine.context.sizeHint) {
+    const float w = engine.context.sizeHint->width;
+    const float h = engine.context.sizeHint->height;
     if (std::isfinite(w) && std::isfinite(h) && w >= 2.0f && h >= 2.0f) {
       // Bounded before rounding so that an absurd hint cannot overflow the pixel arithmetic.
       constexpr float kLargest = 1.0e6f;
@@ -49,7 +49,7 @@ cv::Size expectedSize(const TemplateTracker& engine) {
                       std::max(static_cast<int>(std::lroundf(std::min(h, kLargest))), 2));
     }
   }
-  return engine.box.size();
+  return engine.track.box.size();
 }
 
 int saturatedMargin(std::int64_t m) {
@@ -63,15 +63,15 @@ double skyColorScore(TemplateTracker& engine, const cv::Mat& frame, const cv::Re
   const cv::Rect c = intersection(box, cv::Rect(0, 0, frame.cols, frame.rows));
   if (c.width <= 0 || c.height <= 0) return 0.0;
   cv::Mat patch = frame(c);
-  if (patch.size() != engine.colorTemplateLab.size()) {
-    cv::resize(patch, s.patch, engine.colorTemplateLab.size(), 0.0, 0.0, cv::INTER_AREA);
+  if (patch.size() != engine.models.colorTemplateLab.size()) {
+    cv::resize(patch, s.patch, engine.models.colorTemplateLab.size(), 0.0, 0.0, cv::INTER_AREA);
     patch = s.patch;
   }
   cv::cvtColor(patch, s.lab, cv::COLOR_BGR2Lab);
   cv::split(s.lab, s.labPlanes);
-  cv::absdiff(s.labPlanes[1], engine.colorTemplatePlanes[1], s.planeDiff);
+  cv::absdiff(s.labPlanes[1], engine.models.colorTemplatePlanes[1], s.planeDiff);
   const double da = cv::mean(s.planeDiff)[0];
-  cv::absdiff(s.labPlanes[2], engine.colorTemplatePlanes[2], s.planeDiff);
+  cv::absdiff(s.labPlanes[2], engine.models.colorTemplatePlanes[2], s.planeDiff);
   const double db = cv::mean(s.planeDiff)[0];
   return std::clamp(1.0 - (da + db) * 0.5 / 64.0, 0.0, 1.0);
 }
@@ -108,13 +108,14 @@ TrackEstimate handleMiss(TemplateTracker& engine, const cv::Mat& frame, const cv
                          double dtSeconds, const char* lostReason) {
   const EngineConfig& cfg = engine.config;
   const cv::Size frameSize = grey.size();
-  const std::int64_t k = std::int64_t{engine.misses} + 1;
+  const std::int64_t k = std::int64_t{engine.track.misses} + 1;
   const float dtc = clampedStepF(dtSeconds);
-  const cv::Point2f p(engine.center.x + dtc * engine.velocity.x,
-                      engine.center.y + dtc * engine.velocity.y);
-  const cv::Rect pb = boxFromCenter(p, engine.box.size(), frameSize);
+  const cv::Point2f p(engine.track.center.x + dtc * engine.track.velocity.x,
+                      engine.track.center.y + dtc * engine.track.velocity.y);
+  const cv::Rect pb = boxFromCenter(p, engine.track.box.size(), frameSize);
 
-  const std::int64_t a0 = std::int64_t{engine.initialSize.width} * engine.initialSize.height;
+  const std::int64_t a0 =
+      std::int64_t{engine.lock.initialSize.width} * engine.lock.initialSize.height;
   const bool fullSchedule = cfg.fullReacquireAfterMisses > 0 &&
                             (cfg.fullReacquireMinArea <= 0 || a0 >= cfg.fullReacquireMinArea) &&
                             (cfg.fullReacquireMaxArea <= 0 || a0 <= cfg.fullReacquireMaxArea) &&
@@ -138,46 +139,46 @@ TrackEstimate handleMiss(TemplateTracker& engine, const cv::Mat& frame, const cv
   }
 
   if (candidate) {
-    candidate->reason = fullFrame ? "reacquire-full" : "reacquire-wide";
+    candidate->method = fullFrame ? MeasureMethod::reacquireFull : MeasureMethod::reacquireWide;
     if (acceptsReacquisition(engine, *candidate, fullFrame)) {
       return acceptReacquisition(engine, frame, grey, *candidate, dtSeconds);
     }
   }
 
-  engine.reacquireStreak = 0;
+  engine.track.reacquireStreak = 0;
   engine.predictStep(dtSeconds, frameSize.width, frameSize.height);
-  countUp(engine.misses);
-  engine.candidateScore = 0.0;
-  engine.confidence = 0.0;
-  engine.reason = lostReason;
+  countUp(engine.track.misses);
+  engine.track.candidateScore = 0.0;
+  engine.track.confidence = 0.0;
+  engine.track.reason = lostReason;
   return engine.emitEstimate(TrackState::lost);
 }
 
 TrackEstimate reacquireAfterSceneCut(TemplateTracker& engine, const cv::Mat& frame,
                                      const cv::Mat& grey, double dtSeconds) {
   const cv::Size frameSize = grey.size();
-  engine.velocity = cv::Point2f(0.0f, 0.0f);
-  engine.lastStep = cv::Point2f(0.0f, 0.0f);
-  engine.reacquireStreak = 0;
-  const cv::Rect pb = boxFromCenter(engine.center, engine.box.size(), frameSize);
+  engine.track.velocity = cv::Point2f(0.0f, 0.0f);
+  engine.track.lastStep = cv::Point2f(0.0f, 0.0f);
+  engine.track.reacquireStreak = 0;
+  const cv::Rect pb = boxFromCenter(engine.track.center, engine.track.box.size(), frameSize);
   const int pad = std::max(frameSize.width, frameSize.height);
   std::optional<Measurement> candidate =
       contrastEitherSign(engine, frame, grey, pb, pad, dtSeconds, true);
   if (candidate) {
-    candidate->reason = "reacquire-full";
+    candidate->method = MeasureMethod::reacquireFull;
     if (acceptsReacquisition(engine, *candidate, true)) {
       return acceptReacquisition(engine, frame, grey, *candidate, dtSeconds);
     }
   }
   engine.predictStep(dtSeconds, frameSize.width, frameSize.height);
   if (engine.config.maxMisses > 0) {
-    engine.misses = std::max(engine.misses, engine.config.maxMisses);
+    engine.track.misses = std::max(engine.track.misses, engine.config.maxMisses);
   } else {
-    countUp(engine.misses);
+    countUp(engine.track.misses);
   }
-  engine.candidateScore = 0.0;
-  engine.confidence = 0.0;
-  engine.reason = "lost-scene-cut";
+  engine.track.candidateScore = 0.0;
+  engine.track.confidence = 0.0;
+  engine.track.reason = "lost-scene-cut";
   return engine.emitEstimate(TrackState::lost);
 }
 
@@ -197,17 +198,17 @@ std::optional<Measurement> skySearch(TemplateTracker& engine, const cv::Mat& fra
   const std::int64_t side = std::max(w, h);
   const double aspect = h > 0 ? static_cast<double>(w) / h : 1.0;
   const int longest = std::max(frameSize.width, frameSize.height);
-  const cv::Rect base = boxFromCenter(engine.center, expected, frameSize);
+  const cv::Rect base = boxFromCenter(engine.track.center, expected, frameSize);
 
   const cv::Point2f ref(
-      std::clamp(engine.center.x, 0.0f, static_cast<float>(frameSize.width - 1)),
-      std::clamp(engine.center.y, 0.0f, static_cast<float>(frameSize.height - 1)));
+      std::clamp(engine.track.center.x, 0.0f, static_cast<float>(frameSize.width - 1)),
+      std::clamp(engine.track.center.y, 0.0f, static_cast<float>(frameSize.height - 1)));
   const double reach =
       std::max(clampedStep(dtSeconds) * engine.config.maxSpeed, engine.config.minGateRadius) *
-      std::sqrt(static_cast<double>(std::max(engine.misses, 1)));
+      std::sqrt(static_cast<double>(std::max(engine.track.misses, 1)));
 
-  const bool useColor = frame.channels() >= 3 && !engine.colorTemplateLab.empty() &&
-                        engine.colorTemplatePlanes.size() >= 3;
+  const bool useColor = frame.channels() >= 3 && !engine.models.colorTemplateLab.empty() &&
+                        engine.models.colorTemplatePlanes.size() >= 3;
 
   const int margins[] = {saturatedMargin(2 * side), saturatedMargin(5 * side), longest / 2,
                          longest};
@@ -221,9 +222,9 @@ std::optional<Measurement> skySearch(TemplateTracker& engine, const cv::Mat& fra
     cv::meanStdDev(patch, mu, sigma);
     s.filled.create(patch.size(), patch.type());
     s.filled.setTo(mu);
-    if (engine.polarity > 0) {
+    if (engine.lock.polarity > 0) {
       cv::subtract(patch, s.filled, s.diff);
-    } else if (engine.polarity < 0) {
+    } else if (engine.lock.polarity < 0) {
       cv::subtract(s.filled, patch, s.diff);
     } else {
       cv::absdiff(patch, s.filled, s.diff);
@@ -284,16 +285,16 @@ std::optional<Measurement> skySearch(TemplateTracker& engine, const cv::Mat& fra
         m.appearance = cs;
         m.cost = score;
         m.confidence = score;
-        m.reason = "sky-reacquire";
+        m.method = MeasureMethod::skyReacquire;
         best = m;
       }
     }
 
     if (!best || bestScore < 0.2) continue;
-    if (engine.templ.empty()) return best;
-    double t = templateSimilarity(engine, grey, best->box, engine.templ);
-    if (!engine.anchorTemplate.empty()) {
-      t = std::max(t, templateSimilarity(engine, grey, best->box, engine.anchorTemplate));
+    if (engine.models.templ.empty()) return best;
+    double t = templateSimilarity(engine, grey, best->box, engine.models.templ);
+    if (!engine.models.anchorTemplate.empty()) {
+      t = std::max(t, templateSimilarity(engine, grey, best->box, engine.models.anchorTemplate));
     }
     // A blob of the right size that looks like neither template is sky clutter: widen instead.
     if (t >= 0.25) {

@@ -69,14 +69,14 @@ void insertCandidate(std::vector<TemplateCandidate>& list, const TemplateCandida
 std::optional<Measurement> evaluateTemplateCandidate(const TemplateCandidateContext& context, int x,
                                                      int y, double score) {
   TemplateTracker& engine = context.engine;
-  const cv::Mat& templ = engine.templ;
+  const cv::Mat& templ = engine.models.templ;
   const cv::Rect& window = context.window;
 
   cv::Rect box(window.x + x, window.y + y, templ.cols, templ.rows);
   cv::Point2f center(static_cast<float>(window.x + x) + 0.5f * static_cast<float>(templ.cols),
                      static_cast<float>(window.y + y) + 0.5f * static_cast<float>(templ.rows));
 
-  if (engine.largeTarget) {
+  if (engine.lock.largeTarget) {
     const cv::Rect clipped =
         intersection(box, cv::Rect(0, 0, context.grey.cols, context.grey.rows));
     if (clipped.width > 0 && clipped.height > 0) {
@@ -108,7 +108,7 @@ std::optional<Measurement> evaluateTemplateCandidate(const TemplateCandidateCont
   m.appearance = score;
   m.cost = 1.0 - score;
   m.confidence = score < 0.0 ? 0.0 : std::min(score, 1.0);
-  m.reason = "template";
+  m.method = MeasureMethod::templateMatch;
   m.peakPsr = 0.0;
   m.peakRatio = 1.0;
   m.peakStatsValid = false;
@@ -124,7 +124,7 @@ PeakStats templatePeakStats(const TemplatePeakContext& context, cv::Point peak) 
   if (config.minTemplatePsr <= 0.0 && config.maxTemplatePeakRatio >= 1.0) return none;
 
   const cv::Mat& response = context.response;
-  const cv::Mat& templ = engine.templ;
+  const cv::Mat& templ = engine.models.templ;
   const int scale = context.scale;
   const int e = std::clamp(
       static_cast<int>(
@@ -136,7 +136,7 @@ PeakStats templatePeakStats(const TemplatePeakContext& context, cv::Point peak) 
 
   const double radius = gateRadius(engine, context.dtSeconds);
   const double radius2 = radius * radius;
-  const cv::Point2f gateCenter = engine.center;
+  const cv::Point2f gateCenter = engine.track.center;
   auto squaredDistance = [&](cv::Point2f p) {
     const float dx = p.x - gateCenter.x;
     const float dy = p.y - gateCenter.y;
@@ -193,14 +193,14 @@ TemplateSearchResult searchTemplate(TemplateTracker& engine, const cv::Mat& fram
   TemplateSearchResult result;
   result.failReason = "lost-low-template";
   const EngineConfig& config = engine.config;
-  const cv::Mat& templ = engine.templ;
+  const cv::Mat& templ = engine.models.templ;
   TemplateScratch& scratch = engine.scratch.templ;
 
   const cv::Rect window = growAndClip(predicted, margin, grey.cols, grey.rows);
   // An engine without a template has nothing to match: treated like a window it cannot fit.
   if (templ.empty() || window.width < templ.cols || window.height < templ.rows) {
     result.failReason = "lost-search-small";
-    result.templateScore = engine.targetScore;
+    result.templateScore = engine.track.targetScore;
     return result;
   }
 
@@ -214,12 +214,12 @@ TemplateSearchResult searchTemplate(TemplateTracker& engine, const cv::Mat& fram
     cv::resize(searched, scratch.coarseSearchImage, cv::Size(0, 0), 0.5, 0.5, cv::INTER_AREA);
     // A half template that the halved window cannot hold (never so for one halved from the
     // template) leaves only the direct match.
-    const cv::Mat& half = engine.halfTemplate;
+    const cv::Mat& half = engine.models.halfTemplate;
     coarse = !half.empty() && half.cols <= scratch.coarseSearchImage.cols &&
              half.rows <= scratch.coarseSearchImage.rows;
   }
   if (coarse) {
-    cv::matchTemplate(scratch.coarseSearchImage, engine.halfTemplate, scratch.coarseResponse,
+    cv::matchTemplate(scratch.coarseSearchImage, engine.models.halfTemplate, scratch.coarseResponse,
                       cv::TM_CCOEFF_NORMED);
     cv::minMaxLoc(scratch.coarseResponse, nullptr, nullptr, nullptr, &coarsePeak);
     const int x0 = std::max(2 * coarsePeak.x - 4, 0);

@@ -1,15 +1,14 @@
 #include "multi/update_cycle.hpp"
 
+#include "geometry/geometry.hpp"
 #include "multi/cells.hpp"
 #include "multi/ownership.hpp"
 #include "multi/slots.hpp"
 
 #include <opencv2/imgproc.hpp>
 
-#include <algorithm>
 #include <cmath>
 #include <cstddef>
-#include <optional>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -22,20 +21,6 @@ namespace {
 bool usableBox(const cv::Rect2f& b) {
   return std::isfinite(b.x) && std::isfinite(b.y) && std::isfinite(b.width) &&
          std::isfinite(b.height) && b.width >= 2.0f && b.height >= 2.0f;
-}
-
-// The box clipped to the frame; the zero box when nothing (or nothing finite) is left.
-cv::Rect2f clipToFrame(const cv::Rect2f& b, cv::Size frame) {
-  const float cols = static_cast<float>(frame.width);
-  const float rows = static_cast<float>(frame.height);
-  const float x0 = std::max(b.x, 0.0f);
-  const float y0 = std::max(b.y, 0.0f);
-  const float w = std::min(b.x + b.width, cols) - x0;
-  const float h = std::min(b.y + b.height, rows) - y0;
-  if (!(w > 0.0f) || !(h > 0.0f) || !std::isfinite(x0) || !std::isfinite(y0)) {
-    return cv::Rect2f(0.0f, 0.0f, 0.0f, 0.0f);
-  }
-  return cv::Rect2f(x0, y0, w, h);
 }
 
 void takeEstimate(TargetResult& result, const TargetSlot& slot, const TrackEstimate& e) {
@@ -71,7 +56,7 @@ void publishPrediction(const TargetSlot& slot, const cv::Rect2f& predictedBox, c
     e.box = clipToFrame(predictedBox, frame);
     e.center = cv::Point2f(e.box.x + 0.5f * e.box.width, e.box.y + 0.5f * e.box.height);
     e.velocity = slot.motionVelocity;
-    e.speed = std::sqrt(e.velocity.x * e.velocity.x + e.velocity.y * e.velocity.y);
+    e.speed = speedOf(e.velocity);
   }
   if (e.box.width < 2.0f || e.box.height < 2.0f) return;
   e.state = TrackState::tentative;
@@ -92,7 +77,7 @@ namespace {
 
 // The buffer this update keeps its grey frame in, once no engine holds it any more.
 cv::Mat& updateBuffer(MultiTargetTracker& tracker) {
-  cv::Mat& buffer = tracker.grayFrames[tracker.grayIndex];
+  cv::Mat& buffer = tracker.greyFrames[tracker.greyIndex];
   if (buffer.u != nullptr && buffer.u->refcount > 1) buffer.release();
   return buffer;
 }
@@ -100,15 +85,15 @@ cv::Mat& updateBuffer(MultiTargetTracker& tracker) {
 // Hands the shared frame to an engine for its commit or coast, which keeps it without a copy.
 struct Handover {
   TemplateTracker& engine;
-  Handover(TemplateTracker& e, const cv::Mat& kept) : engine(e) { engine.nextGray = kept; }
-  ~Handover() { engine.nextGray.release(); }
+  Handover(TemplateTracker& e, const cv::Mat& kept) : engine(e) { engine.nextGrey = kept; }
+  ~Handover() { engine.nextGrey.release(); }
   Handover(const Handover&) = delete;
   Handover& operator=(const Handover&) = delete;
 };
 
 }  // namespace
 
-const cv::Mat& grayOf(MultiTargetTracker& tracker, const cv::Mat& frame) {
+const cv::Mat& greyOf(MultiTargetTracker& tracker, const cv::Mat& frame) {
   if (frame.channels() == 1) return frame;
   cv::Mat& buffer = updateBuffer(tracker);
   cv::cvtColor(frame, buffer, cv::COLOR_BGR2GRAY);
@@ -282,39 +267,35 @@ void coastOwnedByOther(TargetSlot& slot, CycleFrame& cycle, std::size_t i) {
   }
 }
 
-// How commit may re-measure the box.
-struct CommitGeometry {
-  bool applyGeometry = false;
-  std::optional<cv::Rect2f> cellBox;
-  bool unclipped = false;
-};
-
-// A lone target takes its geometry as measured; among several, a confirmed target away from
-// others has it cut to its ownership cell, and any other measured one keeps its box.
-CommitGeometry commitGeometry(const MultiTargetTracker& tracker, CycleFrame& cycle, std::size_t i,
-                              std::vector<cv::Point2f>& others) {
+// How the target commits: it learns unless interacting. A lone target takes its geometry as
+// measured; among several, a confirmed target away from others has it cut to its ownership cell,
+// and any other measured one keeps its box.
+CommitOptions commitOptions(const MultiTargetTracker& tracker, CycleFrame& cycle, std::size_t i,
+                            std::vector<cv::Point2f>& others) {
   const MultiTargetParams& params = tracker.params;
   const TemplateTrackerProposal& proposal = cycle.proposals[i];
   TargetResult& result = cycle.results[i];
-  CommitGeometry geometry;
+  CommitOptions options;
+  options.learn = !result.interacting;
+  options.applyGeometry = false;
   if (!cycle.several) {
-    geometry.applyGeometry = true;
+    options.applyGeometry = true;
   } else if (proposal->hasGeometry) {
     if (result.estimate.state == TrackState::confirmed && params.useOwnershipCells &&
         !result.interacting) {
       neighbourCentres(tracker.slots, cycle.results, cycle.proposals, cycle.ownership, i, others);
       const CellStep cell =
           cellStep(params, tracker.config, tracker.slots[i], proposal, others, cycle.size);
-      geometry.applyGeometry = cell.applyGeometry;
-      geometry.cellBox = cell.cellBox;
-      geometry.unclipped = cell.unclipped;
+      options.applyGeometry = cell.applyGeometry;
+      options.cellBox = cell.cellBox;
+      options.unclipped = cell.unclipped;
       result.geometryOwnershipConstrained = cell.geometryOwnershipConstrained;
       result.geometryUpdateSuppressed = cell.geometryUpdateSuppressed;
     } else {
       result.geometryUpdateSuppressed = true;
     }
   }
-  return geometry;
+  return options;
 }
 
 // A target that owns its observation, or has none, commits its proposal; one lost on it shows its
@@ -328,13 +309,10 @@ void commitProposal(MultiTargetTracker& tracker, CycleFrame& cycle, std::size_t 
   if (!proposal) {
     throw std::invalid_argument("cannot commit an invalid template tracker proposal");
   }
-  const bool learn = !result.interacting;
-  const CommitGeometry geometry = commitGeometry(tracker, cycle, i, others);
+  const CommitOptions options = commitOptions(tracker, cycle, i, others);
   {
     const Handover handover(*slot.engine, cycle.grey);
-    takeEstimate(result, slot,
-                 slot.engine->commit(proposal, cycle.frame, cycle.grey, learn,
-                                     geometry.applyGeometry, geometry.cellBox, geometry.unclipped));
+    takeEstimate(result, slot, slot.engine->commit(proposal, cycle.frame, cycle.grey, options));
   }
 
   const bool nowLost = result.estimate.state == TrackState::lost;
@@ -380,7 +358,7 @@ void updateSlotMemories(MultiTargetTracker& tracker, const CycleFrame& cycle) {
                      cycle.predictedCenters[i], tracker.config.velocityDecay);
   }
   for (std::size_t i = 0; i < n; ++i) updateSlotState(tracker.slots[i], cycle.results[i]);
-  tracker.grayIndex ^= 1;
+  tracker.greyIndex ^= 1;
 }
 
 }  // namespace

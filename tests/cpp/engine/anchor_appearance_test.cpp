@@ -49,10 +49,9 @@ TEST(AnchorAppearance, SwitchedOffItIsZeroAndEverythingElseIsUnchanged) {
       ++confirmed;
       EXPECT_GT(a->anchorAppearance, 0.8);  // the bird still looks like its first template
     }
-    expectSameEstimate(measured.commit(a, frame, frame, true, true, std::nullopt, false),
-                       skipped.commit(b, frame, frame, true, true, std::nullopt, false));
-    EXPECT_EQ(measured.templ.size(), skipped.templ.size());
-    EXPECT_EQ(cv::norm(measured.templ, skipped.templ, cv::NORM_INF), 0.0);
+    expectSameEstimate(measured.commit(a, frame, frame), skipped.commit(b, frame, frame));
+    EXPECT_EQ(measured.models.templ.size(), skipped.models.templ.size());
+    EXPECT_EQ(cv::norm(measured.models.templ, skipped.models.templ, cv::NORM_INF), 0.0);
   }
   EXPECT_EQ(confirmed, 12);
 }

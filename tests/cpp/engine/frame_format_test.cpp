@@ -44,7 +44,7 @@ TEST(FrameFormat, TrackingSurvivesAStreamThatChangesItsChannelCount) {
       const cv::Mat grey = greyOf(frame);
       const TemplateTrackerProposal p =
           engine.propose(frame, grey, std::vector<cv::Rect2f>{}, std::nullopt, 1.0 / 30.0, false);
-      const TrackEstimate e = engine.commit(p, frame, grey, true, true, std::nullopt, false);
+      const TrackEstimate e = engine.commit(p, frame, grey);
       EXPECT_NE(e.state, TrackState::lost) << lockChannels << " then " << channels;
       EXPECT_NEAR(e.center.x, x, 2.0f) << lockChannels << " then " << channels;
     }

@@ -27,43 +27,43 @@ bool sameImage(const cv::Mat& a, const cv::Mat& b) {
 // What a refused initialize must leave exactly as it was.
 struct Fingerprint {
   explicit Fingerprint(const TemplateTracker& e)
-      : box(e.box),
-        initialSize(e.initialSize),
-        center(e.center),
-        velocity(e.velocity),
-        reportedCenter(e.reportedCenter),
-        polarity(e.polarity),
-        largeTarget(e.largeTarget),
-        hits(e.hits),
-        misses(e.misses),
+      : box(e.track.box),
+        initialSize(e.lock.initialSize),
+        center(e.track.center),
+        velocity(e.track.velocity),
+        reportedCenter(e.track.reportedCenter),
+        polarity(e.lock.polarity),
+        largeTarget(e.lock.largeTarget),
+        hits(e.track.hits),
+        misses(e.track.misses),
         revision(e.revision),
-        reason(e.reason),
-        templData(e.templ.data),
-        templ(e.templ.clone()),
-        colorData(e.colorTemplate.data),
-        planes(e.colorTemplatePlanes.size()),
-        previousData(e.previousGray.data),
+        reason(e.track.reason),
+        templData(e.models.templ.data),
+        templ(e.models.templ.clone()),
+        colorData(e.models.colorTemplate.data),
+        planes(e.models.colorTemplatePlanes.size()),
+        previousData(e.previousGrey.data),
         levels(e.correlator.levels.size()),
         firstLevel(e.correlator.levels.empty() ? nullptr : e.correlator.levels[0].get()),
         searchSize(e.correlator.searchSize) {}
 
   void expectSame(const TemplateTracker& e) const {
-    EXPECT_EQ(e.box, box);
-    EXPECT_EQ(e.initialSize, initialSize);
-    EXPECT_EQ(e.center, center);
-    EXPECT_EQ(e.velocity, velocity);
-    EXPECT_EQ(e.reportedCenter, reportedCenter);
-    EXPECT_EQ(e.polarity, polarity);
-    EXPECT_EQ(e.largeTarget, largeTarget);
-    EXPECT_EQ(e.hits, hits);
-    EXPECT_EQ(e.misses, misses);
+    EXPECT_EQ(e.track.box, box);
+    EXPECT_EQ(e.lock.initialSize, initialSize);
+    EXPECT_EQ(e.track.center, center);
+    EXPECT_EQ(e.track.velocity, velocity);
+    EXPECT_EQ(e.track.reportedCenter, reportedCenter);
+    EXPECT_EQ(e.lock.polarity, polarity);
+    EXPECT_EQ(e.lock.largeTarget, largeTarget);
+    EXPECT_EQ(e.track.hits, hits);
+    EXPECT_EQ(e.track.misses, misses);
     EXPECT_EQ(e.revision, revision);
-    EXPECT_EQ(e.reason, reason);
-    EXPECT_EQ(e.templ.data, templData);
-    EXPECT_TRUE(sameImage(e.templ, templ));
-    EXPECT_EQ(e.colorTemplate.data, colorData);
-    EXPECT_EQ(e.colorTemplatePlanes.size(), planes);
-    EXPECT_EQ(e.previousGray.data, previousData);
+    EXPECT_EQ(e.track.reason, reason);
+    EXPECT_EQ(e.models.templ.data, templData);
+    EXPECT_TRUE(sameImage(e.models.templ, templ));
+    EXPECT_EQ(e.models.colorTemplate.data, colorData);
+    EXPECT_EQ(e.models.colorTemplatePlanes.size(), planes);
+    EXPECT_EQ(e.previousGrey.data, previousData);
     EXPECT_EQ(e.correlator.levels.size(), levels);
     EXPECT_EQ(e.correlator.levels.empty() ? nullptr : e.correlator.levels[0].get(), firstLevel);
     EXPECT_EQ(e.correlator.searchSize, searchSize);
@@ -93,24 +93,25 @@ TEST(Initialize, ClipsTheBoxAndStartsTheTrack) {
   e.initialize(grey, grey, cv::Rect(-10, -10, 30, 30));
 
   // An empty sky gives the refinement nothing, so the clipped box is the track box.
-  EXPECT_EQ(e.box, cv::Rect(0, 0, 20, 20));
-  EXPECT_EQ(e.initialSize, cv::Size(20, 20));
-  EXPECT_EQ(e.center, cv::Point2f(10.0f, 10.0f));
-  EXPECT_EQ(e.reportedCenter, e.center);
-  EXPECT_EQ(e.reportedTopLeft, cv::Point2f(0.0f, 0.0f));
-  EXPECT_EQ(e.reportedSize, cv::Size2f(20.0f, 20.0f));
+  EXPECT_EQ(e.track.box, cv::Rect(0, 0, 20, 20));
+  EXPECT_EQ(e.lock.initialSize, cv::Size(20, 20));
+  EXPECT_EQ(e.track.center, cv::Point2f(10.0f, 10.0f));
+  EXPECT_EQ(e.track.reportedCenter, e.track.center);
+  EXPECT_EQ(e.track.reportedTopLeft, cv::Point2f(0.0f, 0.0f));
+  EXPECT_EQ(e.track.reportedSize, cv::Size2f(20.0f, 20.0f));
   EXPECT_TRUE(e.initialized);
-  EXPECT_EQ(e.reason, "init");
-  EXPECT_EQ(e.hits, 1);
+  EXPECT_EQ(e.track.reason, "init");
+  EXPECT_EQ(e.track.hits, 1);
   EXPECT_EQ(e.revision, 1u);
-  EXPECT_EQ(e.polarity, 0);
+  EXPECT_EQ(e.lock.polarity, 0);
 
-  EXPECT_EQ(e.templ.size(), cv::Size(20, 20));
-  EXPECT_EQ(e.halfTemplate.size(), cv::Size(10, 10));
-  EXPECT_TRUE(sameImage(e.anchorTemplate, e.templ));
-  EXPECT_NE(e.anchorTemplate.data, e.templ.data);  // a copy, not a view: it must never learn
-  EXPECT_TRUE(sameImage(e.previousGray, grey));
-  EXPECT_NE(e.previousGray.data, grey.data);
+  EXPECT_EQ(e.models.templ.size(), cv::Size(20, 20));
+  EXPECT_EQ(e.models.halfTemplate.size(), cv::Size(10, 10));
+  EXPECT_TRUE(sameImage(e.models.anchorTemplate, e.models.templ));
+  EXPECT_NE(e.models.anchorTemplate.data,
+            e.models.templ.data);  // a copy, not a view: it must never learn
+  EXPECT_TRUE(sameImage(e.previousGrey, grey));
+  EXPECT_NE(e.previousGrey.data, grey.data);
 }
 
 TEST(Initialize, ResetsEveryTrackFieldAndBumpsTheRevision) {
@@ -119,40 +120,40 @@ TEST(Initialize, ResetsEveryTrackFieldAndBumpsTheRevision) {
   TemplateTracker e(makeEngineConfig("fast-sky"));
   e.initialize(grey, grey, cv::Rect(90, 90, 20, 20));
 
-  e.velocity = {50.0f, -20.0f};
-  e.lastStep = {2.0f, 1.0f};
-  e.hits = 7;
-  e.misses = 3;
-  e.reacquireStreak = 1;
-  e.assistCountdown = 2;
-  e.targetScore = 0.2;
-  e.candidateScore = 0.4;
-  e.confidence = 0.3;
-  e.reason = "lost-low-template";
+  e.track.velocity = {50.0f, -20.0f};
+  e.track.lastStep = {2.0f, 1.0f};
+  e.track.hits = 7;
+  e.track.misses = 3;
+  e.track.reacquireStreak = 1;
+  e.track.assistCountdown = 2;
+  e.track.targetScore = 0.2;
+  e.track.candidateScore = 0.4;
+  e.track.confidence = 0.3;
+  e.track.reason = "lost-low-template";
   e.pendingUpdate.active = true;
-  e.pendingUpdate.reason = "template";
-  e.sizeHint = cv::Size2f(9.0f, 9.0f);
-  e.multiTarget = true;
-  e.ownedRegions = {cv::Rect2f(0, 0, 5, 5)};
+  e.pendingUpdate.method = MeasureMethod::templateMatch;
+  e.context.sizeHint = cv::Size2f(9.0f, 9.0f);
+  e.context.multiTarget = true;
+  e.context.ownedRegions = {cv::Rect2f(0, 0, 5, 5)};
 
   e.initialize(grey, grey, cv::Rect(90, 90, 20, 20));
   EXPECT_EQ(e.revision, 2u);
-  EXPECT_EQ(e.velocity, cv::Point2f(0.0f, 0.0f));
-  EXPECT_EQ(e.lastStep, cv::Point2f(0.0f, 0.0f));
-  EXPECT_EQ(e.hits, 1);
-  EXPECT_EQ(e.misses, 0);
-  EXPECT_EQ(e.reacquireStreak, 0);
-  EXPECT_EQ(e.assistCountdown, 0);
-  EXPECT_EQ(e.targetScore, 1.0);
-  EXPECT_EQ(e.candidateScore, 0.0);
-  EXPECT_EQ(e.confidence, 1.0);
-  EXPECT_EQ(e.reason, "init");
+  EXPECT_EQ(e.track.velocity, cv::Point2f(0.0f, 0.0f));
+  EXPECT_EQ(e.track.lastStep, cv::Point2f(0.0f, 0.0f));
+  EXPECT_EQ(e.track.hits, 1);
+  EXPECT_EQ(e.track.misses, 0);
+  EXPECT_EQ(e.track.reacquireStreak, 0);
+  EXPECT_EQ(e.track.assistCountdown, 0);
+  EXPECT_EQ(e.track.targetScore, 1.0);
+  EXPECT_EQ(e.track.candidateScore, 0.0);
+  EXPECT_EQ(e.track.confidence, 1.0);
+  EXPECT_EQ(e.track.reason, "init");
   EXPECT_FALSE(e.pendingUpdate.active);
-  EXPECT_TRUE(e.pendingUpdate.reason.empty());
+  EXPECT_EQ(e.pendingUpdate.method, ModelUpdate{}.method);
   // The caller's per-frame context is not the track's.
-  ASSERT_TRUE(e.sizeHint.has_value());
-  EXPECT_TRUE(e.multiTarget);
-  EXPECT_EQ(e.ownedRegions.size(), 1u);
+  ASSERT_TRUE(e.context.sizeHint.has_value());
+  EXPECT_TRUE(e.context.multiTarget);
+  EXPECT_EQ(e.context.ownedRegions.size(), 1u);
 }
 
 TEST(Initialize, RefusesBoxesOffTheFrameAndKeepsTheTrack) {
@@ -160,7 +161,7 @@ TEST(Initialize, RefusesBoxesOffTheFrameAndKeepsTheTrack) {
   drawBlob(grey, {100.0f, 100.0f}, {10.0f, 10.0f}, 200);
   TemplateTracker e(makeEngineConfig("correlation"));
   e.initialize(grey, grey, cv::Rect(90, 90, 20, 20));
-  e.velocity = {3.0f, 4.0f};
+  e.track.velocity = {3.0f, 4.0f};
   const Fingerprint before(e);
 
   const cv::Rect refused[] = {
@@ -209,7 +210,7 @@ TEST(Initialize, FailureAtALaterStepKeepsTheTrack) {
   for (const Case& c : cases) {
     TemplateTracker e(makeEngineConfig(c.profile));
     e.initialize(dark, dark, cv::Rect(90, 90, 20, 20));
-    ASSERT_EQ(e.polarity, -1);
+    ASSERT_EQ(e.lock.polarity, -1);
     const Fingerprint before(e);
     try {
       e.initialize(c.frame, c.grey, cv::Rect(90, 90, 20, 20));
@@ -244,7 +245,7 @@ TEST(Initialize, PolarityFromTheSkyRing) {
     grey(cv::Rect(110, 100, 10, 20)).setTo(c.outer);
     TemplateTracker e(makeEngineConfig("fast-sky"));
     e.initialize(grey, grey, cv::Rect(100, 100, 20, 20));
-    EXPECT_EQ(e.polarity, c.polarity) << c.inner << "/" << c.outer;
+    EXPECT_EQ(e.lock.polarity, c.polarity) << c.inner << "/" << c.outer;
   }
 }
 
@@ -265,7 +266,7 @@ TEST(Initialize, RingNeedsEnoughSkyPixels) {
     grey(c.box).setTo(200);
     TemplateTracker e(makeEngineConfig("fast-sky"));
     e.initialize(grey, grey, c.box);
-    EXPECT_EQ(e.polarity, c.polarity) << c.frame << " " << c.box;
+    EXPECT_EQ(e.lock.polarity, c.polarity) << c.frame << " " << c.box;
   }
 }
 
@@ -284,7 +285,7 @@ TEST(Initialize, LargeTargetFromTheClippedArea) {
   for (const Case& c : cases) {
     TemplateTracker e(makeEngineConfig("fast-sky"));
     e.initialize(grey, grey, c.box);
-    EXPECT_EQ(e.largeTarget, c.large) << c.box;
+    EXPECT_EQ(e.lock.largeTarget, c.large) << c.box;
   }
 }
 
@@ -298,32 +299,32 @@ TEST(Initialize, ColourTemplatesFollowTheKindOfFrame) {
 
   TemplateTracker e(makeEngineConfig("correlation"));  // no refinement: the box stays as given
   auto expectColour = [&] {
-    ASSERT_EQ(e.colorTemplate.size(), cv::Size(32, 20));  // the larger side resized to 32
-    EXPECT_EQ(e.colorTemplate.type(), CV_8UC3);
-    EXPECT_TRUE(sameImage(e.colorAnchorTemplate, e.colorTemplate));
-    EXPECT_NE(e.colorAnchorTemplate.data, e.colorTemplate.data);
-    EXPECT_EQ(e.colorTemplateLab.size(), cv::Size(32, 20));
-    ASSERT_EQ(e.colorTemplatePlanes.size(), 3u);
-    EXPECT_EQ(e.colorTemplatePlanes[1].size(), cv::Size(32, 20));
+    ASSERT_EQ(e.models.colorTemplate.size(), cv::Size(32, 20));  // the larger side resized to 32
+    EXPECT_EQ(e.models.colorTemplate.type(), CV_8UC3);
+    EXPECT_TRUE(sameImage(e.models.colorAnchorTemplate, e.models.colorTemplate));
+    EXPECT_NE(e.models.colorAnchorTemplate.data, e.models.colorTemplate.data);
+    EXPECT_EQ(e.models.colorTemplateLab.size(), cv::Size(32, 20));
+    ASSERT_EQ(e.models.colorTemplatePlanes.size(), 3u);
+    EXPECT_EQ(e.models.colorTemplatePlanes[1].size(), cv::Size(32, 20));
   };
 
   e.initialize(colour, colourGrey, box);
   expectColour();
   e.initialize(grey, grey, box);
-  EXPECT_TRUE(e.colorTemplate.empty());
-  EXPECT_TRUE(e.colorTemplateLab.empty());
-  EXPECT_TRUE(e.colorAnchorTemplate.empty());
-  EXPECT_TRUE(e.colorTemplatePlanes.empty());
-  EXPECT_EQ(e.templ.size(), cv::Size(64, 40));  // the grey template keeps full size
+  EXPECT_TRUE(e.models.colorTemplate.empty());
+  EXPECT_TRUE(e.models.colorTemplateLab.empty());
+  EXPECT_TRUE(e.models.colorAnchorTemplate.empty());
+  EXPECT_TRUE(e.models.colorTemplatePlanes.empty());
+  EXPECT_EQ(e.models.templ.size(), cv::Size(64, 40));  // the grey template keeps full size
   e.initialize(colour, colourGrey, box);
   expectColour();
 
   // Small boxes keep their size; thin ones keep at least one pixel on the short side.
   e.initialize(colour, colourGrey, cv::Rect(100, 100, 20, 10));
-  EXPECT_EQ(e.colorTemplate.size(), cv::Size(20, 10));
+  EXPECT_EQ(e.models.colorTemplate.size(), cv::Size(20, 10));
   e.initialize(colour, colourGrey, cv::Rect(100, 100, 64, 1));
-  EXPECT_EQ(e.colorTemplate.size(), cv::Size(32, 1));
-  EXPECT_EQ(e.halfTemplate.size(), cv::Size(32, 1));
+  EXPECT_EQ(e.models.colorTemplate.size(), cv::Size(32, 1));
+  EXPECT_EQ(e.models.halfTemplate.size(), cv::Size(32, 1));
 }
 
 TEST(Initialize, RefinementOnlyWithoutCorrelation) {
@@ -333,15 +334,15 @@ TEST(Initialize, RefinementOnlyWithoutCorrelation) {
 
   TemplateTracker refined(makeEngineConfig("fast-sky"));
   refined.initialize(grey, grey, box);
-  EXPECT_NEAR(refined.center.x, 130.0f, 1.0f);
-  EXPECT_NEAR(refined.center.y, 125.0f, 1.0f);
-  EXPECT_EQ(refined.box.size(), cv::Size(40, 40));  // re-centred, the user's size kept
+  EXPECT_NEAR(refined.track.center.x, 130.0f, 1.0f);
+  EXPECT_NEAR(refined.track.center.y, 125.0f, 1.0f);
+  EXPECT_EQ(refined.track.box.size(), cv::Size(40, 40));  // re-centred, the user's size kept
   EXPECT_TRUE(refined.correlator.levels.empty());
 
   TemplateTracker correlated(makeEngineConfig("correlation"));
   correlated.initialize(grey, grey, box);
-  EXPECT_EQ(correlated.box, box);
-  EXPECT_EQ(correlated.center, cv::Point2f(120.0f, 120.0f));
+  EXPECT_EQ(correlated.track.box, box);
+  EXPECT_EQ(correlated.track.center, cv::Point2f(120.0f, 120.0f));
   EXPECT_FALSE(correlated.correlator.levels.empty());
   EXPECT_EQ(correlated.correlator.searchSize, 128);
 }
@@ -361,12 +362,12 @@ TEST(Initialize, LargeTargetIsRefinedByItsBoundary) {
   drawBlob(grey, {330.0f, 240.0f}, {70.0f, 50.0f}, 40);  // dark, right of the box centre
   TemplateTracker e(makeEngineConfig("fast-sky"));
   e.initialize(grey, grey, cv::Rect(270, 200, 100, 80));
-  ASSERT_TRUE(e.largeTarget);
-  EXPECT_EQ(e.polarity, -1);
-  EXPECT_NEAR(e.center.x, 330.0f, 3.0f);
-  EXPECT_NEAR(e.center.y, 240.0f, 3.0f);
-  EXPECT_EQ(e.initialSize, e.box.size());
-  EXPECT_LT(e.box.width, 100);  // the boundary box fits the object, not the user's box
+  ASSERT_TRUE(e.lock.largeTarget);
+  EXPECT_EQ(e.lock.polarity, -1);
+  EXPECT_NEAR(e.track.center.x, 330.0f, 3.0f);
+  EXPECT_NEAR(e.track.center.y, 240.0f, 3.0f);
+  EXPECT_EQ(e.lock.initialSize, e.track.box.size());
+  EXPECT_LT(e.track.box.width, 100);  // the boundary box fits the object, not the user's box
 }
 
 }  // namespace

@@ -32,7 +32,7 @@ void lockOnBird(TemplateTracker& engine, cv::Point2f at, const cv::Mat& sky) {
   cv::Mat withBird = sky.clone();
   drawBlob(withBird, at, {8.0f, 8.0f}, 80);
   lockOnBox(engine, withBird, boxAround(at, 16, 16));
-  engine.previousGray = sky.clone();
+  engine.previousGrey = sky.clone();
 }
 
 TEST(MotionPreconditions, StillTargetAndResizedFrameGiveNothing) {
@@ -44,7 +44,7 @@ TEST(MotionPreconditions, StillTargetAndResizedFrameGiveNothing) {
   EXPECT_FALSE(measureMotion(engine, grey, grey, box, kMargin, kDt).has_value());
 
   // The same bird appearing on an empty sky is found while the sizes agree...
-  engine.previousGray = uniformSky(320, 240, 170);
+  engine.previousGrey = uniformSky(320, 240, 170);
   EXPECT_TRUE(measureMotion(engine, grey, grey, box, kMargin, kDt).has_value());
   // ...and the rung is skipped when the frame is one column or one row larger.
   for (const cv::Size size : {cv::Size(321, 240), cv::Size(320, 241)}) {
@@ -52,12 +52,12 @@ TEST(MotionPreconditions, StillTargetAndResizedFrameGiveNothing) {
     drawBlob(other, {100.0f, 100.0f}, {8.0f, 8.0f}, 80);
     EXPECT_FALSE(measureMotion(engine, other, other, box, kMargin, kDt).has_value()) << size;
   }
-  engine.previousGray.release();
+  engine.previousGrey.release();
   EXPECT_FALSE(measureMotion(engine, grey, grey, box, kMargin, kDt).has_value());
 
   // A track box without area has no candidate box to offer, however clear the motion.
-  engine.previousGray = uniformSky(320, 240, 170);
-  engine.box = cv::Rect(100, 100, 0, 0);
+  engine.previousGrey = uniformSky(320, 240, 170);
+  engine.track.box = cv::Rect(100, 100, 0, 0);
   EXPECT_FALSE(measureMotion(engine, grey, grey, box, kMargin, kDt).has_value());
 }
 
@@ -75,7 +75,7 @@ TEST(MotionMeasurement, MovingBirdIsFoundAtItsNewPlace) {
 
   const auto m = measureMotion(engine, grey, grey, predicted, kMargin, kDt);
   ASSERT_TRUE(m.has_value());
-  EXPECT_STREQ(m->reason, "motion");
+  EXPECT_STREQ(reasonWord(m->method), "motion");
   EXPECT_NEAR(m->center.x, 116.0f, 1.0);
   EXPECT_NEAR(m->center.y, 100.0f, 1.0);
   EXPECT_GT(m->appearance, 0.5);
@@ -224,8 +224,8 @@ TEST(MotionPolarity, ThePlaceATargetLeftIsNotTheTarget) {
   for (const Case c : {Case{-1, true, false}, Case{-1, false, true}, Case{0, true, true}}) {
     TemplateTracker engine(makeEngineConfig("default"));
     lockOnBox(engine, withBird, box);
-    engine.polarity = c.polarity;
-    engine.previousGray = (c.leaving ? withBird : sky).clone();
+    engine.lock.polarity = c.polarity;
+    engine.previousGrey = (c.leaving ? withBird : sky).clone();
     const cv::Mat& now = c.leaving ? sky : withBird;
     EXPECT_EQ(measureMotion(engine, now, now, box, kMargin, kDt).has_value(), c.found)
         << "polarity " << c.polarity << (c.leaving ? ", leaving" : ", arriving");

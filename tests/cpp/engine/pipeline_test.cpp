@@ -5,6 +5,7 @@
 #include "orvane/engine_config.hpp"
 #include "orvane/template_tracker.hpp"
 #include "support/sky_scene.hpp"
+#include "support/track_fixture.hpp"
 #include "support/track_scene.hpp"
 
 #include <gtest/gtest.h>
@@ -27,6 +28,7 @@ using testing::birdFrame;
 using testing::BirdScene;
 using testing::boxAround;
 using testing::expectSameEstimate;
+using testing::methodFromWord;
 
 const std::vector<cv::Rect2f> kNoRegions;
 const cv::Size kBirdBox(16, 12);
@@ -47,8 +49,8 @@ struct Step {
 // Tracker.update: propose, then commit with learning and geometry.
 Step update(TemplateTracker& e, const cv::Mat& f, double dt) {
   const TemplateTrackerProposal p = e.propose(f, f, kNoRegions, std::nullopt, dt, false);
-  const TrackEstimate est = e.commit(p, f, f, true, true, std::nullopt, false);
-  return {est, e.reason, e.targetScore, e.candidateScore, e.confidence};
+  const TrackEstimate est = e.commit(p, f, f);
+  return {est, e.track.reason, e.track.targetScore, e.track.candidateScore, e.track.confidence};
 }
 
 double distance(cv::Point2f a, cv::Point2f b) {
@@ -76,7 +78,7 @@ TEST(SearchMargin, GrowsWithSpeedWithinItsBounds) {
     EngineConfig cfg;
     cfg.searchMarginMax = c.marginMax;
     TemplateTracker e(cfg);
-    e.velocity = c.velocity;
+    e.track.velocity = c.velocity;
     EXPECT_EQ(searchMargin(e, c.dt), c.expected)
         << "velocity " << c.velocity << " dt " << c.dt << " cap " << c.marginMax;
   }
@@ -107,10 +109,10 @@ TEST(IsAcceptable, TinyMotionBlobsMustClearRaisedThresholds) {
   };
   for (const Case& c : cases) {
     TemplateTracker e(EngineConfig{});
-    e.box = cv::Rect(50, 50, c.box.width, c.box.height);
-    e.reacquireStreak = c.streak;
+    e.track.box = cv::Rect(50, 50, c.box.width, c.box.height);
+    e.track.reacquireStreak = c.streak;
     Measurement m;
-    m.reason = c.reason.c_str();  // compared by content, not by address
+    m.method = methodFromWord(c.reason);
     m.confidence = c.confidence;
     m.appearance = c.appearance;
     EXPECT_EQ(isAcceptable(e, m), c.expected) << c.name;
@@ -119,9 +121,9 @@ TEST(IsAcceptable, TinyMotionBlobsMustClearRaisedThresholds) {
   EngineConfig strict;
   strict.minConfidence = 0.8;
   TemplateTracker e(strict);
-  e.box = cv::Rect(50, 50, 10, 10);
+  e.track.box = cv::Rect(50, 50, 10, 10);
   Measurement m;
-  m.reason = "motion";
+  m.method = MeasureMethod::motion;
   m.confidence = 0.7;
   m.appearance = 0.45;
   EXPECT_FALSE(isAcceptable(e, m));
@@ -141,9 +143,9 @@ TEST(IsAcceptable, TemplatePeaksMustBeSharpAndUnique) {
   };
   for (const Case& c : cases) {
     TemplateTracker e(EngineConfig{});
-    e.box = cv::Rect(50, 50, 16, 12);
+    e.track.box = cv::Rect(50, 50, 16, 12);
     Measurement m;
-    m.reason = "template";
+    m.method = MeasureMethod::templateMatch;
     m.confidence = 0.9;
     m.peakStatsValid = c.valid;
     m.peakPsr = c.psr;
@@ -320,7 +322,7 @@ TEST(Pipeline, LostModeRunsTheSkySearchAndConfirmsOnConsecutiveFrames) {
     TemplateTracker& e = *engine;
 
     int frame = 100;
-    while (e.misses < cfg.maxMisses) {
+    while (e.track.misses < cfg.maxMisses) {
       update(e, birdFrame(a.scene, std::nullopt, frame++), a.dt);
       ASSERT_LT(frame, 130) << "never reached lost mode";
     }
@@ -358,8 +360,8 @@ TEST(Pipeline, LostModeCountersStopAtTheirLargestValue) {
   const Absence a;
   const auto engine = a.locked(makeEngineConfig("fast-sky"), 5);
   TemplateTracker& e = *engine;
-  e.misses = kMax - 1;
-  e.hits = kMax;
+  e.track.misses = kMax - 1;
+  e.track.hits = kMax;
 
   int frame = 400;
   for (int i = 0; i < 2; ++i) {
@@ -389,14 +391,14 @@ TEST(Pipeline, NoMissLimitKeepsSearchingLocallyForEver) {
     const Step s = update(e, birdFrame(a.scene, std::nullopt, 200 + i), a.dt);
     reasons.insert(s.reason);
   }
-  EXPECT_GE(e.misses, 19);
+  EXPECT_GE(e.track.misses, 19);
   EXPECT_FALSE(reasons.count("lost-sky-search"));
   EXPECT_FALSE(reasons.count("lost-confirming"));
 
   // Counting misses for ever stops at the largest 32-bit value instead of overflowing.
   constexpr std::int32_t kMax = std::numeric_limits<std::int32_t>::max();
-  e.misses = kMax;
-  e.hits = kMax;
+  e.track.misses = kMax;
+  e.track.hits = kMax;
   const Step still = update(e, birdFrame(a.scene, std::nullopt, 250), a.dt);
   EXPECT_EQ(still.estimate.misses, kMax);
   EXPECT_EQ(still.estimate.age, kMax);
@@ -416,7 +418,7 @@ TEST(Pipeline, OwnedRegionOnTheTargetRefusesEveryCandidate) {
   const auto engine = a.locked(makeEngineConfig("default"), 3);
   TemplateTracker& e = *engine;
   const cv::Mat f = birdFrame(a.scene, a.at, 40);
-  const cv::Rect2f onTarget(e.box);
+  const cv::Rect2f onTarget(e.track.box);
 
   const TemplateTrackerProposal p = e.propose(f, f, {onTarget}, std::nullopt, a.dt, true);
   EXPECT_EQ(p->estimate.state, TrackState::lost);
@@ -444,8 +446,8 @@ TEST(Pipeline, AFailingMethodLeavesTheEngineAsItWas) {
   testing::expectSameSnapshot(e.snapshot(), before);
   EXPECT_EQ(e.revision, revision);
   EXPECT_FALSE(e.proposalActive);
-  EXPECT_FALSE(e.sizeHint.has_value());
-  EXPECT_FALSE(e.multiTarget);
+  EXPECT_FALSE(e.context.sizeHint.has_value());
+  EXPECT_FALSE(e.context.multiTarget);
   EXPECT_FALSE(e.pendingUpdate.active);
 
   const Step s = update(e, colour, a.dt);

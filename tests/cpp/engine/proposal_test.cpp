@@ -68,15 +68,15 @@ struct Locked {
 struct EngineState {
   TrackSnapshot track;
   std::uint64_t revision;
-  cv::Mat previousGray;
+  cv::Mat previousGrey;
 
   explicit EngineState(const TemplateTracker& e)
-      : track(e.snapshot()), revision(e.revision), previousGray(e.previousGray.clone()) {}
+      : track(e.snapshot()), revision(e.revision), previousGrey(e.previousGrey.clone()) {}
 
   void expectUnchanged(const TemplateTracker& e) const {
     expectSameSnapshot(e.snapshot(), track);
     EXPECT_EQ(e.revision, revision);
-    EXPECT_EQ(cv::norm(e.previousGray, previousGray, cv::NORM_INF), 0.0);
+    EXPECT_EQ(cv::norm(e.previousGrey, previousGrey, cv::NORM_INF), 0.0);
     EXPECT_FALSE(e.proposalActive);
   }
 };
@@ -87,21 +87,18 @@ TEST(ProposalContract, RefusesAnotherEnginesProposalAndLeavesTheEngineAlone) {
   const cv::Mat next = a.frameAt(kStart + cv::Point2f(3, 1), 2);
   const TemplateTrackerProposal fromA = a.propose(*a.engine, next);
   const EngineState before(*b.engine);
-  expectThrows<std::invalid_argument>(
-      [&] { b.engine->commit(fromA, next, next, true, true, std::nullopt, false); },
-      "template tracker proposal belongs to another tracker");
+  expectThrows<std::invalid_argument>([&] { b.engine->commit(fromA, next, next); },
+                                      "template tracker proposal belongs to another tracker");
   before.expectUnchanged(*b.engine);
 
   // Another engine's proposal is refused as foreign even when it is also stale.
   b.engine->coast(next, "coast-test", kDt);
   a.engine->coast(next, "coast-test", kDt);
-  expectThrows<std::invalid_argument>(
-      [&] { b.engine->commit(fromA, next, next, true, true, std::nullopt, false); },
-      "template tracker proposal belongs to another tracker");
+  expectThrows<std::invalid_argument>([&] { b.engine->commit(fromA, next, next); },
+                                      "template tracker proposal belongs to another tracker");
 
-  expectThrows<std::invalid_argument>(
-      [&] { b.engine->commit({}, next, next, true, true, std::nullopt, false); },
-      "cannot commit an invalid template tracker proposal");
+  expectThrows<std::invalid_argument>([&] { b.engine->commit({}, next, next); },
+                                      "cannot commit an invalid template tracker proposal");
 }
 
 TEST(ProposalContract, StaleProposalsAreRefusedWithTheEngineUnchanged) {
@@ -111,21 +108,21 @@ TEST(ProposalContract, StaleProposalsAreRefusedWithTheEngineUnchanged) {
   const cv::Mat f2 = s.frameAt(kStart + cv::Point2f(6, 2), 3);
   const auto stale = [&](const TemplateTrackerProposal& p, const cv::Mat& f) {
     const EngineState before(e);
-    expectThrows<std::logic_error>([&] { e.commit(p, f, f, true, true, std::nullopt, false); },
+    expectThrows<std::logic_error>([&] { e.commit(p, f, f); },
                                    "template tracker proposal is stale");
     before.expectUnchanged(e);
   };
 
   // Committed twice.
   const TemplateTrackerProposal p1 = s.propose(e, f1);
-  e.commit(p1, f1, f1, true, true, std::nullopt, false);
+  e.commit(p1, f1, f1);
   stale(p1, f1);
 
   // Two proposals at one revision: both are made, the first committed wins.
   const TemplateTrackerProposal first = s.propose(e, f2);
   const TemplateTrackerProposal second = s.propose(e, f2);
   EXPECT_EQ(first->revision, second->revision);
-  e.commit(first, f2, f2, true, true, std::nullopt, false);
+  e.commit(first, f2, f2);
   stale(second, f2);
 
   // Overtaken by a coast, and by a new lock.
@@ -161,10 +158,10 @@ TEST(ProposalContract, ProposeRefusesInOrderAndAFailedCallLeavesNoTrace) {
         [&] { e.propose(f, f, regions, cv::Size2f(16, 12), dt, true); },
         "dtSeconds must be finite");
     before.expectUnchanged(e);
-    EXPECT_FALSE(e.sizeHint.has_value());
-    EXPECT_FALSE(e.multiTarget);
+    EXPECT_FALSE(e.context.sizeHint.has_value());
+    EXPECT_FALSE(e.context.multiTarget);
     EXPECT_FALSE(e.pendingUpdate.active);
-    EXPECT_TRUE(e.ownedRegions.empty());
+    EXPECT_TRUE(e.context.ownedRegions.empty());
   }
 
   // The engine that failed and one that never did now give the same frame the same outcome.
@@ -174,8 +171,7 @@ TEST(ProposalContract, ProposeRefusesInOrderAndAFailedCallLeavesNoTrace) {
   expectSameEstimate(after->estimate, clean->estimate);
   expectSameSnapshot(after->outcome, clean->outcome);
   EXPECT_EQ(after->reason, clean->reason);
-  expectSameEstimate(e.commit(after, f, f, true, true, std::nullopt, false),
-                     twin.engine->commit(clean, f, f, true, true, std::nullopt, false));
+  expectSameEstimate(e.commit(after, f, f), twin.engine->commit(clean, f, f));
   expectSameSnapshot(e.snapshot(), twin.engine->snapshot());
 }
 
@@ -184,18 +180,18 @@ TEST(ProposalContract, ProposeLeavesTheEngineAsItWasAndDescribesTheStep) {
   TemplateTracker& e = *s.engine;
   // One committed step gives the track a velocity, so prediction and observation differ.
   const cv::Mat f1 = s.frameAt(kStart + cv::Point2f(4, 2), 2);
-  e.commit(s.propose(e, f1), f1, f1, true, true, std::nullopt, false);
-  ASSERT_GT(e.velocity.x, 0.0f);
+  e.commit(s.propose(e, f1), f1, f1);
+  ASSERT_GT(e.track.velocity.x, 0.0f);
 
   const cv::Mat f2 = s.frameAt(kStart + cv::Point2f(8, 4), 3);
   const EngineState before(e);
   const std::vector<cv::Rect2f> regions{{250.0f, 20.0f, 10.0f, 10.0f}};
   const TemplateTrackerProposal p = e.propose(f2, f2, regions, cv::Size2f(16, 12), kDt, true);
   before.expectUnchanged(e);
-  EXPECT_FALSE(e.sizeHint.has_value());
-  EXPECT_FALSE(e.multiTarget);
+  EXPECT_FALSE(e.context.sizeHint.has_value());
+  EXPECT_FALSE(e.context.multiTarget);
   EXPECT_FALSE(e.pendingUpdate.active);
-  EXPECT_EQ(e.ownedRegions, regions);  // kept until the next propose
+  EXPECT_EQ(e.context.ownedRegions, regions);  // kept until the next propose
 
   ASSERT_TRUE(p);
   EXPECT_EQ(p->owner, &e);
@@ -218,13 +214,13 @@ TEST(ProposalContract, ProposeLeavesTheEngineAsItWasAndDescribesTheStep) {
   EXPECT_GT(p->anchorAppearance, 0.8);  // the body still looks like its first template
 
   // A frame reported lost carries no anchor appearance.
-  e.commit(p, f2, f2, true, true, std::nullopt, false);
+  e.commit(p, f2, f2);
   const cv::Mat empty = birdFrame(s.scene, std::nullopt, 4);
   std::optional<TemplateTrackerProposal> gone;
   for (int i = 0; i < 5 && !gone; ++i) {
     const TemplateTrackerProposal q = s.propose(e, empty);
     if (q->estimate.state == TrackState::lost) gone = q;
-    e.commit(q, empty, empty, true, true, std::nullopt, false);
+    e.commit(q, empty, empty);
   }
   ASSERT_TRUE(gone.has_value());
   EXPECT_EQ((*gone)->anchorAppearance, 0.0);
@@ -239,12 +235,12 @@ TEST(ProposalContract, PlainCommitTakesTheOutcomeExactly) {
   const cv::Mat f = s.frameAt(kStart + cv::Point2f(4, 2), 2);
   const std::uint64_t revision = e.revision;
   const TemplateTrackerProposal p = s.propose(e, f);
-  const TrackEstimate result = e.commit(p, f, f, true, true, std::nullopt, false);
+  const TrackEstimate result = e.commit(p, f, f);
   expectSameEstimate(result, p->estimate);
   expectSameSnapshot(e.snapshot(), p->outcome);
   EXPECT_EQ(e.revision, revision + 1);
-  EXPECT_EQ(cv::norm(e.previousGray, f, cv::NORM_INF), 0.0);
-  EXPECT_NE(e.previousGray.data, f.data);  // a copy, not a view of the caller's frame
+  EXPECT_EQ(cv::norm(e.previousGrey, f, cv::NORM_INF), 0.0);
+  EXPECT_NE(e.previousGrey.data, f.data);  // a copy, not a view of the caller's frame
 }
 
 TEST(ProposalContract, CommitWithoutGeometryKeepsTheSizeAndMovesByTheDisplacement) {
@@ -257,18 +253,20 @@ TEST(ProposalContract, CommitWithoutGeometryKeepsTheSizeAndMovesByTheDisplacemen
   const cv::Point2f measured = p->pendingUpdate.center;
   ASSERT_GT(measured.x - before.center.x, 2.0f);
 
-  const TrackEstimate result = e.commit(p, f, f, true, false, std::nullopt, false);
+  const TrackEstimate result = e.commit(
+      p, f, f,
+      {.learn = true, .applyGeometry = false, .cellBox = std::nullopt, .unclipped = false});
   const cv::Point2f expected = measured - before.center + before.reportedCenter;
-  EXPECT_EQ(e.reportedSize, before.reportedSize);
-  EXPECT_EQ(e.reportedCenter, expected);
-  EXPECT_EQ(e.center, measured);
-  EXPECT_EQ(e.box, boxFromCenter(measured, before.box.size(), f.size()));
-  EXPECT_EQ(e.velocity, p->pendingUpdate.velocity);
+  EXPECT_EQ(e.track.reportedSize, before.reportedSize);
+  EXPECT_EQ(e.track.reportedCenter, expected);
+  EXPECT_EQ(e.track.center, measured);
+  EXPECT_EQ(e.track.box, boxFromCenter(measured, before.box.size(), f.size()));
+  EXPECT_EQ(e.track.velocity, p->pendingUpdate.velocity);
   EXPECT_EQ(result.center, expected);
   EXPECT_EQ(result.box.width, before.reportedSize.width);
   EXPECT_EQ(result.box.height, before.reportedSize.height);
   EXPECT_EQ(result.hits, p->estimate.hits);
-  EXPECT_EQ(e.reason, p->outcome.reason);
+  EXPECT_EQ(e.track.reason, p->outcome.reason);
 }
 
 // A hand-made proposal on an engine placed by hand, so the geometry path's arithmetic is seen
@@ -280,12 +278,12 @@ struct Placed {
   Placed() {
     engine.initialized = true;
     engine.revision = 7;
-    engine.box = cv::Rect(90, 90, 20, 20);
-    engine.center = {100.0f, 100.0f};
-    engine.reportedCenter = {100.0f, 100.0f};
-    engine.reportedSize = {20.0f, 20.0f};
-    engine.reportedTopLeft = {90.0f, 90.0f};
-    engine.assistCountdown = 0;
+    engine.track.box = cv::Rect(90, 90, 20, 20);
+    engine.track.center = {100.0f, 100.0f};
+    engine.track.reportedCenter = {100.0f, 100.0f};
+    engine.track.reportedSize = {20.0f, 20.0f};
+    engine.track.reportedTopLeft = {90.0f, 90.0f};
+    engine.track.assistCountdown = 0;
   }
 
   TemplateTrackerProposal proposal(bool active, cv::Rect2f geometry) const {
@@ -318,16 +316,17 @@ TEST(CommitGeometry, ReportedSizeGrowsSmoothlyAndShrinksAtOnce) {
                           c.cellSide);
     for (bool unclipped : {false, true}) {
       Placed t;
-      const TrackEstimate r =
-          t.engine.commit(t.proposal(true, {}), t.grey, t.grey, false, true, cell, unclipped);
-      EXPECT_EQ(t.engine.reportedSize.width, c.expected) << "cell " << c.cellSide;
-      EXPECT_EQ(t.engine.reportedSize.height, c.expected) << "cell " << c.cellSide;
+      const TrackEstimate r = t.engine.commit(
+          t.proposal(true, {}), t.grey, t.grey,
+          {.learn = false, .applyGeometry = true, .cellBox = cell, .unclipped = unclipped});
+      EXPECT_EQ(t.engine.track.reportedSize.width, c.expected) << "cell " << c.cellSide;
+      EXPECT_EQ(t.engine.track.reportedSize.height, c.expected) << "cell " << c.cellSide;
       EXPECT_EQ(r.box.width, c.expected);
       // The track box moves to the measured centre but keeps its size.
-      EXPECT_EQ(t.engine.box, cv::Rect(93, 88, 20, 20));
-      EXPECT_EQ(t.engine.center, cv::Point2f(103.0f, 98.0f));
-      EXPECT_EQ(t.engine.reason, "contrast");
-      EXPECT_EQ(t.engine.hits, 5);
+      EXPECT_EQ(t.engine.track.box, cv::Rect(93, 88, 20, 20));
+      EXPECT_EQ(t.engine.track.center, cv::Point2f(103.0f, 98.0f));
+      EXPECT_EQ(t.engine.track.reason, "contrast");
+      EXPECT_EQ(t.engine.track.hits, 5);
       EXPECT_EQ(t.engine.revision, 8u);
     }
   }
@@ -339,13 +338,15 @@ TEST(CommitGeometry, ReportedCentreIsPulledTowardsTheCellCentre) {
   // further right.
   const cv::Rect2f cell(103.0f, 88.0f, 20.0f, 20.0f);
   const TrackEstimate r =
-      s.engine.commit(s.proposal(true, {}), s.grey, s.grey, false, true, cell, false);
-  EXPECT_FLOAT_EQ(s.engine.reportedCenter.x, 103.0f + 0.85f * 10.0f);
-  EXPECT_FLOAT_EQ(s.engine.reportedCenter.y, 98.0f);
-  EXPECT_EQ(r.center, s.engine.reportedCenter);
+      s.engine.commit(s.proposal(true, {}), s.grey, s.grey,
+                      {.learn = false, .applyGeometry = true, .cellBox = cell, .unclipped = false});
+  EXPECT_FLOAT_EQ(s.engine.track.reportedCenter.x, 103.0f + 0.85f * 10.0f);
+  EXPECT_FLOAT_EQ(s.engine.track.reportedCenter.y, 98.0f);
+  EXPECT_EQ(r.center, s.engine.track.reportedCenter);
   EXPECT_EQ(r.velocity, cv::Point2f(90.0f, -60.0f));
   EXPECT_FLOAT_EQ(r.speed, std::sqrt(90.0f * 90.0f + 60.0f * 60.0f));
-  EXPECT_EQ(s.engine.reportedTopLeft, s.engine.reportedCenter - cv::Point2f(10.0f, 10.0f));
+  EXPECT_EQ(s.engine.track.reportedTopLeft,
+            s.engine.track.reportedCenter - cv::Point2f(10.0f, 10.0f));
 }
 
 TEST(CommitGeometry, OutgrownGeometryArmsTheAssistOnTheNextApplication) {
@@ -369,12 +370,14 @@ TEST(CommitGeometry, OutgrownGeometryArmsTheAssistOnTheNextApplication) {
   };
   for (const Case& c : cases) {
     Placed s;
-    s.engine.reportedSize = c.reported;
+    s.engine.track.reportedSize = c.reported;
     const cv::Rect2f geometry(90.0f, 90.0f, c.geometryWidth, c.reported.height);
     const std::optional<cv::Rect2f> cell =
         c.withCell ? std::optional<cv::Rect2f>(cv::Rect2f(90, 90, 25, 20)) : std::nullopt;
-    s.engine.commit(s.proposal(c.active, geometry), s.grey, s.grey, false, true, cell, c.unclipped);
-    EXPECT_EQ(s.engine.assistCountdown, c.countdown) << c.name;
+    s.engine.commit(
+        s.proposal(c.active, geometry), s.grey, s.grey,
+        {.learn = false, .applyGeometry = true, .cellBox = cell, .unclipped = c.unclipped});
+    EXPECT_EQ(s.engine.track.assistCountdown, c.countdown) << c.name;
   }
 }
 
@@ -391,23 +394,22 @@ TEST(Coast, RightAfterInitializeReportsLostWithTheCallersReason) {
   EXPECT_EQ(r.age, 2);
   EXPECT_EQ(r.velocity, cv::Point2f(0.0f, 0.0f));
   EXPECT_EQ(r.speed, 0.0f);
-  EXPECT_EQ(e.reason, "coast-owned-by-other");
-  EXPECT_EQ(e.candidateScore, 0.0);
-  EXPECT_EQ(e.confidence, 0.0);
-  EXPECT_EQ(e.targetScore, 1.0);
+  EXPECT_EQ(e.track.reason, "coast-owned-by-other");
+  EXPECT_EQ(e.track.candidateScore, 0.0);
+  EXPECT_EQ(e.track.confidence, 0.0);
+  EXPECT_EQ(e.track.targetScore, 1.0);
   EXPECT_EQ(e.revision, revision + 1);
-  EXPECT_EQ(cv::norm(e.previousGray, next, cv::NORM_INF), 0.0);
-  expectThrows<std::logic_error>(
-      [&] { e.commit(outstanding, s.first, s.first, true, true, std::nullopt, false); },
-      "template tracker proposal is stale");
+  EXPECT_EQ(cv::norm(e.previousGrey, next, cv::NORM_INF), 0.0);
+  expectThrows<std::logic_error>([&] { e.commit(outstanding, s.first, s.first); },
+                                 "template tracker proposal is stale");
 }
 
 TEST(Coast, CountersStopAtTheirLargestValue) {
   constexpr std::int32_t kMax = std::numeric_limits<std::int32_t>::max();
   Locked s;
   TemplateTracker& e = *s.engine;
-  e.misses = kMax - 1;
-  e.hits = 5;
+  e.track.misses = kMax - 1;
+  e.track.hits = 5;
   for (int i = 0; i < 2; ++i) {
     const TrackEstimate r = e.coast(s.first, "coast-test", kDt);
     EXPECT_EQ(r.misses, kMax);
@@ -423,9 +425,9 @@ TEST(Coast, KeepsItsOwnCopyOfAFrameView) {
   cv::randu(wide, 0, 255);
   const cv::Mat view = wide(cv::Rect(40, 0, 320, 240));
   s.engine->coast(view, "coast-test", kDt);
-  EXPECT_EQ(cv::norm(s.engine->previousGray, view, cv::NORM_INF), 0.0);
+  EXPECT_EQ(cv::norm(s.engine->previousGrey, view, cv::NORM_INF), 0.0);
   wide.setTo(0);
-  EXPECT_NE(cv::countNonZero(s.engine->previousGray), 0);
+  EXPECT_NE(cv::countNonZero(s.engine->previousGrey), 0);
 }
 
 TEST(Coast, RefusesInOrderAndChangesNothing) {
@@ -448,10 +450,10 @@ TEST(Coast, RefusesInOrderAndChangesNothing) {
   before.expectUnchanged(*s.engine);
 }
 
-// A colour frame converted by grayOf lands in the engine's own buffer, and commit and coast keep
+// A colour frame converted by greyOf lands in the engine's own buffer, and commit and coast keep
 // that buffer instead of copying it; the track is the same as with a grey frame made and copied
 // by the caller.
-TEST(FrameHandover, GrayOfBufferIsKeptWithoutACopyAndTracksAlike) {
+TEST(FrameHandover, GreyOfBufferIsKeptWithoutACopyAndTracksAlike) {
   Locked handed;
   Locked copied;
   for (int i = 1; i <= 12; ++i) {
@@ -460,19 +462,19 @@ TEST(FrameHandover, GrayOfBufferIsKeptWithoutACopyAndTracksAlike) {
     cv::cvtColor(birdFrame(handed.scene, c, std::uint64_t(i) + 1), colour, cv::COLOR_GRAY2BGR);
     SCOPED_TRACE(i);
 
-    const cv::Mat& grey = handed.engine->grayOf(colour);
-    ASSERT_EQ(grey.data, handed.engine->nextGray.data);
+    const cv::Mat& grey = handed.engine->greyOf(colour);
+    ASSERT_EQ(grey.data, handed.engine->nextGrey.data);
     const uchar* buffer = grey.data;
-    const uchar* previous = handed.engine->previousGray.data;
+    const uchar* previous = handed.engine->previousGrey.data;
     TrackEstimate a;
     if (i % 4 == 0) {
       a = handed.engine->coast(grey, "coast-test", kDt);
     } else {
       const auto p = handed.engine->propose(colour, grey, kNoRegions, std::nullopt, kDt, false);
-      a = handed.engine->commit(p, colour, grey, true, true, std::nullopt, false);
+      a = handed.engine->commit(p, colour, grey);
     }
-    EXPECT_EQ(handed.engine->previousGray.data, buffer);  // kept, not copied
-    EXPECT_EQ(handed.engine->nextGray.data, previous);    // the old frame is the next buffer
+    EXPECT_EQ(handed.engine->previousGrey.data, buffer);  // kept, not copied
+    EXPECT_EQ(handed.engine->nextGrey.data, previous);    // the old frame is the next buffer
 
     cv::Mat own;
     cv::cvtColor(colour, own, cv::COLOR_BGR2GRAY);
@@ -481,17 +483,17 @@ TEST(FrameHandover, GrayOfBufferIsKeptWithoutACopyAndTracksAlike) {
       b = copied.engine->coast(own, "coast-test", kDt);
     } else {
       const auto p = copied.engine->propose(colour, own, kNoRegions, std::nullopt, kDt, false);
-      b = copied.engine->commit(p, colour, own, true, true, std::nullopt, false);
+      b = copied.engine->commit(p, colour, own);
     }
-    EXPECT_NE(copied.engine->previousGray.data, own.data);  // a caller's frame is copied
+    EXPECT_NE(copied.engine->previousGrey.data, own.data);  // a caller's frame is copied
     expectSameEstimate(a, b);
     expectSameSnapshot(handed.engine->snapshot(), copied.engine->snapshot());
-    EXPECT_EQ(cv::norm(handed.engine->previousGray, copied.engine->previousGray, cv::NORM_INF),
+    EXPECT_EQ(cv::norm(handed.engine->previousGrey, copied.engine->previousGrey, cv::NORM_INF),
               0.0);
   }
   // A grey frame is its own grey image.
   const cv::Mat grey = handed.frameAt(kStart, 99);
-  EXPECT_EQ(handed.engine->grayOf(grey).data, grey.data);
+  EXPECT_EQ(handed.engine->greyOf(grey).data, grey.data);
 }
 
 }  // namespace

@@ -25,7 +25,7 @@ constexpr double kDt = 1.0 / 30.0;
 
 TrackEstimate update(TemplateTracker& e, const cv::Mat& f) {
   const TemplateTrackerProposal p = e.propose(f, f, kNoRegions, std::nullopt, kDt, false);
-  return e.commit(p, f, f, true, true, std::nullopt, false);
+  return e.commit(p, f, f);
 }
 
 double distance(cv::Point2f a, cv::Point2f b) {
@@ -56,7 +56,7 @@ TEST(SkyProfile, ReportsTheBoxAtTheScaleTheUserDrew) {
     }
     EXPECT_LT(distance(last.center, s.at + cv::Point2f(24.0f, 0.0f)), 1.5f) << c.profile;
     // The measured box is the bird's own; only the sky group reports the user's scale.
-    EXPECT_LT(e.box.width, s.box.width) << c.profile;
+    EXPECT_LT(e.track.box.width, s.box.width) << c.profile;
     if (c.keepsScale) {
       EXPECT_NEAR(last.box.width, s.box.width, 0.5f);
       EXPECT_NEAR(last.box.height, s.box.height, 0.5f);
@@ -67,9 +67,9 @@ TEST(SkyProfile, ReportsTheBoxAtTheScaleTheUserDrew) {
 }
 
 TEST(SkyProfile, TheReportedBoxGrowsOnceTheTargetOutgrowsItUpToTheScaleLimit) {
-  // An approaching bird grows from 8 x 6 to 16 x 12 inside a box drawn at 12 x 10: once the measured
-  // box outgrows the user's, the reported box grows with it by at most the group's largest scale,
-  // 1.2, keeping the user's aspect.
+  // An approaching bird grows from 8 x 6 to 16 x 12 inside a box drawn at 12 x 10: once the
+  // measured box outgrows the user's, the reported box grows with it by at most the group's largest
+  // scale, 1.2, keeping the user's aspect.
   LooseBox s;
   s.box = {12, 10};
   TemplateTracker e(makeEngineConfig("sky"));
@@ -85,7 +85,7 @@ TEST(SkyProfile, TheReportedBoxGrowsOnceTheTargetOutgrowsItUpToTheScaleLimit) {
   }
   EXPECT_GT(widths.back(), 12.0f * 1.15f);
   for (const float w : widths) EXPECT_LE(w, 12.0f * 1.2f + 0.5f);
-  EXPECT_NEAR(e.reportedSize.width / e.reportedSize.height, 12.0f / 10.0f, 0.05f);
+  EXPECT_NEAR(e.track.reportedSize.width / e.track.reportedSize.height, 12.0f / 10.0f, 0.05f);
 }
 
 TEST(SkyProfile, ACutToAnotherViewIsSearchedWholeAndAnExposureChangeKeepsTheTarget) {
@@ -119,12 +119,12 @@ TEST(SkyProfile, ACutToAnotherViewIsSearchedWholeAndAnExposureChangeKeepsTheTarg
     for (int i = 1; i <= 5; ++i) update(e, birdFrame(s.scene, s.at, 1 + i));
     const TrackEstimate first = update(e, birdFrame(*c.after, c.birdAfter, 20));
     if (c.reason) {
-      EXPECT_EQ(e.reason, c.reason);
+      EXPECT_EQ(e.track.reason, c.reason);
     }
     EXPECT_EQ(distance(first.center, c.birdAfter) < 2.0f, c.foundAtOnce);
     if (!c.foundAtOnce) continue;
     const TrackEstimate second = update(e, birdFrame(*c.after, c.birdAfter, 21));
-    EXPECT_EQ(second.state, TrackState::confirmed) << e.reason;
+    EXPECT_EQ(second.state, TrackState::confirmed) << e.track.reason;
     EXPECT_LT(distance(second.center, c.birdAfter), 2.0f);
   }
 }

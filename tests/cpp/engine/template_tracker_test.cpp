@@ -12,11 +12,11 @@ namespace {
 // An engine in mid-track, set up field by field.
 struct Engine {
   explicit Engine(const char* profile = "default") : t(makeEngineConfig(profile)) {
-    t.box = cv::Rect(90, 90, 20, 20);
-    t.center = cv::Point2f(100.0f, 100.0f);
-    t.reportedCenter = t.center;
-    t.reportedSize = cv::Size2f(20.0f, 20.0f);
-    t.reportedTopLeft = cv::Point2f(90.0f, 90.0f);
+    t.track.box = cv::Rect(90, 90, 20, 20);
+    t.track.center = cv::Point2f(100.0f, 100.0f);
+    t.track.reportedCenter = t.track.center;
+    t.track.reportedSize = cv::Size2f(20.0f, 20.0f);
+    t.track.reportedTopLeft = cv::Point2f(90.0f, 90.0f);
   }
   TemplateTracker t;
 };
@@ -26,11 +26,11 @@ TEST(TemplateTrackerConstruction, StartsUninitializedWithItsOwnConfig) {
   EXPECT_FALSE(t.initialized);
   EXPECT_FALSE(t.proposalActive);
   EXPECT_EQ(t.revision, 0u);
-  EXPECT_EQ(t.reason, "uninitialized");
+  EXPECT_EQ(t.track.reason, "uninitialized");
   EXPECT_TRUE(t.config.useCorrelation);
-  EXPECT_EQ(t.box, cv::Rect());
-  EXPECT_EQ(t.hits, 0);
-  EXPECT_EQ(t.targetScore, 0.0);
+  EXPECT_EQ(t.track.box, cv::Rect());
+  EXPECT_EQ(t.track.hits, 0);
+  EXPECT_EQ(t.track.targetScore, 0.0);
 
   EXPECT_EQ(t.correlator.regularization, 1e-4);
   EXPECT_TRUE(t.correlator.levels.empty());
@@ -77,31 +77,31 @@ TEST(TemplateTrackerPredict, MovesByTheOldVelocityAndDecaysIt) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     TemplateTracker t(makeEngineConfig("default"));
-    t.box = c.box;
-    t.center = c.center;
-    t.velocity = c.velocity;
+    t.track.box = c.box;
+    t.track.center = c.center;
+    t.track.velocity = c.velocity;
     t.predictStep(c.dt, c.frame.width, c.frame.height);
-    EXPECT_FLOAT_EQ(t.center.x, c.expectedCenter.x);
-    EXPECT_FLOAT_EQ(t.center.y, c.expectedCenter.y);
-    EXPECT_EQ(t.box, c.expectedBox);
-    EXPECT_FLOAT_EQ(t.velocity.x, 0.9f * c.velocity.x);
-    EXPECT_FLOAT_EQ(t.velocity.y, 0.9f * c.velocity.y);
+    EXPECT_FLOAT_EQ(t.track.center.x, c.expectedCenter.x);
+    EXPECT_FLOAT_EQ(t.track.center.y, c.expectedCenter.y);
+    EXPECT_EQ(t.track.box, c.expectedBox);
+    EXPECT_FLOAT_EQ(t.track.velocity.x, 0.9f * c.velocity.x);
+    EXPECT_FLOAT_EQ(t.track.velocity.y, 0.9f * c.velocity.y);
     const float dtc = c.dt > 1.0 / 240.0 ? static_cast<float>(c.dt) : 1.0f / 240.0f;
-    EXPECT_FLOAT_EQ(t.lastStep.x, t.velocity.x * dtc);
-    EXPECT_FLOAT_EQ(t.lastStep.y, t.velocity.y * dtc);
+    EXPECT_FLOAT_EQ(t.track.lastStep.x, t.track.velocity.x * dtc);
+    EXPECT_FLOAT_EQ(t.track.lastStep.y, t.track.velocity.y * dtc);
   }
 }
 
 TEST(TemplateTrackerPredict, UsesTheProfileDecayAndLeavesTheReportedBoxAlone) {
   Engine e;
   e.t.config.velocityDecay = 0.5;
-  e.t.velocity = cv::Point2f(100.0f, 0.0f);
+  e.t.track.velocity = cv::Point2f(100.0f, 0.0f);
   e.t.predictStep(0.1, 640, 480);
-  EXPECT_FLOAT_EQ(e.t.velocity.x, 50.0f);
-  EXPECT_FLOAT_EQ(e.t.center.x, 110.0f);
-  EXPECT_FLOAT_EQ(e.t.lastStep.x, 5.0f);
-  EXPECT_EQ(e.t.reportedCenter, cv::Point2f(100.0f, 100.0f));
-  EXPECT_EQ(e.t.misses, 0);
+  EXPECT_FLOAT_EQ(e.t.track.velocity.x, 50.0f);
+  EXPECT_FLOAT_EQ(e.t.track.center.x, 110.0f);
+  EXPECT_FLOAT_EQ(e.t.track.lastStep.x, 5.0f);
+  EXPECT_EQ(e.t.track.reportedCenter, cv::Point2f(100.0f, 100.0f));
+  EXPECT_EQ(e.t.track.misses, 0);
 }
 
 struct GateCase {
@@ -132,47 +132,47 @@ TEST(TemplateTrackerSpeedGate, LimitIsTheFasterOfTheSpeedAndTheRadius) {
 
 TEST(TemplateTrackerSmoothing, DeadBandKeepsAStillTargetStill) {
   Engine e;
-  e.t.reportedCenter = cv::Point2f(100.4f, 99.6f);
-  e.t.reportedSize = cv::Size2f(20.3f, 19.8f);
+  e.t.track.reportedCenter = cv::Point2f(100.4f, 99.6f);
+  e.t.track.reportedSize = cv::Size2f(20.3f, 19.8f);
   e.t.smoothReported();
-  EXPECT_EQ(e.t.reportedCenter, cv::Point2f(100.4f, 99.6f));
-  EXPECT_EQ(e.t.reportedSize, cv::Size2f(20.3f, 19.8f));
-  EXPECT_FLOAT_EQ(e.t.reportedTopLeft.x, 100.4f - 10.15f);
-  EXPECT_FLOAT_EQ(e.t.reportedTopLeft.y, 99.6f - 9.9f);
+  EXPECT_EQ(e.t.track.reportedCenter, cv::Point2f(100.4f, 99.6f));
+  EXPECT_EQ(e.t.track.reportedSize, cv::Size2f(20.3f, 19.8f));
+  EXPECT_FLOAT_EQ(e.t.track.reportedTopLeft.x, 100.4f - 10.15f);
+  EXPECT_FLOAT_EQ(e.t.track.reportedTopLeft.y, 99.6f - 9.9f);
 
   // From far away the reported box closes in and then freezes for good.
-  e.t.reportedCenter = cv::Point2f(60.0f, 130.0f);
-  e.t.reportedSize = cv::Size2f(40.0f, 8.0f);
+  e.t.track.reportedCenter = cv::Point2f(60.0f, 130.0f);
+  e.t.track.reportedSize = cv::Size2f(40.0f, 8.0f);
   cv::Point2f previous;
   int moving = 0;
   for (int frame = 0; frame < 50; ++frame) {
-    previous = e.t.reportedCenter;
+    previous = e.t.track.reportedCenter;
     e.t.smoothReported();
-    if (e.t.reportedCenter != previous) moving = frame + 1;
+    if (e.t.track.reportedCenter != previous) moving = frame + 1;
   }
   EXPECT_LT(moving, 10);
-  EXPECT_LE(std::abs(e.t.reportedCenter.x - 100.0f), 0.5f);
-  EXPECT_LE(std::abs(e.t.reportedCenter.y - 100.0f), 0.5f);
-  EXPECT_LE(std::abs(e.t.reportedSize.width - 20.0f), 0.5f);
-  EXPECT_LE(std::abs(e.t.reportedSize.height - 20.0f), 0.5f);
+  EXPECT_LE(std::abs(e.t.track.reportedCenter.x - 100.0f), 0.5f);
+  EXPECT_LE(std::abs(e.t.track.reportedCenter.y - 100.0f), 0.5f);
+  EXPECT_LE(std::abs(e.t.track.reportedSize.width - 20.0f), 0.5f);
+  EXPECT_LE(std::abs(e.t.track.reportedSize.height - 20.0f), 0.5f);
 }
 
 TEST(TemplateTrackerSmoothing, OneAxisBeyondTheBandMovesBoth) {
   Engine e;
-  e.t.reportedCenter = cv::Point2f(99.0f, 100.4f);  // x is 1 px off, y within the band
+  e.t.track.reportedCenter = cv::Point2f(99.0f, 100.4f);  // x is 1 px off, y within the band
   e.t.smoothReported();
-  EXPECT_FLOAT_EQ(e.t.reportedCenter.x, 99.0f + static_cast<float>(0.85 * 1.0));
-  EXPECT_FLOAT_EQ(e.t.reportedCenter.y,
+  EXPECT_FLOAT_EQ(e.t.track.reportedCenter.x, 99.0f + static_cast<float>(0.85 * 1.0));
+  EXPECT_FLOAT_EQ(e.t.track.reportedCenter.y,
                   100.4f + static_cast<float>(0.85 * (100.0 - static_cast<double>(100.4f))));
-  EXPECT_EQ(e.t.reportedSize, cv::Size2f(20.0f, 20.0f));  // the size has its own band
+  EXPECT_EQ(e.t.track.reportedSize, cv::Size2f(20.0f, 20.0f));  // the size has its own band
 
-  e.t.reportedCenter = e.t.center;
-  e.t.box = cv::Rect(80, 90, 40, 20);
+  e.t.track.reportedCenter = e.t.track.center;
+  e.t.track.box = cv::Rect(80, 90, 40, 20);
   e.t.smoothReported();
-  EXPECT_EQ(e.t.reportedCenter, e.t.center);
-  EXPECT_FLOAT_EQ(e.t.reportedSize.width, 37.0f);
-  EXPECT_FLOAT_EQ(e.t.reportedSize.height, 20.0f);
-  EXPECT_FLOAT_EQ(e.t.reportedTopLeft.x, 100.0f - 18.5f);
+  EXPECT_EQ(e.t.track.reportedCenter, e.t.track.center);
+  EXPECT_FLOAT_EQ(e.t.track.reportedSize.width, 37.0f);
+  EXPECT_FLOAT_EQ(e.t.track.reportedSize.height, 20.0f);
+  EXPECT_FLOAT_EQ(e.t.track.reportedTopLeft.x, 100.0f - 18.5f);
 }
 
 struct OwnedCase {
@@ -218,7 +218,7 @@ TEST(TemplateTrackerOwnedRegions, RefusesCandidatesOnAnotherTarget) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     Engine e;
-    e.t.ownedRegions = c.regions;
+    e.t.context.ownedRegions = c.regions;
     Measurement m;
     m.box = c.box;
     m.center = c.center;
@@ -228,10 +228,10 @@ TEST(TemplateTrackerOwnedRegions, RefusesCandidatesOnAnotherTarget) {
 
 TEST(TemplateTrackerEstimate, CarriesTheReportedBoxAndCounters) {
   Engine e;
-  e.t.hits = 5;
-  e.t.misses = 2;
-  e.t.velocity = cv::Point2f(3.0f, -4.0f);
-  e.t.reportedCenter = cv::Point2f(100.3f, 100.0f);
+  e.t.track.hits = 5;
+  e.t.track.misses = 2;
+  e.t.track.velocity = cv::Point2f(3.0f, -4.0f);
+  e.t.track.reportedCenter = cv::Point2f(100.3f, 100.0f);
   const TrackEstimate est = e.t.emitEstimate(TrackState::lost);
   EXPECT_EQ(est.targetId, 1);
   EXPECT_EQ(est.state, TrackState::lost);
@@ -247,8 +247,8 @@ TEST(TemplateTrackerEstimate, CarriesTheReportedBoxAndCounters) {
   EXPECT_EQ(est.misses, 2);
 
   // After a lock (hits 1) and one applied measurement (hits 2, misses 0) the age is 2.
-  e.t.hits = 2;
-  e.t.misses = 0;
+  e.t.track.hits = 2;
+  e.t.track.misses = 0;
   EXPECT_EQ(e.t.emitEstimate(TrackState::confirmed).age, 2);
 }
 

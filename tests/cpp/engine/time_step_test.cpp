@@ -41,17 +41,17 @@ TEST(ClampedStep, AbsurdDtKeepsTheTrackFinite) {
   for (const double dt : {1e300, kMax}) {
     TemplateTracker engine(makeEngineConfig("default"));
     engine.initialize(grey, grey, cv::Rect(72, 52, 16, 16));
-    engine.velocity = cv::Point2f(300.0f, -200.0f);
+    engine.track.velocity = cv::Point2f(300.0f, -200.0f);
 
     const TrackEstimate coasted = engine.coast(grey, "coast-test", dt);
     const TemplateTrackerProposal p =
         engine.propose(grey, grey, std::vector<cv::Rect2f>{}, std::nullopt, dt, false);
-    const TrackEstimate committed = engine.commit(p, grey, grey, true, true, std::nullopt, false);
+    const TrackEstimate committed = engine.commit(p, grey, grey);
     for (const TrackEstimate& e : {coasted, committed}) {
       EXPECT_TRUE(std::isfinite(e.center.x) && std::isfinite(e.center.y)) << dt;
       EXPECT_TRUE(std::isfinite(e.box.x) && std::isfinite(e.box.y)) << dt;
     }
-    EXPECT_TRUE(std::isfinite(engine.center.x) && std::isfinite(engine.center.y)) << dt;
+    EXPECT_TRUE(std::isfinite(engine.track.center.x) && std::isfinite(engine.track.center.y)) << dt;
   }
 }
 

@@ -16,6 +16,7 @@ namespace {
 using testing::drawBlob;
 using testing::lockOn;
 using testing::measurementAt;
+using testing::methodFromWord;
 using testing::toBgr;
 using testing::uniformSky;
 
@@ -43,10 +44,10 @@ TEST(CorrelationAssist, SearchesOnEveryFourthApplication) {
   std::vector<std::string> reasons;
   std::vector<int> countdowns;
   for (int i = 0; i < 10; ++i) {
-    applyMeasurement(e, grey, grey, correlationAt({200.0f, 150.0f}, e.box.size(), 8.0), false, true,
-                     kDt);
-    reasons.push_back(e.reason);
-    countdowns.push_back(e.assistCountdown);
+    applyMeasurement(e, grey, grey, correlationAt({200.0f, 150.0f}, e.track.box.size(), 8.0), false,
+                     true, kDt);
+    reasons.push_back(e.track.reason);
+    countdowns.push_back(e.track.assistCountdown);
   }
   const std::string assisted = "correlation+foreground-box";
   const std::vector<std::string> expected = {assisted, "correlation", "correlation", "correlation",
@@ -64,22 +65,22 @@ TEST(CorrelationAssist, BlobBoxReplacesThePeakBox) {
 
   const Measurement m = correlationAt({200.0f, 150.0f}, {20, 20}, 8.0);
   applyMeasurement(e, grey, grey, m, false, true, kDt);
-  EXPECT_EQ(e.reason, "correlation+foreground-box");
-  EXPECT_NEAR(e.center.x, 203.0f, 1.0f);  // the blob's centre, not the peak's
+  EXPECT_EQ(e.track.reason, "correlation+foreground-box");
+  EXPECT_NEAR(e.track.center.x, 203.0f, 1.0f);  // the blob's centre, not the peak's
   const ModelUpdate& u = e.pendingUpdate;
-  EXPECT_EQ(u.reason, "correlation");  // the measurement's own word
-  EXPECT_EQ(u.center, m.center);       // the observation stays the peak
+  EXPECT_EQ(u.method, MeasureMethod::correlation);  // the measurement's own word
+  EXPECT_EQ(u.center, m.center);                    // the observation stays the peak
   EXPECT_TRUE(u.hasGeometry);
   EXPECT_GT(u.geometryConfidence, 0.48);
-  EXPECT_NEAR(u.geometryBox.x + 0.5f * u.geometryBox.width, e.center.x, 0.01f);
+  EXPECT_NEAR(u.geometryBox.x + 0.5f * u.geometryBox.width, e.track.center.x, 0.01f);
 
   // A weak peak does not trigger the search.
   TemplateTracker weak(withAssist());
   lockOn(weak, grey, grey, cv::Rect(190, 140, 20, 20), 1);
   applyMeasurement(weak, grey, grey, correlationAt({200.0f, 150.0f}, {20, 20}, 3.9), false, true,
                    kDt);
-  EXPECT_EQ(weak.reason, "correlation");
-  EXPECT_EQ(weak.assistCountdown, 0);
+  EXPECT_EQ(weak.track.reason, "correlation");
+  EXPECT_EQ(weak.track.assistCountdown, 0);
 }
 
 TEST(CorrelationAssist, GrowsTheWindowForATargetLargerThanItsBox) {
@@ -90,18 +91,19 @@ TEST(CorrelationAssist, GrowsTheWindowForATargetLargerThanItsBox) {
   for (const bool multi : {false, true}) {
     TemplateTracker e(withAssist());
     lockOn(e, grey, grey, cv::Rect(195, 145, 10, 10), 1);
-    e.multiTarget = multi;
+    e.context.multiTarget = multi;
     applyMeasurement(e, grey, grey, correlationAt({200.0f, 150.0f}, {10, 10}, 8.0), false, true,
                      kDt);
     if (!multi) {
-      EXPECT_EQ(e.reason, "correlation");
+      EXPECT_EQ(e.track.reason, "correlation");
       EXPECT_FALSE(e.pendingUpdate.hasGeometry);
       continue;
     }
-    EXPECT_EQ(e.reason, "correlation+foreground-box");
+    EXPECT_EQ(e.track.reason, "correlation+foreground-box");
     ASSERT_TRUE(e.pendingUpdate.hasGeometry);
     EXPECT_GE(e.pendingUpdate.geometryBox.width, 30.0f);
-    EXPECT_EQ(e.box.size(), cv::Size(11, 11));  // the track box still grows one step at a time
+    EXPECT_EQ(e.track.box.size(),
+              cv::Size(11, 11));  // the track box still grows one step at a time
   }
 }
 
@@ -124,8 +126,8 @@ TEST(JumpGuard, HoldsAFarCorrelationPeakAtThePrediction) {
     cfg.useCorrelation = true;
     TemplateTracker e(cfg);
     lockOn(e, lockFrame, lockFrame, cv::Rect(190, 140, 20, 20), 1);
-    e.correlator.init(lockFrame, e.box, 0);
-    e.velocity = {30.0f, 0.0f};
+    e.correlator.init(lockFrame, e.track.box, 0);
+    e.track.velocity = {30.0f, 0.0f};
     const cv::Point2f p(201.0f, 150.0f);  // one frame of motion ahead
     const std::vector<float> filterBefore = e.correlator.levels[0]->filter;
 
@@ -134,21 +136,22 @@ TEST(JumpGuard, HoldsAFarCorrelationPeakAtThePrediction) {
     const ModelUpdate u = e.pendingUpdate;
     SCOPED_TRACE(::testing::Message() << "offset " << c.offset << " reacquired " << c.reacquired);
     if (c.guarded) {
-      EXPECT_EQ(e.reason, "correlation-guarded");
-      EXPECT_EQ(e.center, p);
+      EXPECT_EQ(e.track.reason, "correlation-guarded");
+      EXPECT_EQ(e.track.center, p);
       EXPECT_EQ(u.center, p);
-      EXPECT_NEAR(e.velocity.x, 30.0f, 1e-3f);  // the prediction leaves the velocity as it was
+      EXPECT_NEAR(e.track.velocity.x, 30.0f,
+                  1e-3f);  // the prediction leaves the velocity as it was
       EXPECT_FALSE(u.learnAppearance);
       EXPECT_FALSE(u.updateCorrelation);
       EXPECT_TRUE(u.confirms);
     } else {
-      EXPECT_EQ(e.reason, "correlation");
-      EXPECT_EQ(e.center.x, p.x + c.offset);
+      EXPECT_EQ(e.track.reason, "correlation");
+      EXPECT_EQ(e.track.center.x, p.x + c.offset);
       EXPECT_TRUE(u.updateCorrelation);
     }
 
     learnModels(e, grey, grey, u);
-    const bool templateLearned = e.templ.at<uchar>(0, 0) != 100;
+    const bool templateLearned = e.models.templ.at<uchar>(0, 0) != 100;
     const bool filterLearned = e.correlator.levels[0]->filter != filterBefore;
     EXPECT_EQ(templateLearned, !c.guarded && !c.reacquired);
     EXPECT_EQ(filterLearned, !c.guarded);  // adapted, or re-trained after a reacquisition
@@ -171,11 +174,11 @@ TEST(BoxSize, EachApplicationMovesASideByAtMostOneStep) {
   for (const Case& c : cases) {
     TemplateTracker e(makeEngineConfig("fast-sky"));
     lockOn(e, grey, grey, cv::Rect(300, 200, 20, 20), 0);
-    if (c.hinted) e.sizeHint = cv::Size2f(20.0f, 20.0f);
+    if (c.hinted) e.context.sizeHint = cv::Size2f(20.0f, 20.0f);
     const Measurement m =
         measurementAt({310.0f, 210.0f}, {c.measured, c.measured}, 0.8, "foreground", kFrame);
     applyMeasurement(e, grey, grey, m, c.reacquired, true, kDt);
-    EXPECT_EQ(e.box.size(), cv::Size(c.expected, c.expected))
+    EXPECT_EQ(e.track.box.size(), cv::Size(c.expected, c.expected))
         << c.measured << (c.reacquired ? " reacquired" : "") << (c.hinted ? " hinted" : "");
   }
 }
@@ -196,10 +199,11 @@ TEST(BoxSize, SmallTargetsMayGrowFurther) {
   for (const Case& c : cases) {
     TemplateTracker e(makeEngineConfig("fast-sky"));
     lockOn(e, grey, grey, cv::Rect(cv::Point(300, 200), c.initial), 0);
-    e.sizeHint = cv::Size2f(10.0f, 10.0f);  // a hinted reacquisition is free of the step limit
+    e.context.sizeHint =
+        cv::Size2f(10.0f, 10.0f);  // a hinted reacquisition is free of the step limit
     const Measurement m = measurementAt({320.0f, 240.0f}, {400, 400}, 0.8, "contrast", kFrame);
     applyMeasurement(e, grey, grey, m, true, true, kDt);
-    EXPECT_EQ(e.box.size(), c.largest) << c.initial;
+    EXPECT_EQ(e.track.box.size(), c.largest) << c.initial;
   }
 }
 
@@ -211,10 +215,11 @@ TEST(BoxSize, LowConfidenceMovesTheCentreButKeepsTheSize) {
     applyMeasurement(e, grey, grey,
                      measurementAt({316.0f, 208.0f}, {40, 40}, conf, "contrast", kFrame), false,
                      true, kDt);
-    EXPECT_EQ(e.center, cv::Point2f(316.0f, 208.0f)) << conf;
-    EXPECT_EQ(e.box.size(), conf < 0.35 ? cv::Size(20, 20) : cv::Size(22, 22)) << conf;
-    EXPECT_EQ(e.box,
-              cv::Rect(cv::Point(316 - e.box.width / 2, 208 - e.box.height / 2), e.box.size()));
+    EXPECT_EQ(e.track.center, cv::Point2f(316.0f, 208.0f)) << conf;
+    EXPECT_EQ(e.track.box.size(), conf < 0.35 ? cv::Size(20, 20) : cv::Size(22, 22)) << conf;
+    EXPECT_EQ(e.track.box,
+              cv::Rect(cv::Point(316 - e.track.box.width / 2, 208 - e.track.box.height / 2),
+                       e.track.box.size()));
   }
 }
 
@@ -234,25 +239,25 @@ TEST(Motion, VelocityBlendsOrResetsOnReacquisition) {
   for (const Case& c : cases) {
     TemplateTracker e(makeEngineConfig("fast-sky"));
     lockOn(e, grey, grey, cv::Rect(300, 200, 20, 20), 0);
-    e.velocity = {120.0f, -60.0f};
-    e.reportedCenter = {250.0f, 250.0f};
-    e.reportedSize = {30.0f, 30.0f};
-    e.reportedTopLeft = {235.0f, 235.0f};
+    e.track.velocity = {120.0f, -60.0f};
+    e.track.reportedCenter = {250.0f, 250.0f};
+    e.track.reportedSize = {30.0f, 30.0f};
+    e.track.reportedTopLeft = {235.0f, 235.0f};
     applyMeasurement(e, grey, grey,
                      measurementAt({320.0f, 215.0f}, {20, 20}, 0.8, "template", kFrame),
                      c.reacquired, true, c.dt);
     SCOPED_TRACE(::testing::Message() << "dt " << c.dt << " reacquired " << c.reacquired);
-    EXPECT_NEAR(e.velocity.x, c.velocity.x, 1e-2f);
-    EXPECT_NEAR(e.velocity.y, c.velocity.y, 1e-2f);
+    EXPECT_NEAR(e.track.velocity.x, c.velocity.x, 1e-2f);
+    EXPECT_NEAR(e.track.velocity.y, c.velocity.y, 1e-2f);
     if (c.reacquired) {
-      EXPECT_EQ(e.lastStep, cv::Point2f(0.0f, 0.0f));
+      EXPECT_EQ(e.track.lastStep, cv::Point2f(0.0f, 0.0f));
       // The reported box jumps onto the re-found target instead of sliding there.
-      EXPECT_EQ(e.reportedCenter, e.center);
-      EXPECT_EQ(e.reportedSize, cv::Size2f(20.0f, 20.0f));
-      EXPECT_EQ(e.reportedTopLeft, cv::Point2f(310.0f, 205.0f));
+      EXPECT_EQ(e.track.reportedCenter, e.track.center);
+      EXPECT_EQ(e.track.reportedSize, cv::Size2f(20.0f, 20.0f));
+      EXPECT_EQ(e.track.reportedTopLeft, cv::Point2f(310.0f, 205.0f));
     } else {
-      EXPECT_EQ(e.reportedCenter, cv::Point2f(250.0f, 250.0f));  // left to the smoothing
-      EXPECT_NEAR(e.lastStep.x, e.velocity.x * std::max(c.dt, 1.0 / 240.0), 1e-3);
+      EXPECT_EQ(e.track.reportedCenter, cv::Point2f(250.0f, 250.0f));  // left to the smoothing
+      EXPECT_NEAR(e.track.lastStep.x, e.track.velocity.x * std::max(c.dt, 1.0 / 240.0), 1e-3);
     }
   }
 }
@@ -289,17 +294,17 @@ TEST(ModelUpdate, RecordsWhatMayBeLearned) {
     EXPECT_EQ(u.learnAppearance, c.learn);
     EXPECT_EQ(u.confirms, c.confirms);
     EXPECT_EQ(u.reacquired, !c.confirms);
-    EXPECT_EQ(u.reason, c.reason);
+    EXPECT_EQ(u.method, methodFromWord(c.reason));
     EXPECT_EQ(u.center, m.center);
-    EXPECT_EQ(u.velocity, e.velocity);
-    EXPECT_EQ(u.lastStep, e.lastStep);
+    EXPECT_EQ(u.velocity, e.track.velocity);
+    EXPECT_EQ(u.lastStep, e.track.lastStep);
     EXPECT_EQ(u.confidence, c.confidence);
     EXPECT_EQ(u.hasGeometry, c.geometry);
     EXPECT_EQ(u.geometryBox, c.geometry ? cv::Rect2f(m.box) : cv::Rect2f());
-    EXPECT_EQ(e.reason, c.reason);
-    EXPECT_EQ(e.targetScore, m.appearance);
-    EXPECT_EQ(e.candidateScore, m.cost);
-    EXPECT_EQ(e.confidence, c.confidence);
+    EXPECT_EQ(e.track.reason, c.reason);
+    EXPECT_EQ(e.track.targetScore, m.appearance);
+    EXPECT_EQ(e.track.candidateScore, m.cost);
+    EXPECT_EQ(e.track.confidence, c.confidence);
   }
 }
 
@@ -321,24 +326,24 @@ TEST(AcceptMeasurement, CountsHitsAndConfirmsReacquisitions) {
     cfg.reacquireConfirmFrames = c.confirmFrames;
     TemplateTracker e(cfg);
     lockOn(e, grey, grey, cv::Rect(300, 200, 20, 20), 0);
-    e.hits = 4;
-    e.misses = 2;
-    e.reacquireStreak = c.streak;
-    e.velocity = {30.0f, 0.0f};
+    e.track.hits = 4;
+    e.track.misses = 2;
+    e.track.reacquireStreak = c.streak;
+    e.track.velocity = {30.0f, 0.0f};
     const TrackEstimate est = acceptMeasurement(
         e, grey, grey, measurementAt({311.0f, 210.0f}, {20, 20}, 0.8, "template", kFrame), kDt);
     SCOPED_TRACE(::testing::Message() << "streak " << c.streak << " of " << c.confirmFrames);
     EXPECT_EQ(est.state, c.state);
-    EXPECT_EQ(e.reacquireStreak, c.streakAfter);
-    EXPECT_EQ(e.hits, 5);
-    EXPECT_EQ(e.misses, 0);
+    EXPECT_EQ(e.track.reacquireStreak, c.streakAfter);
+    EXPECT_EQ(e.track.hits, 5);
+    EXPECT_EQ(e.track.misses, 0);
     EXPECT_EQ(est.hits, 5);
     EXPECT_EQ(est.age, 5);
     EXPECT_EQ(est.misses, 0);
     EXPECT_EQ(e.pendingUpdate.reacquired, c.streak > 0);
     EXPECT_EQ(e.pendingUpdate.confirms, c.state == TrackState::confirmed);
-    EXPECT_EQ(est.center, e.reportedCenter);
-    EXPECT_EQ(est.velocity, e.velocity);
+    EXPECT_EQ(est.center, e.track.reportedCenter);
+    EXPECT_EQ(est.velocity, e.track.velocity);
   }
 }
 
@@ -361,25 +366,25 @@ TEST(Learning, GreyTemplatesLearnOnlyAWholePatchOfTheirSize) {
   for (const Case& c : cases) {
     TemplateTracker e(makeEngineConfig("fast-sky"));
     lockOn(e, lockFrame, lockGrey, cv::Rect(300, 200, 20, 20), 0);
-    e.box = c.box;
+    e.track.box = c.box;
     ModelUpdate u;
     u.active = true;
     u.learnAppearance = true;
     u.confirms = true;
-    u.reason = "template";
+    u.method = MeasureMethod::templateMatch;
     learnModels(e, frame, grey, u);
     SCOPED_TRACE(::testing::Message() << c.box);
     // 100 * 0.96 + 200 * 0.04 = 104.
-    EXPECT_EQ(e.templ.at<uchar>(5, 5), c.greyLearns ? 104 : 100);
-    EXPECT_EQ(e.halfTemplate.at<uchar>(2, 2), c.greyLearns ? 104 : 100);
-    EXPECT_EQ(e.anchorTemplate.at<uchar>(5, 5), 100);
+    EXPECT_EQ(e.models.templ.at<uchar>(5, 5), c.greyLearns ? 104 : 100);
+    EXPECT_EQ(e.models.halfTemplate.at<uchar>(2, 2), c.greyLearns ? 104 : 100);
+    EXPECT_EQ(e.models.anchorTemplate.at<uchar>(5, 5), 100);
     // The colour template resamples whatever the box shows.
-    EXPECT_EQ(e.colorTemplate.at<cv::Vec3b>(5, 5), cv::Vec3b(104, 104, 104));
-    EXPECT_EQ(e.colorAnchorTemplate.at<cv::Vec3b>(5, 5), cv::Vec3b(100, 100, 100));
+    EXPECT_EQ(e.models.colorTemplate.at<cv::Vec3b>(5, 5), cv::Vec3b(104, 104, 104));
+    EXPECT_EQ(e.models.colorAnchorTemplate.at<cv::Vec3b>(5, 5), cv::Vec3b(100, 100, 100));
     cv::Mat lab;
-    cv::cvtColor(e.colorTemplate, lab, cv::COLOR_BGR2Lab);
-    EXPECT_EQ(cv::norm(lab, e.colorTemplateLab, cv::NORM_INF), 0.0);
-    EXPECT_EQ(e.colorTemplatePlanes.size(), 3u);
+    cv::cvtColor(e.models.colorTemplate, lab, cv::COLOR_BGR2Lab);
+    EXPECT_EQ(cv::norm(lab, e.models.colorTemplateLab, cv::NORM_INF), 0.0);
+    EXPECT_EQ(e.models.colorTemplatePlanes.size(), 3u);
   }
 
   // Nothing is learned without the flags or outside the frame.
@@ -392,10 +397,10 @@ TEST(Learning, GreyTemplatesLearnOnlyAWholePatchOfTheirSize) {
   u.active = false;
   learnModels(e, frame, grey, u);
   u.active = true;
-  e.box = cv::Rect(-30, 200, 20, 20);
+  e.track.box = cv::Rect(-30, 200, 20, 20);
   learnModels(e, frame, grey, u);
-  EXPECT_EQ(e.templ.at<uchar>(5, 5), 100);
-  EXPECT_EQ(e.colorTemplate.at<cv::Vec3b>(5, 5), cv::Vec3b(100, 100, 100));
+  EXPECT_EQ(e.models.templ.at<uchar>(5, 5), 100);
+  EXPECT_EQ(e.models.colorTemplate.at<cv::Vec3b>(5, 5), cv::Vec3b(100, 100, 100));
 }
 
 TEST(Learning, CorrelatorAdaptsOrRetrains) {
@@ -424,14 +429,14 @@ TEST(Learning, CorrelatorAdaptsOrRetrains) {
     EngineConfig cfg = makeEngineConfig("correlation");
     TemplateTracker e(cfg);
     lockOn(e, lockGrey, lockGrey, cv::Rect(300, 200, 20, 20), 1);
-    e.correlator.init(lockGrey, e.box, 0);
+    e.correlator.init(lockGrey, e.track.box, 0);
     const std::vector<float> before = e.correlator.levels[0]->filter;
-    e.box = cv::Rect(342, 220, 20, 20);
-    e.center = {352.0f, 230.0f};
+    e.track.box = cv::Rect(342, 220, 20, 20);
+    e.track.center = {352.0f, 230.0f};
 
     ModelUpdate u;
     u.active = true;
-    u.reason = c.reason;
+    u.method = methodFromWord(c.reason);
     u.correlationPsr = c.psr;
     u.updateCorrelation = c.updateCorrelation;
     u.reacquired = c.reacquired;
@@ -439,7 +444,7 @@ TEST(Learning, CorrelatorAdaptsOrRetrains) {
     learnModels(e, grey, grey, u);
 
     Correlator fresh;
-    fresh.init(grey, e.box, 0);
+    fresh.init(grey, e.track.box, 0);
     const std::vector<float>& after = e.correlator.levels[0]->filter;
     SCOPED_TRACE(c.reason);
     const std::string expect = c.expect;
@@ -454,7 +459,7 @@ TEST(Learning, CorrelatorAdaptsOrRetrains) {
   u.active = true;
   u.reacquired = true;
   u.confirms = true;
-  u.reason = "sky-reacquire";
+  u.method = MeasureMethod::skyReacquire;
   learnModels(plain, grey, grey, u);
   EXPECT_TRUE(plain.correlator.levels.empty());
 }

@@ -81,14 +81,15 @@ TEST_F(Contrast, KnownPolarityKeepsOnlyItsSignOfGreyContrast) {
 TEST_F(Contrast, ADarkBlobIsInvisibleToABrightTarget) {
   cv::Mat grey = uniformSky(160, 160, 120);
   fillBox(grey, {77, 77, 6, 6}, 60);
-  engine.box = cv::Rect(75, 75, 10, 10);
-  EXPECT_FALSE(contrast(grey, engine.box, 30, 1, false, false).has_value());
-  EXPECT_FALSE(contrast(grey, engine.box, 30, 1, false, true).has_value());
+  engine.track.box = cv::Rect(75, 75, 10, 10);
+  EXPECT_FALSE(contrast(grey, engine.track.box, 30, 1, false, false).has_value());
+  EXPECT_FALSE(contrast(grey, engine.track.box, 30, 1, false, true).has_value());
   for (const int polarity : {-1, 0}) {
-    const std::optional<Measurement> m = contrast(grey, engine.box, 30, polarity, false, false);
+    const std::optional<Measurement> m =
+        contrast(grey, engine.track.box, 30, polarity, false, false);
     ASSERT_TRUE(m.has_value()) << polarity;
     EXPECT_EQ(m->box, cv::Rect(75, 75, 10, 10)) << polarity;
-    EXPECT_STREQ(m->reason, "contrast");
+    EXPECT_STREQ(reasonWord(m->method), "contrast");
   }
 }
 
@@ -104,11 +105,11 @@ TEST_F(Contrast, RefusesABlobWhoseExpectedBoxTheFrameEdgeWouldCut) {
       {{152, 50, 6, 6}, true},  {{70, 0, 6, 6}, false},  {{70, 2, 6, 6}, true},
       {{70, 114, 6, 6}, false}, {{70, 112, 6, 6}, true},
   };
-  engine.box = cv::Rect(70, 50, 8, 8);
+  engine.track.box = cv::Rect(70, 50, 8, 8);
   for (const Case& c : cases) {
     cv::Mat grey = uniformSky(160, 120, 100);
     fillBox(grey, c.blob, 200);
-    EXPECT_EQ(contrast(grey, engine.box, 0, 1, false, true).has_value(), c.found) << c.blob;
+    EXPECT_EQ(contrast(grey, engine.track.box, 0, 1, false, true).has_value(), c.found) << c.blob;
   }
 }
 
@@ -116,7 +117,7 @@ TEST_F(Contrast, WindowedGatedSearchKeepsAnInsideTrackOffTheFrameEdge) {
   // The blob's box fits, but the foreground box round it (padded by 2) reaches column 0.
   cv::Mat grey = uniformSky(160, 120, 100);
   fillBox(grey, {2, 50, 6, 6}, 200);
-  engine.center = cv::Point2f(5.0f, 53.0f);
+  engine.track.center = cv::Point2f(5.0f, 53.0f);
   struct Case {
     cv::Rect reference;
     bool gate;
@@ -129,7 +130,7 @@ TEST_F(Contrast, WindowedGatedSearchKeepsAnInsideTrackOffTheFrameEdge) {
       {{1, 49, 8, 8}, false, false, true},  // the rule belongs to the gated search
       {{1, 49, 8, 8}, true, true, true},    // and to the windowed one
   };
-  engine.box = cv::Rect(1, 49, 8, 8);
+  engine.track.box = cv::Rect(1, 49, 8, 8);
   for (const Case& c : cases) {
     const std::optional<Measurement> m = contrast(grey, c.reference, 20, 1, c.gate, c.full);
     EXPECT_EQ(m.has_value(), c.found) << c.reference << " gate " << c.gate << " full " << c.full;
@@ -164,7 +165,7 @@ TEST_F(Contrast, WindowedKnownPolarityRefusesAWeakLookAlikeFarFromThePrediction)
   // Reference box centred on (120, 100), pad 50: a blob 20 px off is 0.4 of the pad, 15 px off
   // is 0.3 of it.
   const cv::Rect reference(115, 95, 10, 10);
-  engine.box = reference;
+  engine.track.box = reference;
   auto frameWithBlobAt = [](int offset) {
     cv::Mat grey = uniformSky(240, 200, 100);
     fillBox(grey, {117 + offset, 97, 6, 6}, 200);
@@ -173,8 +174,8 @@ TEST_F(Contrast, WindowedKnownPolarityRefusesAWeakLookAlikeFarFromThePrediction)
   const cv::Mat near = frameWithBlobAt(15);
   const cv::Mat far = frameWithBlobAt(20);
   const cv::Rect nearBox(130, 95, 10, 10);  // the foreground box round the blob
-  engine.templ = templateScoring(engine, near(nearBox).clone(), 0.3);
-  ASSERT_NEAR(templateSimilarity(engine, near, nearBox, engine.templ), 0.3, 0.01);
+  engine.models.templ = templateScoring(engine, near(nearBox).clone(), 0.3);
+  ASSERT_NEAR(templateSimilarity(engine, near, nearBox, engine.models.templ), 0.3, 0.01);
 
   const std::optional<Measurement> scored = contrast(near, reference, 50, 1, false, false);
   ASSERT_TRUE(scored.has_value());
@@ -185,7 +186,7 @@ TEST_F(Contrast, WindowedKnownPolarityRefusesAWeakLookAlikeFarFromThePrediction)
   // The refusal needs all three: known polarity, a window, and a weak appearance.
   EXPECT_TRUE(contrast(far, reference, 50, 0, false, false).has_value());
   EXPECT_TRUE(contrast(far, reference, 50, 1, false, true).has_value());
-  engine.templ = near(nearBox).clone();
+  engine.models.templ = near(nearBox).clone();
   EXPECT_TRUE(contrast(far, reference, 50, 1, false, false).has_value());
 }
 
@@ -193,36 +194,36 @@ TEST_F(Contrast, EitherSignRetryOfAKnownPolarityRefusesTheSameWeakLookAlike) {
   // A dark target (polarity -1) sees nothing of its sign; the retry for either sign sees the
   // bright blob 20 px off (0.4 of the pad) and must hold it to the same appearance floor.
   const cv::Rect reference(115, 95, 10, 10);
-  engine.box = reference;
-  engine.polarity = -1;
+  engine.track.box = reference;
+  engine.lock.polarity = -1;
   cv::Mat grey = uniformSky(240, 200, 100);
   fillBox(grey, {137, 97, 6, 6}, 200);
   const cv::Rect blobBox(135, 95, 10, 10);
-  engine.templ = templateScoring(engine, grey(blobBox).clone(), 0.3);
+  engine.models.templ = templateScoring(engine, grey(blobBox).clone(), 0.3);
   EXPECT_FALSE(contrast(grey, reference, 50, -1, false, false).has_value());
   EXPECT_FALSE(contrast(grey, reference, 50, 0, false, false).has_value());
   // Near the prediction (15 px, 0.3 of the pad) the weak look-alike still does.
   cv::Mat near = uniformSky(240, 200, 100);
   fillBox(near, {132, 97, 6, 6}, 200);
-  engine.templ = templateScoring(engine, near(cv::Rect(130, 95, 10, 10)).clone(), 0.3);
+  engine.models.templ = templateScoring(engine, near(cv::Rect(130, 95, 10, 10)).clone(), 0.3);
   EXPECT_TRUE(contrast(near, reference, 50, 0, false, false).has_value());
 }
 
 TEST_F(Contrast, SpeedGateRefusesUnreachableBlobs) {
   cv::Mat grey = uniformSky(240, 200, 100);
   fillBox(grey, {132, 97, 6, 6}, 200);
-  engine.box = cv::Rect(115, 95, 10, 10);
-  engine.center = cv::Point2f(120.0f, 100.0f);
+  engine.track.box = cv::Rect(115, 95, 10, 10);
+  engine.track.center = cv::Point2f(120.0f, 100.0f);
   // At 1/30 s the reach is 1400 / 30 = 46.7 px; at 1/240 s (and below) it is the 12 px floor.
-  EXPECT_TRUE(contrast(grey, engine.box, 50, 0, true, false, 1.0 / 30).has_value());
-  EXPECT_FALSE(contrast(grey, engine.box, 50, 0, true, false, 0.001).has_value());
-  EXPECT_TRUE(contrast(grey, engine.box, 50, 0, false, false, 0.001).has_value());
+  EXPECT_TRUE(contrast(grey, engine.track.box, 50, 0, true, false, 1.0 / 30).has_value());
+  EXPECT_FALSE(contrast(grey, engine.track.box, 50, 0, true, false, 0.001).has_value());
+  EXPECT_TRUE(contrast(grey, engine.track.box, 50, 0, false, false, 0.001).has_value());
 }
 
 TEST_F(Contrast, ClutterRoundTheCandidateCostsOnlyWithAPenalty) {
   // Expected size 10 x 10 (k = 10): the clutter ring lies between 2 and 10 px round the
   // candidate box (75, 75, 10, 10), 30 x 30 - 14 x 14 = 704 pixels; four 3 x 3 dots sit in it.
-  engine.box = cv::Rect(75, 75, 10, 10);
+  engine.track.box = cv::Rect(75, 75, 10, 10);
   cv::Mat clean = uniformSky(160, 160, 100);
   fillBox(clean, {77, 77, 6, 6}, 200);
   cv::Mat cluttered = clean.clone();
@@ -232,7 +233,7 @@ TEST_F(Contrast, ClutterRoundTheCandidateCostsOnlyWithAPenalty) {
   }
   auto run = [&](const cv::Mat& grey, double penalty) {
     engine.config.clutterPenalty = penalty;
-    return contrast(grey, engine.box, 40, 1, false, false);
+    return contrast(grey, engine.track.box, 40, 1, false, false);
   };
   const std::optional<Measurement> cleanOff = run(clean, 0.0);
   const std::optional<Measurement> cleanOn = run(clean, 0.25);
@@ -251,15 +252,15 @@ TEST_F(Contrast, ClutterRoundTheCandidateCostsOnlyWithAPenalty) {
 TEST_F(Contrast, SteadyCallsReuseTheScratchImages) {
   cv::Mat grey = uniformSky(240, 200, 100);
   fillBox(grey, {132, 97, 6, 6}, 200);
-  engine.box = cv::Rect(115, 95, 10, 10);
+  engine.track.box = cv::Rect(115, 95, 10, 10);
   const ContrastScratch& sc = engine.scratch.contrast;
   const ForegroundScratch& fg = engine.scratch.foreground;
-  ASSERT_TRUE(contrast(grey, engine.box, 50, 1, false, false).has_value());
+  ASSERT_TRUE(contrast(grey, engine.track.box, 50, 1, false, false).has_value());
   const uchar* buffers[] = {sc.diff.data, sc.blurred.data, sc.mask.data, sc.contourFill.data,
                             fg.diff.data, fg.mask.data,    fg.ring.data, fg.keep.data};
   fillBox(grey, {132, 97, 6, 6}, 100);
   fillBox(grey, {130, 99, 6, 6}, 200);  // the target moved a little
-  ASSERT_TRUE(contrast(grey, engine.box, 50, 1, false, false).has_value());
+  ASSERT_TRUE(contrast(grey, engine.track.box, 50, 1, false, false).has_value());
   const uchar* again[] = {sc.diff.data, sc.blurred.data, sc.mask.data, sc.contourFill.data,
                           fg.diff.data, fg.mask.data,    fg.ring.data, fg.keep.data};
   for (std::size_t i = 0; i < std::size(buffers); ++i) EXPECT_EQ(again[i], buffers[i]) << i;
@@ -268,12 +269,12 @@ TEST_F(Contrast, SteadyCallsReuseTheScratchImages) {
 TEST_F(Contrast, AbsurdTargetSizesAreRefusedWithoutHarm) {
   cv::Mat grey = uniformSky(160, 120, 100);
   fillBox(grey, {70, 50, 6, 6}, 200);
-  engine.box = cv::Rect(0, 0, INT_MAX, INT_MAX);
+  engine.track.box = cv::Rect(0, 0, INT_MAX, INT_MAX);
   EXPECT_FALSE(contrast(grey, {60, 40, 20, 20}, 20, 1, false, false).has_value());
-  engine.box = cv::Rect(70, 50, 8, 8);
-  engine.sizeHint = cv::Size2f(1e30f, 1e30f);
+  engine.track.box = cv::Rect(70, 50, 8, 8);
+  engine.context.sizeHint = cv::Size2f(1e30f, 1e30f);
   EXPECT_FALSE(contrast(grey, {60, 40, 20, 20}, 20, 1, false, true).has_value());
-  engine.polarity = 1;
+  engine.lock.polarity = 1;
   EXPECT_FALSE(measureBoundary(engine, grey, grey, {0, 0, 160, 120}, {INT_MAX, INT_MAX}, 40.0,
                                1.0 / 30, {73.0f, 53.0f}, false)
                    .has_value());
@@ -322,11 +323,11 @@ TEST_F(Boundary, FindsALargeTargetWithABoxThatHugsIt) {
   cv::findNonZero(mask, points);
   const cv::Rect target = cv::boundingRect(points);
   const cv::Rect window(target.x - 40, target.y - 40, target.width + 80, target.height + 80);
-  engine.polarity = -1;
+  engine.lock.polarity = -1;
 
   const std::optional<Measurement> m = boundary(grey, window, {120, 80}, {200.0f, 150.0f});
   ASSERT_TRUE(m.has_value());
-  EXPECT_STREQ(m->reason, "boundary");
+  EXPECT_STREQ(reasonWord(m->method), "boundary");
   // The blob's box padded by lround(121 * 0.08) = 10 on every side.
   const cv::Rect hug(target.x - 10, target.y - 10, target.width + 20, target.height + 20);
   EXPECT_NEAR(m->box.x, hug.x, 2);
@@ -340,14 +341,14 @@ TEST_F(Boundary, FindsALargeTargetWithABoxThatHugsIt) {
   EXPECT_FALSE(m->touchesWindowEdge);
 
   // The speed gate measures from the track centre.
-  engine.center = cv::Point2f(200.0f, 150.0f);
+  engine.track.center = cv::Point2f(200.0f, 150.0f);
   EXPECT_TRUE(boundary(grey, window, {120, 80}, {200.0f, 150.0f}, true).has_value());
-  engine.center = cv::Point2f(20.0f, 20.0f);
+  engine.track.center = cv::Point2f(20.0f, 20.0f);
   EXPECT_FALSE(boundary(grey, window, {120, 80}, {200.0f, 150.0f}, true).has_value());
 }
 
 TEST_F(Boundary, OnePixelTargetAdmitsOnlyBlobsOfArea4To5) {
-  engine.polarity = 1;
+  engine.lock.polarity = 1;
   struct Case {
     cv::Size blob;
     bool found;
@@ -366,7 +367,7 @@ TEST_F(Boundary, OnePixelTargetAdmitsOnlyBlobsOfArea4To5) {
 TEST_F(Boundary, ClipsAWindowReachingOutOfTheFrame) {
   cv::Mat grey = uniformSky(100, 100, 100);
   fillBox(grey, {2, 2, 12, 12}, 200);
-  engine.polarity = 1;
+  engine.lock.polarity = 1;
   const std::optional<Measurement> m = boundary(grey, {-30, -30, 80, 80}, {12, 12}, {8.0f, 8.0f});
   ASSERT_TRUE(m.has_value());
   EXPECT_EQ(m->box, cv::Rect(0, 0, 18, 18));
@@ -379,8 +380,9 @@ class ContrastOnFaintTargets : public Contrast {
  protected:
   // A track centred on (100, 100) with a box of the given size, at rest.
   void trackAt(cv::Size size) {
-    engine.box = cv::Rect(100 - size.width / 2, 100 - size.height / 2, size.width, size.height);
-    engine.center = cv::Point2f(100.0f, 100.0f);
+    engine.track.box =
+        cv::Rect(100 - size.width / 2, 100 - size.height / 2, size.width, size.height);
+    engine.track.center = cv::Point2f(100.0f, 100.0f);
   }
 };
 
@@ -394,7 +396,7 @@ TEST_F(ContrastOnFaintTargets, FindsABlobOnePixelThin) {
     trackAt({19, 14});
     cv::Mat grey = uniformSky(200, 200, 20);
     fillBox(grey, cv::Rect(cv::Point(100, 100), c.line), 220);
-    const std::optional<Measurement> m = contrast(grey, engine.box, 60, 1, true, false);
+    const std::optional<Measurement> m = contrast(grey, engine.track.box, 60, 1, true, false);
     ASSERT_TRUE(m.has_value()) << c.line;
     EXPECT_NEAR(m->center.x, 100.0f + 0.5f * (c.line.width - 1), 1.0f) << c.line;
     EXPECT_NEAR(m->center.y, 100.0f + 0.5f * (c.line.height - 1), 1.0f) << c.line;
@@ -407,7 +409,7 @@ TEST_F(ContrastOnFaintTargets, ATwoByTwoBlobMeetsTheSizeFloor) {
   trackAt({25, 29});
   cv::Mat grey = uniformSky(200, 200, 150);
   fillBox(grey, {100, 100, 2, 2}, 90);
-  const std::optional<Measurement> m = contrast(grey, engine.box, 60, -1, true, false);
+  const std::optional<Measurement> m = contrast(grey, engine.track.box, 60, -1, true, false);
   ASSERT_TRUE(m.has_value());
   EXPECT_NEAR(m->center.x, 100.5f, 1.0f);
   EXPECT_NEAR(m->center.y, 100.5f, 1.0f);
@@ -420,7 +422,7 @@ TEST_F(ContrastOnFaintTargets, AStrongerEdgeElsewhereInTheWindowDoesNotHideTheTa
   cv::Mat grey = uniformSky(200, 200, 160);
   fillBox(grey, {98, 98, 5, 5}, 120);
   fillBox(grey, {60, 140, 80, 6}, 40);
-  const std::optional<Measurement> m = contrast(grey, engine.box, 60, -1, true, false);
+  const std::optional<Measurement> m = contrast(grey, engine.track.box, 60, -1, true, false);
   ASSERT_TRUE(m.has_value());
   EXPECT_NEAR(m->center.x, 100.0f, 1.5f);
   EXPECT_NEAR(m->center.y, 100.0f, 1.5f);
@@ -430,11 +432,11 @@ TEST_F(ContrastOnFaintTargets, TheBoxStaysOnTheBlobItWasCutFor) {
   // A faint dark speck with the dark tree line just inside the lower edge of its box: refining
   // the speck's box must not hand the track to the trees, which outshine the speck there.
   trackAt({25, 29});
-  engine.polarity = -1;
+  engine.lock.polarity = -1;
   cv::Mat grey = uniformSky(200, 200, 160);
   fillBox(grey, {99, 99, 3, 3}, 110);
   fillBox(grey, {40, 113, 120, 40}, 60);
-  const std::optional<Measurement> m = contrast(grey, engine.box, 60, -1, true, false);
+  const std::optional<Measurement> m = contrast(grey, engine.track.box, 60, -1, true, false);
   ASSERT_TRUE(m.has_value());
   EXPECT_NEAR(m->center.y, 100.0f, 2.0f);
 }

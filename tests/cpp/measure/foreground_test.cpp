@@ -93,7 +93,7 @@ TEST(ForegroundGeometry, WindowAndLimitsFollowTheClippedBox) {
 }
 
 TEST_F(Foreground, OnePixelBoxAdmitsOnlyBlobsOfArea3To4) {
-  engine.polarity = 1;
+  engine.lock.polarity = 1;
   struct Case {
     cv::Size blob;  // contour area (w - 1)(h - 1)
     bool found;
@@ -110,7 +110,7 @@ TEST_F(Foreground, OnePixelBoxAdmitsOnlyBlobsOfArea3To4) {
 }
 
 TEST_F(Foreground, MeasuresTheClippedPartOfABoxReachingOutOfTheFrame) {
-  engine.polarity = 1;
+  engine.lock.polarity = 1;
   cv::Mat sky = uniformSky(200, 100, 100);
   fillBox(sky, {0, 40, 8, 8}, 200);
   const std::optional<Measurement> m = measure(sky, {-12, 36, 24, 16}, {0.0f, 44.0f});
@@ -129,7 +129,7 @@ TEST_F(Foreground, KnownPolarityIgnoresDeparturesOfTheOtherSign) {
   const Case cases[] = {{1, 40, false}, {1, 200, true}, {-1, 200, false},
                         {-1, 40, true}, {0, 40, true},  {0, 200, true}};
   for (const Case& c : cases) {
-    engine.polarity = c.polarity;
+    engine.lock.polarity = c.polarity;
     cv::Mat sky = uniformSky(160, 160, 120);
     fillBox(sky, {76, 76, 8, 8}, c.level);
     EXPECT_EQ(measure(sky, {70, 70, 20, 20}, {80.0f, 80.0f}).has_value(), c.found)
@@ -150,7 +150,7 @@ TEST_F(Foreground, ThresholdOnAFlatSky) {
                         {0, true, 19, true},     {1, false, 10, false}, {1, false, 11, true},
                         {-1, false, -10, false}, {-1, false, -11, true}};
   for (const Case& c : cases) {
-    engine.polarity = c.polarity;
+    engine.lock.polarity = c.polarity;
     cv::Mat sky = uniformSky(160, 160, 100);
     if (c.colour) {
       sky = toBgr(sky);
@@ -182,9 +182,9 @@ TEST_F(Foreground, KnownPolarityCutsAtHalfTheStrongestDeparture) {
   cv::Mat sky = uniformSky(160, 160, 100);
   fillBox(sky, {74, 74, 12, 12}, 125);
   fillBox(sky, {77, 77, 6, 6}, 160);
-  engine.polarity = 0;
+  engine.lock.polarity = 0;
   const std::optional<Measurement> either = measure(sky, {70, 70, 20, 20}, {80.0f, 80.0f});
-  engine.polarity = 1;
+  engine.lock.polarity = 1;
   const std::optional<Measurement> bright = measure(sky, {70, 70, 20, 20}, {80.0f, 80.0f});
   ASSERT_TRUE(either && bright);
   EXPECT_EQ(either->box, cv::Rect(72, 72, 16, 16));
@@ -193,7 +193,7 @@ TEST_F(Foreground, KnownPolarityCutsAtHalfTheStrongestDeparture) {
 
 TEST_F(Foreground, ReportsTheChosenBlobsCostAndConfidence) {
   // One 8 x 8 blob 80 above a flat sky, 0.71 px from the expected centre.
-  engine.polarity = 1;
+  engine.lock.polarity = 1;
   cv::Mat sky = uniformSky(200, 200, 100);
   fillBox(sky, {96, 96, 8, 8}, 180);
   const std::optional<Measurement> m = measure(sky, {90, 90, 20, 20}, {100.0f, 100.0f});
@@ -204,7 +204,7 @@ TEST_F(Foreground, ReportsTheChosenBlobsCostAndConfidence) {
   EXPECT_NEAR(m->confidence, 0.5 * 80.0 / 96.0 + 0.25 + 0.25 * (1.0 + cost), 1e-6);
   EXPECT_EQ(m->box, cv::Rect(94, 94, 12, 12));
   EXPECT_EQ(m->center, cv::Point2f(100.0f, 100.0f));
-  EXPECT_STREQ(m->reason, "foreground");
+  EXPECT_STREQ(reasonWord(m->method), "foreground");
   EXPECT_FALSE(m->touchesWindowEdge);
   EXPECT_EQ(m->peakPsr, 0.0);
   EXPECT_EQ(m->peakRatio, 1.0);
@@ -215,7 +215,7 @@ TEST_F(Foreground, ReportsTheChosenBlobsCostAndConfidence) {
 TEST_F(Foreground, EqualCostsKeepTheFirstContour) {
   // Two identical blobs mirrored about the expected centre, 49 px apart (too far to merge):
   // the one that findContours lists first is kept.
-  engine.polarity = 1;
+  engine.lock.polarity = 1;
   cv::Mat sky = uniformSky(200, 200, 100);
   fillBox(sky, {96, 72, 8, 8}, 180);
   fillBox(sky, {96, 121, 8, 8}, 180);
@@ -242,7 +242,7 @@ TEST_F(Foreground, MergesAFragmentThatOverlapsTheChosenBlobsGrownBox) {
     fillBox(sky, chosen, 200);
     if (withArm) fillBox(sky, arm, 130);
     fillBox(sky, mass, 130);
-    engine.polarity = 0;
+    engine.lock.polarity = 0;
     const std::optional<Measurement> m = measure(sky, {80, 80, 40, 40}, {83.5f, 83.5f});
     ASSERT_TRUE(m.has_value());
     if (withArm) {
@@ -255,7 +255,7 @@ TEST_F(Foreground, MergesAFragmentThatOverlapsTheChosenBlobsGrownBox) {
 
 TEST_F(Foreground, FlagsABlobWithinOnePixelOfTheInnerWindowEdge) {
   // Box (80, 80, 40, 40): pad 18, inner window x and y from 71 to 128.
-  engine.polarity = 1;
+  engine.lock.polarity = 1;
   struct Case {
     cv::Point topLeft;  // of a 4 x 4 blob
     bool touches;
@@ -274,14 +274,14 @@ TEST_F(Foreground, FlagsABlobWithinOnePixelOfTheInnerWindowEdge) {
 }
 
 TEST_F(Foreground, AppearanceIsExactlyOneWithoutATemplate) {
-  engine.polarity = 1;
+  engine.lock.polarity = 1;
   cv::Mat sky = uniformSky(200, 200, 100);
   fillBox(sky, {96, 96, 8, 8}, 180);
   std::optional<Measurement> m = measure(sky, {90, 90, 20, 20}, {100.0f, 100.0f});
   ASSERT_TRUE(m.has_value());
   EXPECT_EQ(m->appearance, 1.0);
 
-  engine.templ = texture(12, 12, 1);
+  engine.models.templ = texture(12, 12, 1);
   m = measure(sky, {90, 90, 20, 20}, {100.0f, 100.0f});
   ASSERT_TRUE(m.has_value());
   EXPECT_NE(m->appearance, 1.0);
@@ -290,7 +290,7 @@ TEST_F(Foreground, AppearanceIsExactlyOneWithoutATemplate) {
 
 TEST_F(Foreground, LeavesNoForegroundOnAFlatSky) {
   for (const int polarity : {-1, 0, 1}) {
-    engine.polarity = polarity;
+    engine.lock.polarity = polarity;
     const cv::Mat sky = uniformSky(120, 120, 90);
     EXPECT_FALSE(measure(sky, {50, 50, 20, 20}, {60.0f, 60.0f}).has_value()) << polarity;
     EXPECT_FALSE(measure(toBgr(sky), {50, 50, 20, 20}, {60.0f, 60.0f}).has_value()) << polarity;
@@ -303,9 +303,9 @@ class Appearance : public ::testing::Test {
  protected:
   // A colour frame whose patch at kBox differs from the grey template as the test needs.
   void setColourTemplates(const cv::Mat& colour) {
-    engine.colorTemplate = colour.clone();
-    cv::cvtColor(engine.colorTemplate, engine.colorTemplateLab, cv::COLOR_BGR2Lab);
-    cv::split(engine.colorTemplateLab, engine.colorTemplatePlanes);
+    engine.models.colorTemplate = colour.clone();
+    cv::cvtColor(engine.models.colorTemplate, engine.models.colorTemplateLab, cv::COLOR_BGR2Lab);
+    cv::split(engine.models.colorTemplateLab, engine.models.colorTemplatePlanes);
   }
   static constexpr int kSide = 16;
   const cv::Rect kBox{20, 30, kSide, kSide};
@@ -371,7 +371,8 @@ TEST_F(Appearance, FlatImagesOfAwkwardSizesFallBackToTheMeanDifference) {
   const cv::Mat colour = toBgr(uniformSky(40, 20, 11));
   setColourTemplates(toBgr(textured));
   const cv::Mat flatColour(3, 25, CV_8UC1, cv::Scalar(11));
-  EXPECT_NEAR(colorSimilarity(engine, colour, box, engine.colorTemplate, engine.colorTemplateLab),
+  EXPECT_NEAR(colorSimilarity(engine, colour, box, engine.models.colorTemplate,
+                              engine.models.colorTemplateLab),
               0.55 * meanDifference(flatColour, textured) + 0.45, 1e-6);
 }
 
@@ -383,21 +384,22 @@ TEST_F(Appearance, ColourSimilarityWeighsChromaBesideCorrelation) {
             patch);
   patch.copyTo(colour(kBox));
   setColourTemplates(patch);
-  EXPECT_NEAR(colorSimilarity(engine, colour, kBox, engine.colorTemplate, engine.colorTemplateLab),
+  EXPECT_NEAR(colorSimilarity(engine, colour, kBox, engine.models.colorTemplate,
+                              engine.models.colorTemplateLab),
               1.0, 1e-6);
 
   // Adding 25 to the red channel leaves the per-channel correlation at 1 but moves a and b.
   cv::Mat shifted = colour.clone();
   cv::add(shifted(kBox), cv::Scalar(0, 0, 25), shifted(kBox));
-  const double s =
-      colorSimilarity(engine, shifted, kBox, engine.colorTemplate, engine.colorTemplateLab);
+  const double s = colorSimilarity(engine, shifted, kBox, engine.models.colorTemplate,
+                                   engine.models.colorTemplateLab);
   EXPECT_LT(s, 0.99);
   EXPECT_GT(s, 0.55);
 
-  EXPECT_EQ(
-      colorSimilarity(engine, greyOf(colour), kBox, engine.colorTemplate, engine.colorTemplateLab),
-      0.0);
-  EXPECT_EQ(colorSimilarity(engine, colour, kBox, cv::Mat(), engine.colorTemplateLab), 0.0);
+  EXPECT_EQ(colorSimilarity(engine, greyOf(colour), kBox, engine.models.colorTemplate,
+                            engine.models.colorTemplateLab),
+            0.0);
+  EXPECT_EQ(colorSimilarity(engine, colour, kBox, cv::Mat(), engine.models.colorTemplateLab), 0.0);
 }
 
 TEST_F(Appearance, BlendsColourOnlyIntoAPlausibleGreyMatch) {
@@ -412,11 +414,11 @@ TEST_F(Appearance, BlendsColourOnlyIntoAPlausibleGreyMatch) {
   cv::Mat colourTemplate;
   cv::add(patch, cv::Scalar(30, 0, 0), colourTemplate);
   setColourTemplates(colourTemplate);
-  const double c =
-      colorSimilarity(engine, colour, kBox, engine.colorTemplate, engine.colorTemplateLab);
+  const double c = colorSimilarity(engine, colour, kBox, engine.models.colorTemplate,
+                                   engine.models.colorTemplateLab);
 
-  engine.templ = grey(kBox).clone();
-  const double g = templateSimilarity(engine, grey, kBox, engine.templ);
+  engine.models.templ = grey(kBox).clone();
+  const double g = templateSimilarity(engine, grey, kBox, engine.models.templ);
   ASSERT_NEAR(g, 1.0, 1e-6);
   EXPECT_DOUBLE_EQ(appearanceScore(engine, colour, grey, kBox), 0.55 * g + 0.45 * c);
   EXPECT_EQ(appearanceScore(engine, grey, grey, kBox), g);  // a grey frame has no colour
@@ -426,19 +428,19 @@ TEST_F(Appearance, BlendsColourOnlyIntoAPlausibleGreyMatch) {
   engine.config.useColorAppearance = true;
 
   // Below 0.1 the grey score stands alone even though colour would raise it.
-  cv::bitwise_not(grey(kBox), engine.templ);
+  cv::bitwise_not(grey(kBox), engine.models.templ);
   EXPECT_NEAR(appearanceScore(engine, colour, grey, kBox), -1.0, 1e-6);
 
-  engine.templ = grey(kBox).clone();
-  engine.colorTemplate.release();
+  engine.models.templ = grey(kBox).clone();
+  engine.models.colorTemplate.release();
   EXPECT_EQ(appearanceScore(engine, colour, grey, kBox), g);
 }
 
 TEST_F(Appearance, ABoxReachingOutOfTheFrameIsScoredOnItsInsidePart) {
   const cv::Mat grey = texture(40, 40, 5);
-  engine.templ = grey(cv::Rect(30, 30, 10, 10)).clone();
-  EXPECT_NEAR(templateSimilarity(engine, grey, {30, 30, 20, 20}, engine.templ), 1.0, 1e-6);
-  EXPECT_EQ(templateSimilarity(engine, grey, {40, 0, 5, 5}, engine.templ), 0.0);
+  engine.models.templ = grey(cv::Rect(30, 30, 10, 10)).clone();
+  EXPECT_NEAR(templateSimilarity(engine, grey, {30, 30, 20, 20}, engine.models.templ), 1.0, 1e-6);
+  EXPECT_EQ(templateSimilarity(engine, grey, {40, 0, 5, 5}, engine.models.templ), 0.0);
   EXPECT_EQ(appearanceScore(engine, grey, grey, {-10, -10, 5, 5}), 0.0);
 }
 

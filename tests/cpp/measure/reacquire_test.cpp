@@ -39,9 +39,9 @@ std::string reasonAtMiss(const EngineConfig& cfg, cv::Size frameSize, cv::Size b
 
   TemplateTracker e(cfg);
   e.initialize(lockFrame, lockFrame, boxFromCenter(lockAt, box, frameSize));
-  e.misses = k - 1;
+  e.track.misses = k - 1;
   handleMiss(e, frame, frame, kDt, kLost);
-  return e.reason;
+  return e.track.reason;
 }
 
 TEST(MissSchedule, TableDefaultsSearchWideThenTheWholeFrame) {
@@ -141,7 +141,7 @@ TEST(ReacquireAcceptance, ThresholdsDependOnTheSearch) {
     lockOn(e, grey, grey, cv::Rect(300, 200, 20, 20), 1);
     Measurement m = measurementAt({400.0f, 300.0f}, {20, 20}, c.confidence, "contrast", {640, 480});
     m.appearance = c.appearance;
-    if (c.owned) e.ownedRegions = {cv::Rect2f(395.0f, 295.0f, 20.0f, 20.0f)};
+    if (c.owned) e.context.ownedRegions = {cv::Rect2f(395.0f, 295.0f, 20.0f, 20.0f)};
     EXPECT_EQ(acceptsReacquisition(e, m, c.fullFrame), c.accepted)
         << c.confidence << " " << c.appearance << (c.fullFrame ? " full" : " wide");
   }
@@ -163,27 +163,29 @@ TEST(Reacquisition, TentativeUntilTheSecondGoodFrame) {
 
   TemplateTracker e(makeEngineConfig("fast-sky"));
   e.initialize(lockFrame, lockFrame, cv::Rect(190, 190, 20, 20));
-  e.misses = 2;
-  e.hits = 5;
-  e.velocity = {90.0f, 0.0f};
+  e.track.misses = 2;
+  e.track.hits = 5;
+  e.track.velocity = {90.0f, 0.0f};
   TrackEstimate est = handleMiss(e, frame, frame, kDt, kLost);
   EXPECT_EQ(est.state, TrackState::tentative);
-  EXPECT_EQ(e.reason, "reacquire-wide");
-  EXPECT_EQ(e.reacquireStreak, 1);
-  EXPECT_EQ(e.misses, 0);
-  EXPECT_EQ(e.hits, 6);
+  EXPECT_EQ(e.track.reason, "reacquire-wide");
+  EXPECT_EQ(e.track.reacquireStreak, 1);
+  EXPECT_EQ(e.track.misses, 0);
+  EXPECT_EQ(e.track.hits, 6);
   EXPECT_EQ(est.age, 6);
-  EXPECT_EQ(e.velocity, cv::Point2f(0.0f, 0.0f));
-  EXPECT_NEAR(e.center.x, 240.0f, 1.0f);
-  EXPECT_EQ(e.reportedCenter, e.center);  // jumped, then within the smoothing's dead band
+  EXPECT_EQ(e.track.velocity, cv::Point2f(0.0f, 0.0f));
+  EXPECT_NEAR(e.track.center.x, 240.0f, 1.0f);
+  EXPECT_EQ(e.track.reportedCenter,
+            e.track.center);  // jumped, then within the smoothing's dead band
   EXPECT_TRUE(e.pendingUpdate.reacquired);
   EXPECT_FALSE(e.pendingUpdate.confirms);
   EXPECT_FALSE(e.pendingUpdate.learnAppearance);
 
-  est = acceptMeasurement(e, frame, frame,
-                          measurementAt(e.center, e.box.size(), 0.8, "contrast", {640, 480}), kDt);
+  est = acceptMeasurement(
+      e, frame, frame,
+      measurementAt(e.track.center, e.track.box.size(), 0.8, "contrast", {640, 480}), kDt);
   EXPECT_EQ(est.state, TrackState::confirmed);
-  EXPECT_EQ(e.reacquireStreak, 0);
+  EXPECT_EQ(e.track.reacquireStreak, 0);
   EXPECT_TRUE(e.pendingUpdate.reacquired);
   EXPECT_TRUE(e.pendingUpdate.confirms);
   EXPECT_TRUE(e.pendingUpdate.learnAppearance);
@@ -193,10 +195,10 @@ TEST(Reacquisition, TentativeUntilTheSecondGoodFrame) {
   once.reacquireConfirmFrames = 1;
   TemplateTracker quick(once);
   quick.initialize(lockFrame, lockFrame, cv::Rect(190, 190, 20, 20));
-  quick.misses = 2;
+  quick.track.misses = 2;
   est = handleMiss(quick, frame, frame, kDt, kLost);
   EXPECT_EQ(est.state, TrackState::confirmed);
-  EXPECT_EQ(quick.reacquireStreak, 0);
+  EXPECT_EQ(quick.track.reacquireStreak, 0);
   EXPECT_TRUE(quick.pendingUpdate.confirms);
 }
 
@@ -204,23 +206,23 @@ TEST(MissHandling, PlainMissCoastsOnThePrediction) {
   const cv::Mat grey = uniformSky(640, 480, 60);
   TemplateTracker e(makeEngineConfig("fast-sky"));
   lockOn(e, grey, grey, cv::Rect(190, 190, 20, 20), 1);
-  e.velocity = {60.0f, -30.0f};
-  e.reacquireStreak = 1;
-  e.targetScore = 0.7;
-  e.candidateScore = 0.2;
-  e.confidence = 0.8;
+  e.track.velocity = {60.0f, -30.0f};
+  e.track.reacquireStreak = 1;
+  e.track.targetScore = 0.7;
+  e.track.candidateScore = 0.2;
+  e.track.confidence = 0.8;
   const TrackEstimate est = handleMiss(e, grey, grey, kDt, "lost-owned-region");
   EXPECT_EQ(est.state, TrackState::lost);
-  EXPECT_EQ(e.reason, "lost-owned-region");
-  EXPECT_EQ(e.misses, 1);
-  EXPECT_EQ(e.hits, 1);
+  EXPECT_EQ(e.track.reason, "lost-owned-region");
+  EXPECT_EQ(e.track.misses, 1);
+  EXPECT_EQ(e.track.hits, 1);
   EXPECT_EQ(est.age, 2);
-  EXPECT_EQ(e.reacquireStreak, 0);
-  EXPECT_EQ(e.candidateScore, 0.0);
-  EXPECT_EQ(e.confidence, 0.0);
-  EXPECT_EQ(e.targetScore, 0.7);
-  EXPECT_NEAR(e.center.x, 202.0f, 1e-4f);
-  EXPECT_NEAR(e.velocity.x, 54.0f, 1e-4f);
+  EXPECT_EQ(e.track.reacquireStreak, 0);
+  EXPECT_EQ(e.track.candidateScore, 0.0);
+  EXPECT_EQ(e.track.confidence, 0.0);
+  EXPECT_EQ(e.track.targetScore, 0.7);
+  EXPECT_NEAR(e.track.center.x, 202.0f, 1e-4f);
+  EXPECT_NEAR(e.track.velocity.x, 54.0f, 1e-4f);
   EXPECT_FALSE(e.pendingUpdate.active);
 }
 
@@ -258,8 +260,8 @@ TEST(SkySearch, GreyBlobsScoreBySizeAlone) {
   };
   for (const Case& c : cases) {
     SkyTrack t(uniformSky(320, 240, c.sky), c.polarity);
-    t.engine.templ.release();  // score only: no template check
-    t.engine.anchorTemplate.release();
+    t.engine.models.templ.release();  // score only: no template check
+    t.engine.models.anchorTemplate.release();
     cv::Mat grey = uniformSky(320, 240, c.sky);
     drawSquare(grey, {130, 120}, c.side, c.level);
 
@@ -268,15 +270,15 @@ TEST(SkySearch, GreyBlobsScoreBySizeAlone) {
     EXPECT_NEAR(m->cost, c.score, 1e-9) << c.side;
     EXPECT_NEAR(m->confidence, c.score, 1e-9);
     EXPECT_EQ(m->appearance, 0.5);
-    EXPECT_STREQ(m->reason, "sky-reacquire");
+    EXPECT_STREQ(reasonWord(m->method), "sky-reacquire");
     EXPECT_EQ(m->center, cv::Point2f(130.0f, 120.0f));
     EXPECT_EQ(m->box, cv::Rect(120, 110, 20, 20));  // the expected size round the blob
   }
 
   // A colour frame without colour templates scores the same.
   SkyTrack t(uniformSky(320, 240, 60));
-  t.engine.templ.release();
-  t.engine.anchorTemplate.release();
+  t.engine.models.templ.release();
+  t.engine.models.anchorTemplate.release();
   cv::Mat grey = uniformSky(320, 240, 60);
   drawSquare(grey, {130, 120}, 21, 200);
   const auto m = skySearch(t.engine, toBgr(grey), grey, kDt);
@@ -290,8 +292,8 @@ TEST(SkySearch, ColourDecidesBetweenBlobsOfOneSize) {
   cv::Mat lockFrame = toBgr(uniformSky(320, 240, 30));
   lockFrame(cv::Rect(90, 110, 21, 21)).setTo(target);
   SkyTrack t(lockFrame);
-  t.engine.templ.release();
-  t.engine.anchorTemplate.release();
+  t.engine.models.templ.release();
+  t.engine.models.anchorTemplate.release();
 
   cv::Mat frame = toBgr(uniformSky(320, 240, 30));
   frame(cv::Rect(70, 110, 21, 21)).setTo(other);    // nearer, wrong colour
@@ -324,9 +326,9 @@ TEST(SkySearch, ReachGrowsWithTheSquareRootOfMisses) {
   };
   for (const Case& c : cases) {
     SkyTrack t(uniformSky(320, 240, 60));
-    t.engine.templ.release();
-    t.engine.anchorTemplate.release();
-    t.engine.misses = c.misses;
+    t.engine.models.templ.release();
+    t.engine.models.anchorTemplate.release();
+    t.engine.track.misses = c.misses;
     cv::Mat grey = uniformSky(320, 240, 60);
     drawSquare(grey, c.at, 21, 200);
     const auto m = skySearch(t.engine, grey, grey, kDt);
@@ -349,7 +351,7 @@ TEST(SkySearch, BlobUnlikeBothTemplatesWidensTheSearch) {
 
   {
     SkyTrack t(lockFrame);
-    t.engine.misses = 4;
+    t.engine.track.misses = 4;
     const auto m = skySearch(t.engine, both, both, kDt);
     ASSERT_TRUE(m.has_value());
     EXPECT_NEAR(m->center.x, 170.0f, 1.5f);
@@ -360,7 +362,7 @@ TEST(SkySearch, BlobUnlikeBothTemplatesWidensTheSearch) {
   }
   {
     SkyTrack t(lockFrame);
-    t.engine.misses = 4;
+    t.engine.track.misses = 4;
     EXPECT_FALSE(skySearch(t.engine, clutter, clutter, kDt).has_value());
   }
   {
@@ -368,8 +370,8 @@ TEST(SkySearch, BlobUnlikeBothTemplatesWidensTheSearch) {
     cv::Mat mirrorFrame = uniformSky(320, 240, 60);
     drawSplitSquare(mirrorFrame, {100, 120}, 21, 150, 230);
     SkyTrack t(lockFrame);
-    t.engine.anchorTemplate = mirrorFrame(cv::Rect(90, 110, 20, 20)).clone();
-    t.engine.misses = 4;
+    t.engine.models.anchorTemplate = mirrorFrame(cv::Rect(90, 110, 20, 20)).clone();
+    t.engine.track.misses = 4;
     const auto m = skySearch(t.engine, both, both, kDt);
     ASSERT_TRUE(m.has_value());
     EXPECT_NEAR(m->center.x, 100.0f, 1.0f);
@@ -378,12 +380,12 @@ TEST(SkySearch, BlobUnlikeBothTemplatesWidensTheSearch) {
 
 TEST(SkySearch, ExpectedSizeFromTheHint) {
   SkyTrack t(uniformSky(320, 240, 60));
-  t.engine.templ.release();
-  t.engine.anchorTemplate.release();
+  t.engine.models.templ.release();
+  t.engine.models.anchorTemplate.release();
   cv::Mat grey = uniformSky(320, 240, 60);
   drawSquare(grey, {130, 120}, 31, 200);
 
-  t.engine.sizeHint = cv::Size2f(29.6f, 30.4f);  // rounds to 30 x 30: area 900 = 30^2
+  t.engine.context.sizeHint = cv::Size2f(29.6f, 30.4f);  // rounds to 30 x 30: area 900 = 30^2
   auto m = skySearch(t.engine, grey, grey, kDt);
   ASSERT_TRUE(m.has_value());
   EXPECT_EQ(m->box.size(), cv::Size(30, 30));
@@ -391,16 +393,16 @@ TEST(SkySearch, ExpectedSizeFromTheHint) {
 
   // Unusable hints fall back to the box size.
   for (const cv::Size2f hint : {cv::Size2f(1.5f, 30.0f), cv::Size2f(NAN, 30.0f)}) {
-    t.engine.sizeHint = hint;
+    t.engine.context.sizeHint = hint;
     m = skySearch(t.engine, grey, grey, kDt);
     ASSERT_TRUE(m.has_value());
     EXPECT_EQ(m->box.size(), cv::Size(20, 20));
   }
-  t.engine.sizeHint = cv::Size2f(1e30f, 1e30f);  // absurd, but harmless
+  t.engine.context.sizeHint = cv::Size2f(1e30f, 1e30f);  // absurd, but harmless
   EXPECT_NO_THROW(skySearch(t.engine, grey, grey, kDt));
 
   // An empty frame has no sky to search.
-  t.engine.sizeHint.reset();
+  t.engine.context.sizeHint.reset();
   EXPECT_FALSE(skySearch(t.engine, cv::Mat(), cv::Mat(), kDt).has_value());
 }
 

@@ -69,7 +69,7 @@ TEST(TemplateSearchWindow, ExactFitGivesOneCellAndOneShortIsTooSmall) {
   ASSERT_TRUE(fit.measurement.has_value()) << fit.failReason;
   EXPECT_EQ(engine.scratch.templ.response.size(), cv::Size(1, 1));
   EXPECT_NEAR(fit.templateScore, 1.0, 1e-5);
-  EXPECT_STREQ(fit.measurement->reason, "template");
+  EXPECT_STREQ(reasonWord(fit.measurement->method), "template");
   EXPECT_FALSE(fit.measurement->peakStatsValid);
   EXPECT_NEAR(fit.measurement->center.x, scene.blob.x, 1.0);
   EXPECT_NEAR(fit.measurement->center.y, scene.blob.y, 1.0);
@@ -79,7 +79,7 @@ TEST(TemplateSearchWindow, ExactFitGivesOneCellAndOneShortIsTooSmall) {
   EXPECT_LT(fit.measurement->box.height, scene.box.height);
 
   // Boxes that the frame edge cuts by one column or one row.
-  engine.targetScore = 0.37;
+  engine.track.targetScore = 0.37;
   const cv::Rect shortBoxes[] = {
       {-1, 70, 24, 20}, {88, -1, 24, 20}, {297, 70, 24, 20}, {88, 221, 24, 20}};
   for (const cv::Rect& predicted : shortBoxes) {
@@ -91,7 +91,7 @@ TEST(TemplateSearchWindow, ExactFitGivesOneCellAndOneShortIsTooSmall) {
   }
 
   // Without a template there is nothing to fit into any window.
-  engine.templ.release();
+  engine.models.templ.release();
   const TemplateSearchResult none =
       searchTemplate(engine, scene.grey, scene.grey, scene.box, 40, kDt);
   EXPECT_STREQ(none.failReason, "lost-search-small");
@@ -144,7 +144,7 @@ TEST(TemplateSearchWindow, LargeTargetIsSnappedByItsBoundaryAndScoredByIt) {
   TemplateTracker engine(makeEngineConfig("default"));
   switchPeakStatsOff(engine);
   lockOnBox(engine, first, box);
-  ASSERT_TRUE(engine.largeTarget);
+  ASSERT_TRUE(engine.lock.largeTarget);
 
   cv::Mat next = uniformSky(320, 240, 170);
   testing::addNoise(next, 1.5, 42);
@@ -219,7 +219,7 @@ TEST(TemplateSearchPass, CoarsePeakBeyondTheLastCellFallsBackToTheWholeWindow) {
   lockOnBox(engine, grey, box);
   // A half template smaller than the halved template matches further right and down than any
   // full-resolution cell, so no band is left round the doubled peak.
-  engine.halfTemplate = engine.halfTemplate(cv::Rect(12, 12, 20, 20)).clone();
+  engine.models.halfTemplate = engine.models.halfTemplate(cv::Rect(12, 12, 20, 20)).clone();
 
   const cv::Rect predicted(32, 32, 64, 64);  // window (0, 0, 128, 128)
   const TemplateSearchResult r = searchTemplate(engine, grey, grey, predicted, 32, kDt);
@@ -228,7 +228,8 @@ TEST(TemplateSearchPass, CoarsePeakBeyondTheLastCellFallsBackToTheWholeWindow) {
   ASSERT_GT(2 * coarsePeak.x - 4, 128 - 64);
 
   cv::Mat whole;
-  cv::matchTemplate(grey(cv::Rect(0, 0, 128, 128)), engine.templ, whole, cv::TM_CCOEFF_NORMED);
+  cv::matchTemplate(grey(cv::Rect(0, 0, 128, 128)), engine.models.templ, whole,
+                    cv::TM_CCOEFF_NORMED);
   EXPECT_EQ(cv::norm(engine.scratch.templ.response, whole, cv::NORM_INF), 0.0);
   ASSERT_TRUE(r.measurement.has_value()) << r.failReason;
   EXPECT_NEAR(r.templateScore, 1.0, 1e-5);
@@ -261,15 +262,15 @@ TEST(TemplateSearchGate, BestCellOutOfReachHandsOverToALowerPeakInsideTheGate) {
 
   TemplateTracker engine(makeEngineConfig("default"));
   lockOnBox(engine, scene.grey, scene.templateBox);
-  engine.center = nearby;  // the track sits on the look-alike; the source is 80 px away
-  const double dt = 0.0;   // gate radius 12 px
+  engine.track.center = nearby;  // the track sits on the look-alike; the source is 80 px away
+  const double dt = 0.0;         // gate radius 12 px
   const cv::Rect predicted(138, 108, 24, 24);
   const cv::Rect window = growAndClip(predicted, kGateMargin, 320, 240);
 
   const double best =
-      responseAt(scene.grey, window, engine.templ, GateScene::cellOf(scene.source, window));
+      responseAt(scene.grey, window, engine.models.templ, GateScene::cellOf(scene.source, window));
   const double lower =
-      localPeak(scene.grey, window, engine.templ, GateScene::cellOf(nearby, window), 2);
+      localPeak(scene.grey, window, engine.models.templ, GateScene::cellOf(nearby, window), 2);
   ASSERT_NEAR(best, 1.0, 1e-5);
   ASSERT_GE(lower, 0.88);
   ASSERT_LT(lower, best);
@@ -288,7 +289,7 @@ TEST(TemplateSearchGate, BestCellOutOfReachHandsOverToALowerPeakInsideTheGate) {
   GateScene bare;
   TemplateTracker alone(makeEngineConfig("default"));
   lockOnBox(alone, bare.grey, bare.templateBox);
-  alone.center = nearby;
+  alone.track.center = nearby;
   const TemplateSearchResult none =
       searchTemplate(alone, bare.grey, bare.grey, predicted, kGateMargin, dt);
   EXPECT_FALSE(none.measurement.has_value());
@@ -306,17 +307,17 @@ TEST(TemplateSearchGate, DistancePenaltyPrefersTheCandidateNearThePrediction) {
   TemplateTracker engine(makeEngineConfig("default"));
   switchPeakStatsOff(engine);
   lockOnBox(engine, scene.grey, scene.templateBox);
-  engine.center = {150.0f, 120.0f};
+  engine.track.center = {150.0f, 120.0f};
   const double dt = 0.02;  // gate radius 28 px
   const cv::Rect predicted(138, 108, 24, 24);
   const cv::Rect window = growAndClip(predicted, kGateMargin, 320, 240);
 
   const double best =
-      responseAt(scene.grey, window, engine.templ, GateScene::cellOf(scene.source, window));
+      responseAt(scene.grey, window, engine.models.templ, GateScene::cellOf(scene.source, window));
   const double farScore =
-      localPeak(scene.grey, window, engine.templ, GateScene::cellOf(farInGate, window), 2);
-  const double nearScore =
-      localPeak(scene.grey, window, engine.templ, GateScene::cellOf(nearPrediction, window), 2);
+      localPeak(scene.grey, window, engine.models.templ, GateScene::cellOf(farInGate, window), 2);
+  const double nearScore = localPeak(scene.grey, window, engine.models.templ,
+                                     GateScene::cellOf(nearPrediction, window), 2);
   // Without the penalty the farther look-alike would win; 0.3 * 24 / 28 takes more off it.
   ASSERT_GT(farScore, nearScore);
   ASSERT_GE(nearScore, std::max(best - 0.12, 0.78));
@@ -387,8 +388,9 @@ TEST(TemplateSearchPeak, TwinTargetsAreRefusedAsTheirPeakStatisticsDecide) {
 class TemplatePeakStatsTest : public ::testing::Test {
  protected:
   TemplatePeakStatsTest() : engine(makeEngineConfig("default")) {
-    engine.templ = cv::Mat(8, 8, CV_8UC1, cv::Scalar(0));  // exclusion half-width 2 at scale 1
-    engine.center = {100.0f, 100.0f};
+    engine.models.templ =
+        cv::Mat(8, 8, CV_8UC1, cv::Scalar(0));  // exclusion half-width 2 at scale 1
+    engine.track.center = {100.0f, 100.0f};
   }
   PeakStats stats(const cv::Mat& response, cv::Point peak, int scale = 1, double dt = 1.0) {
     // Cell (c, 0) stands for the point (60 + c * scale + 4, 100).
@@ -441,7 +443,7 @@ TEST_F(TemplatePeakStatsTest, ExclusionWidthFollowsTemplateAndScale) {
   // lround(side / (4 scale)) clamped to [2, 8].
   const Case cases[] = {{8, 1, 2}, {20, 1, 5}, {20, 2, 3}, {40, 1, 8}, {64, 2, 8}, {6, 2, 2}};
   for (const Case& c : cases) {
-    engine.templ = cv::Mat(c.side, c.side, CV_8UC1, cv::Scalar(0));
+    engine.models.templ = cv::Mat(c.side, c.side, CV_8UC1, cv::Scalar(0));
     const int n = c.exclusion + 1 + 8;  // exactly eight side lobes
     EXPECT_TRUE(stats(row(n, 0.9f, 0.1f), {0, 0}, c.scale).valid) << c.side << "/" << c.scale;
     EXPECT_FALSE(stats(row(n - 1, 0.9f, 0.1f), {0, 0}, c.scale).valid) << c.side << "/" << c.scale;

@@ -121,7 +121,7 @@ TEST(UpdateAll, LoneTargetReportsItsEngine) {
     EXPECT_EQ(r[0].slotId, 1);
     EXPECT_EQ(r[0].estimate.targetId, 1);
     EXPECT_EQ(r[0].estimate.state, TrackState::confirmed) << "frame " << i;
-    EXPECT_EQ(r[0].reason, t.slots[0].engine->reason);
+    EXPECT_EQ(r[0].reason, t.slots[0].engine->track.reason);
     EXPECT_FALSE(r[0].suppressed || r[0].interacting || r[0].predictionOnly ||
                  r[0].modelLearningSuppressed || r[0].geometryUpdateSuppressed)
         << "frame " << i;
@@ -172,7 +172,7 @@ TEST(UpdateAll, CrossingBirdsKeepTheirIds) {
 }
 
 // All the engines keep one copy of the frame between them: after an update every slot's previous
-// frame is the tracker's buffer, whether the caller converted into it (grayOf) or passed a grey
+// frame is the tracker's buffer, whether the caller converted into it (greyOf) or passed a grey
 // frame of its own; the tracks are the same either way.
 TEST(UpdateAll, EnginesShareOneKeptFrame) {
   const cv::Size size(320, 160);
@@ -191,17 +191,17 @@ TEST(UpdateAll, EnginesShareOneKeptFrame) {
     const cv::Mat grey = skyScene(size, birds(i), std::uint64_t(i));
     cv::Mat colour;
     cv::cvtColor(grey, colour, cv::COLOR_GRAY2BGR);
-    const cv::Mat& converted = grayOf(handed, colour);
+    const cv::Mat& converted = greyOf(handed, colour);
     const uchar* buffer = converted.data;
     const std::vector<TargetResult> a = updateAll(handed, colour, converted, kDt);
     const std::vector<TargetResult> b = updateAll(copied, colour, grey, kDt);
     ASSERT_EQ(a.size(), 3u);
     for (std::size_t k = 0; k < 3; ++k) {
-      EXPECT_EQ(handed.slots[k].engine->previousGray.data, buffer);
-      EXPECT_TRUE(handed.slots[k].engine->nextGray.empty());
-      EXPECT_EQ(copied.slots[k].engine->previousGray.data,
-                copied.slots[0].engine->previousGray.data);
-      EXPECT_NE(copied.slots[k].engine->previousGray.data, grey.data);
+      EXPECT_EQ(handed.slots[k].engine->previousGrey.data, buffer);
+      EXPECT_TRUE(handed.slots[k].engine->nextGrey.empty());
+      EXPECT_EQ(copied.slots[k].engine->previousGrey.data,
+                copied.slots[0].engine->previousGrey.data);
+      EXPECT_NE(copied.slots[k].engine->previousGrey.data, grey.data);
       testing::expectSameEstimate(a[k].estimate, b[k].estimate);
       EXPECT_EQ(a[k].reason, b[k].reason);
     }
@@ -225,7 +225,7 @@ TEST(UpdateAll, DisplacedTargetCoastsForTheOwner) {
   EXPECT_NE(r[0].estimate.state, TrackState::lost);
   EXPECT_TRUE(r[1].suppressed);
   EXPECT_EQ(r[1].suppressedById, 1);
-  EXPECT_EQ(t.slots[1].engine->reason, "coast-owned-by-other");
+  EXPECT_EQ(t.slots[1].engine->track.reason, "coast-owned-by-other");
   EXPECT_TRUE(r[1].interacting);
   EXPECT_EQ(r[1].reason, "prediction-owned-by-other");
   EXPECT_TRUE(r[1].predictionOnly);
@@ -304,12 +304,12 @@ TEST(UpdateAll, PredictionOnlyWhileFewMisses) {
   updateAll(t, both, both, kDt);
   // Skip ahead: the engine has missed its bird for 25 frames and searches the sky for it.
   TemplateTracker& engine = *t.slots[1].engine;
-  engine.misses = 25;
+  engine.track.misses = 25;
   for (int i = 2; i <= 9; ++i) {
     const cv::Mat image = skyScene(size, {stay}, std::uint64_t(i));
     const std::vector<TargetResult> r = updateAll(t, image, image, kDt);
     const TargetResult& g = r[1];
-    const int misses = engine.misses;
+    const int misses = engine.track.misses;
     ASSERT_EQ(misses, 24 + i);
     EXPECT_EQ(g.estimate.misses, misses);
     EXPECT_TRUE(g.suppressed == (misses <= 30)) << "misses " << misses;
@@ -320,7 +320,7 @@ TEST(UpdateAll, PredictionOnlyWhileFewMisses) {
       EXPECT_EQ(g.suppressedById, 0);
       EXPECT_EQ(g.confidence + g.targetScore + g.anchorAppearance, 0.0);
     } else {
-      EXPECT_EQ(g.reason, engine.reason) << "misses " << misses;
+      EXPECT_EQ(g.reason, engine.track.reason) << "misses " << misses;
       EXPECT_EQ(g.estimate.state, TrackState::lost) << "misses " << misses;
       EXPECT_FALSE(g.predictionOnly) << "misses " << misses;
     }
@@ -345,16 +345,17 @@ TEST(UpdateAll, WeakReacquisitionCoasts) {
     TemplateTracker& engine = *t.slots[0].engine;
     if (weak) {
       // An inverted anchor: every true view of the bird now scores near -1 against it.
-      engine.anchorTemplate = 255 - engine.anchorTemplate;
+      engine.models.anchorTemplate = 255 - engine.models.anchorTemplate;
     }
     // Skip ahead to lost mode: the engine has missed its bird long enough to search the sky.
-    engine.misses = engine.config.maxMisses;
+    engine.track.misses = engine.config.maxMisses;
     bool seen = false;
     for (int i = 2; i <= 6 && !seen; ++i) {
       const cv::Mat image = skyScene(size, {after, other}, std::uint64_t(i));
       const TrackState lastState = t.slots[0].lastState;
       const std::vector<TargetResult> r = updateAll(t, image, image, kDt);
-      const bool reacquired = weak ? engine.reason == "coast-weak-reacquire" : engine.misses == 0;
+      const bool reacquired =
+          weak ? engine.track.reason == "coast-weak-reacquire" : engine.track.misses == 0;
       if (!reacquired) {
         // Waiting for the sky search to confirm: reported from the prediction.
         EXPECT_EQ(r[0].reason, "prediction-unobserved") << "frame " << i;

@@ -8,7 +8,7 @@
 
 namespace orvane::testing {
 
-// Track box `box` of `grey`: centre on the box, templates cut from it (grey only), `previousGray`
+// Track box `box` of `grey`: centre on the box, templates cut from it (grey only), `previousGrey`
 // the frame itself, scores as after a lock. Polarity stays undecided; `largeTarget` follows the
 // configured area.
 void lockOnBox(TemplateTracker& engine, const cv::Mat& grey, const cv::Rect& box);

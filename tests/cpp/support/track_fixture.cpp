@@ -3,39 +3,54 @@
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
+#include <stdexcept>
+#include <string>
 
 namespace orvane::testing {
 
 void lockOn(TemplateTracker& engine, const cv::Mat& frame, const cv::Mat& grey, const cv::Rect& box,
             int polarity) {
   engine.initialized = true;
-  engine.box = box;
-  engine.initialSize = box.size();
-  engine.center = cv::Point2f(box.x + 0.5f * box.width, box.y + 0.5f * box.height);
-  engine.velocity = cv::Point2f(0.0f, 0.0f);
-  engine.lastStep = cv::Point2f(0.0f, 0.0f);
-  engine.reportedCenter = engine.center;
-  engine.reportedSize = cv::Size2f(static_cast<float>(box.width), static_cast<float>(box.height));
-  engine.reportedTopLeft = cv::Point2f(static_cast<float>(box.x), static_cast<float>(box.y));
-  engine.polarity = polarity;
-  engine.hits = 1;
-  engine.misses = 0;
-  engine.reacquireStreak = 0;
-  engine.assistCountdown = 0;
-  engine.targetScore = 1.0;
-  engine.confidence = 1.0;
-  engine.candidateScore = 0.0;
-  engine.reason = "init";
-  engine.templ = grey(box).clone();
-  cv::resize(engine.templ, engine.halfTemplate, cv::Size(), 0.5, 0.5, cv::INTER_AREA);
-  engine.anchorTemplate = engine.templ.clone();
+  engine.track.box = box;
+  engine.lock.initialSize = box.size();
+  engine.track.center = cv::Point2f(box.x + 0.5f * box.width, box.y + 0.5f * box.height);
+  engine.track.velocity = cv::Point2f(0.0f, 0.0f);
+  engine.track.lastStep = cv::Point2f(0.0f, 0.0f);
+  engine.track.reportedCenter = engine.track.center;
+  engine.track.reportedSize =
+      cv::Size2f(static_cast<float>(box.width), static_cast<float>(box.height));
+  engine.track.reportedTopLeft = cv::Point2f(static_cast<float>(box.x), static_cast<float>(box.y));
+  engine.lock.polarity = polarity;
+  engine.track.hits = 1;
+  engine.track.misses = 0;
+  engine.track.reacquireStreak = 0;
+  engine.track.assistCountdown = 0;
+  engine.track.targetScore = 1.0;
+  engine.track.confidence = 1.0;
+  engine.track.candidateScore = 0.0;
+  engine.track.reason = "init";
+  engine.models.templ = grey(box).clone();
+  cv::resize(engine.models.templ, engine.models.halfTemplate, cv::Size(), 0.5, 0.5, cv::INTER_AREA);
+  engine.models.anchorTemplate = engine.models.templ.clone();
   if (frame.channels() >= 3) {
-    engine.colorTemplate = frame(box).clone();
-    engine.colorAnchorTemplate = engine.colorTemplate.clone();
-    cv::cvtColor(engine.colorTemplate, engine.colorTemplateLab, cv::COLOR_BGR2Lab);
-    cv::split(engine.colorTemplateLab, engine.colorTemplatePlanes);
+    engine.models.colorTemplate = frame(box).clone();
+    engine.models.colorAnchorTemplate = engine.models.colorTemplate.clone();
+    cv::cvtColor(engine.models.colorTemplate, engine.models.colorTemplateLab, cv::COLOR_BGR2Lab);
+    cv::split(engine.models.colorTemplateLab, engine.models.colorTemplatePlanes);
   }
-  engine.previousGray = grey.clone();
+  engine.previousGrey = grey.clone();
+}
+
+MeasureMethod methodFromWord(std::string_view word) {
+  constexpr MeasureMethod kAll[] = {
+      MeasureMethod::correlation,  MeasureMethod::templateMatch, MeasureMethod::motion,
+      MeasureMethod::contrast,     MeasureMethod::foreground,    MeasureMethod::boundary,
+      MeasureMethod::skyReacquire, MeasureMethod::reacquireWide, MeasureMethod::reacquireFull,
+  };
+  for (const MeasureMethod method : kAll) {
+    if (word == reasonWord(method)) return method;
+  }
+  throw std::invalid_argument("no measurement method reports " + std::string(word));
 }
 
 Measurement measurementAt(cv::Point2f center, cv::Size size, double confidence, const char* reason,
@@ -49,7 +64,7 @@ Measurement measurementAt(cv::Point2f center, cv::Size size, double confidence, 
   m.appearance = 0.9;
   m.cost = 1.0 - confidence;
   m.confidence = confidence;
-  m.reason = reason;
+  m.method = methodFromWord(reason);
   return m;
 }
 

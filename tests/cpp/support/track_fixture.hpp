@@ -6,6 +6,8 @@
 
 #include <opencv2/core.hpp>
 
+#include <string_view>
+
 namespace orvane::testing {
 
 // Puts the engine on a track at `box` as a lock would, without refining the box: templates cut
@@ -13,7 +15,11 @@ namespace orvane::testing {
 void lockOn(TemplateTracker& engine, const cv::Mat& frame, const cv::Mat& grey, const cv::Rect& box,
             int polarity);
 
-// A candidate centred on `center` with a box of `size` (slid into `frame`).
+// The method whose reported word is `word`; throws std::invalid_argument for any other word.
+MeasureMethod methodFromWord(std::string_view word);
+
+// A candidate centred on `center` with a box of `size` (slid into `frame`), made by the method
+// whose reported word is `reason`.
 Measurement measurementAt(cv::Point2f center, cv::Size size, double confidence, const char* reason,
                           cv::Size frame);
 
