@@ -7,12 +7,11 @@
 
 #include <opencv2/imgproc.hpp>
 
-#include <algorithm>
 #include <cmath>
 #include <cstddef>
-#include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace orvane {
@@ -101,46 +100,81 @@ const cv::Mat& greyOf(MultiTargetTracker& tracker, const cv::Mat& frame) {
   return buffer;
 }
 
-std::vector<TargetResult> updateAll(MultiTargetTracker& tracker, const cv::Mat& frame,
-                                    const cv::Mat& greyIn, double dtSeconds) {
-  std::vector<TargetSlot>& slots = tracker.slots;
-  const MultiTargetParams& params = tracker.params;
-  const std::size_t n = slots.size();
-  if (n == 0) throw std::runtime_error("call initialize() before update()");
-  const bool several = n > 1;
-  // One copy of the frame for all engines (none when the caller converted into the buffer).
+namespace {
+
+// What one update knows about its slots, in slot order, filled in phase by phase.
+struct CycleFrame {
+  const cv::Mat& frame;
+  // The tracker's buffer: the one copy of the grey frame that every engine keeps.
+  const cv::Mat& grey;
+  cv::Size size;
+  double dtSeconds;
+  bool several;
+  std::vector<cv::Point2f> predictedCenters;
+  std::vector<cv::Rect2f> predictedBoxes;
+  std::vector<TemplateTrackerProposal> proposals;
+  std::vector<TargetResult> results;
+  std::vector<Ownership> ownership;
+  std::vector<Claim> claims;
+  std::vector<bool> interacting;
+
+  CycleFrame(const cv::Mat& colour, const cv::Mat& kept, double dt, std::size_t n)
+      : frame(colour),
+        grey(kept),
+        size(kept.cols, kept.rows),
+        dtSeconds(dt),
+        several(n > 1),
+        predictedCenters(n),
+        predictedBoxes(n),
+        proposals(n),
+        results(n) {}
+};
+
+// The update's buffer holding `greyIn`; no copy when the caller converted into it already.
+const cv::Mat& keepGrey(MultiTargetTracker& tracker, const cv::Mat& greyIn) {
   cv::Mat& kept = updateBuffer(tracker);
   if (greyIn.data != kept.data || greyIn.size() != kept.size() || greyIn.type() != kept.type()) {
     greyIn.copyTo(kept);
   }
-  const cv::Mat& grey = kept;
-  const cv::Size frameSize(grey.cols, grey.rows);
+  return kept;
+}
 
-  std::vector<cv::Point2f> predictedCenters(n);
-  std::vector<cv::Rect2f> predictedBoxes(n);
-  for (std::size_t i = 0; i < n; ++i) {
-    const SlotPrediction p = predictSlot(slots[i], dtSeconds);
-    predictedCenters[i] = p.center;
-    predictedBoxes[i] = p.box;
+// Every slot's motion prediction, made before any engine looks at the frame.
+void predict(const std::vector<TargetSlot>& slots, CycleFrame& cycle) {
+  for (std::size_t i = 0; i < slots.size(); ++i) {
+    const SlotPrediction p = predictSlot(slots[i], cycle.dtSeconds);
+    cycle.predictedCenters[i] = p.center;
+    cycle.predictedBoxes[i] = p.box;
   }
+}
 
-  std::vector<TemplateTrackerProposal> proposals(n);
-  std::vector<TargetResult> results(n);
-  for (std::size_t i = 0; i < n; ++i) {
+// Every slot's first proposal, with nothing closed to it, and its result.
+void propose(std::vector<TargetSlot>& slots, CycleFrame& cycle) {
+  for (std::size_t i = 0; i < slots.size(); ++i) {
     TargetSlot& slot = slots[i];
-    proposals[i] =
-        slot.engine->propose(frame, grey, kNoOwnedRegions, slot.motionSize, dtSeconds, several);
-    results[i] = resultFromProposal(slot, proposals[i]);
+    cycle.proposals[i] = slot.engine->propose(cycle.frame, cycle.grey, kNoOwnedRegions,
+                                              slot.motionSize, cycle.dtSeconds, cycle.several);
+    cycle.results[i] = resultFromProposal(slot, cycle.proposals[i]);
   }
+}
 
-  std::vector<Ownership> ownership = resolveOwnership(params, slots, results);
-  std::vector<Claim> claims =
-      analyseClaims(params, slots, results, proposals, predictedCenters, predictedBoxes);
+// Who owns each observation, and who claims whose prediction.
+void decideOwnership(const MultiTargetParams& params, const std::vector<TargetSlot>& slots,
+                     CycleFrame& cycle) {
+  cycle.ownership = resolveOwnership(params, slots, cycle.results);
+  cycle.claims = analyseClaims(params, slots, cycle.results, cycle.proposals,
+                               cycle.predictedCenters, cycle.predictedBoxes);
+}
 
-  // A target displaced by another looks again with the owner's box closed to it.
+// A target displaced by another looks again with the owner's box closed to it; ownership and
+// claims are then decided again when any target did.
+void reproposeDisplaced(const MultiTargetParams& params, std::vector<TargetSlot>& slots,
+                        CycleFrame& cycle) {
+  const std::size_t n = slots.size();
+  std::vector<TargetResult>& results = cycle.results;
   bool reproposed = false;
   for (std::size_t i = 0; i < n; ++i) {
-    const Ownership& own = ownership[i];
+    const Ownership& own = cycle.ownership[i];
     if (results[i].estimate.state == TrackState::lost || own.owns || own.ambiguous ||
         own.ownerId <= 0) {
       continue;
@@ -150,17 +184,21 @@ std::vector<TargetResult> updateAll(MultiTargetTracker& tracker, const cv::Mat& 
     if (j == n || results[j].estimate.state == TrackState::lost) continue;
     const std::vector<cv::Rect2f> owned{results[j].estimate.box};
     TargetSlot& slot = slots[i];
-    proposals[i] = slot.engine->propose(frame, grey, owned, slot.motionSize, dtSeconds, several);
-    results[i] = resultFromProposal(slot, proposals[i]);
+    cycle.proposals[i] = slot.engine->propose(cycle.frame, cycle.grey, owned, slot.motionSize,
+                                              cycle.dtSeconds, cycle.several);
+    results[i] = resultFromProposal(slot, cycle.proposals[i]);
     reproposed = true;
   }
-  if (reproposed) {
-    ownership = resolveOwnership(params, slots, results);
-    claims = analyseClaims(params, slots, results, proposals, predictedCenters, predictedBoxes);
-  }
+  if (reproposed) decideOwnership(params, slots, cycle);
+}
 
-  // Interaction, held for a few frames after the last contact.
-  std::vector<bool> interacting(n, false);
+// Interaction, held for a few frames after the last contact.
+void markInteraction(const MultiTargetParams& params, std::vector<TargetSlot>& slots,
+                     CycleFrame& cycle) {
+  const std::size_t n = slots.size();
+  const std::vector<TargetResult>& results = cycle.results;
+  std::vector<bool>& interacting = cycle.interacting;
+  interacting.assign(n, false);
   for (std::size_t i = 0; i < n; ++i) {
     if (!isEligible(results[i])) continue;
     for (std::size_t j = i + 1; j < n; ++j) {
@@ -179,110 +217,165 @@ std::vector<TargetResult> updateAll(MultiTargetTracker& tracker, const cv::Mat& 
       slots[i].interactionHold -= 1;
     }
   }
+}
 
+// A target that was lost and comes back on weak evidence, unless its claim is trusted.
+bool weakReacquisition(const MultiTargetTracker& tracker, const CycleFrame& cycle, std::size_t i) {
+  const TargetSlot& slot = tracker.slots[i];
+  const TargetResult& result = cycle.results[i];
+  const Claim& claim = cycle.claims[i];
+  const bool trusted = tracker.config.useCorrelation && claim.claimedBy <= 0 &&
+                       !claim.ambiguousClaim && !claim.predictionOverlap &&
+                       claim.nearOwnPrediction;
+  const bool resultLost = result.estimate.state == TrackState::lost;
+  return cycle.several && slot.lastState == TrackState::lost && !resultLost &&
+         result.reason.find("reacquire") != std::string::npos &&
+         result.anchorAppearance < tracker.params.minOwnerAnchor && !trusted;
+}
+
+// The weakly reacquired target waits on its prediction.
+void coastWeakReacquire(TargetSlot& slot, CycleFrame& cycle, std::size_t i) {
+  TargetResult& result = cycle.results[i];
+  const Handover handover(*slot.engine, cycle.grey);
+  takeEstimate(result, slot,
+               slot.engine->coast(cycle.grey, "coast-weak-reacquire", cycle.dtSeconds));
+  result.confidence = 0.0;
+  result.reason = "coast-weak-reacquire";
+  result.suppressed = true;
+  result.modelLearningSuppressed = true;
+  result.geometryUpdateSuppressed = true;
+  publishPrediction(slot, cycle.predictedBoxes[i], cycle.size, result,
+                    "prediction-weak-reacquire");
+}
+
+// A target whose observation another owns (or no one owns for sure) coasts for the owner.
+void coastOwnedByOther(TargetSlot& slot, CycleFrame& cycle, std::size_t i) {
+  TargetResult& result = cycle.results[i];
+  const Ownership& own = cycle.ownership[i];
+  const char* text = own.ambiguous ? "coast-ambiguous-owner" : "coast-owned-by-other";
+  const Handover handover(*slot.engine, cycle.grey);
+  takeEstimate(result, slot, slot.engine->coast(cycle.grey, text, cycle.dtSeconds));
+  result.confidence = 0.0;
+  result.reason = text;
+  result.suppressed = true;
+  result.suppressedById = own.ambiguous ? 0 : own.ownerId;
+  result.modelLearningSuppressed = true;
+  result.geometryUpdateSuppressed = true;
+  if (result.interacting) {
+    publishPrediction(slot, cycle.predictedBoxes[i], cycle.size, result,
+                      own.ambiguous ? "prediction-ambiguous-owner" : "prediction-owned-by-other");
+  }
+}
+
+// How the target commits: it learns unless interacting. A lone target takes its geometry as
+// measured; among several, a confirmed target away from others has it cut to its ownership cell,
+// and any other measured one keeps its box.
+CommitOptions commitOptions(const MultiTargetTracker& tracker, CycleFrame& cycle, std::size_t i,
+                            std::vector<cv::Point2f>& others) {
+  const MultiTargetParams& params = tracker.params;
+  const TemplateTrackerProposal& proposal = cycle.proposals[i];
+  TargetResult& result = cycle.results[i];
+  CommitOptions options;
+  options.learn = !result.interacting;
+  options.applyGeometry = false;
+  if (!cycle.several) {
+    options.applyGeometry = true;
+  } else if (proposal->hasGeometry) {
+    if (result.estimate.state == TrackState::confirmed && params.useOwnershipCells &&
+        !result.interacting) {
+      neighbourCentres(tracker.slots, cycle.results, cycle.proposals, cycle.ownership, i, others);
+      const CellStep cell =
+          cellStep(params, tracker.config, tracker.slots[i], proposal, others, cycle.size);
+      options.applyGeometry = cell.applyGeometry;
+      options.cellBox = cell.cellBox;
+      options.unclipped = cell.unclipped;
+      result.geometryOwnershipConstrained = cell.geometryOwnershipConstrained;
+      result.geometryUpdateSuppressed = cell.geometryUpdateSuppressed;
+    } else {
+      result.geometryUpdateSuppressed = true;
+    }
+  }
+  return options;
+}
+
+// A target that owns its observation, or has none, commits its proposal; one lost on it shows its
+// prediction for a few misses.
+void commitProposal(MultiTargetTracker& tracker, CycleFrame& cycle, std::size_t i,
+                    std::vector<cv::Point2f>& others) {
+  const MultiTargetParams& params = tracker.params;
+  TargetSlot& slot = tracker.slots[i];
+  TargetResult& result = cycle.results[i];
+  const TemplateTrackerProposal& proposal = cycle.proposals[i];
+  if (!proposal) {
+    throw std::invalid_argument("cannot commit an invalid template tracker proposal");
+  }
+  const CommitOptions options = commitOptions(tracker, cycle, i, others);
+  {
+    const Handover handover(*slot.engine, cycle.grey);
+    takeEstimate(result, slot, slot.engine->commit(proposal, cycle.frame, cycle.grey, options));
+  }
+
+  const bool nowLost = result.estimate.state == TrackState::lost;
+  if (nowLost) {
+    if (cycle.several && slot.hasEstimate && result.estimate.misses <= params.maxPredictionMisses) {
+      publishPrediction(slot, cycle.predictedBoxes[i], cycle.size, result, "prediction-unobserved");
+    }
+  } else {
+    slot.observedCenter = proposal->observationCenter;
+  }
+  if (!result.predictionOnly) {
+    result.modelLearningSuppressed = result.interacting && !nowLost;
+    result.geometryUpdateSuppressed = result.geometryUpdateSuppressed && !nowLost;
+  }
+}
+
+// Each slot in turn: a weak reacquisition coasts, a target owned by another coasts, the owner
+// commits. Later slots see the earlier ones' committed results.
+void commitOrCoast(MultiTargetTracker& tracker, CycleFrame& cycle) {
+  const std::size_t n = tracker.slots.size();
   std::vector<cv::Point2f> others;
   others.reserve(n);
   for (std::size_t i = 0; i < n; ++i) {
-    TargetSlot& slot = slots[i];
-    TemplateTracker& engine = *slot.engine;
-    TargetResult& result = results[i];
-    const Ownership& own = ownership[i];
-    const Claim& claim = claims[i];
-    result.interacting = interacting[i];
-
-    const bool trusted = tracker.config.useCorrelation && claim.claimedBy <= 0 &&
-                         !claim.ambiguousClaim && !claim.predictionOverlap &&
-                         claim.nearOwnPrediction;
-    const bool resultLost = result.estimate.state == TrackState::lost;
-
-    // A target that was lost and comes back on weak evidence waits on its prediction.
-    if (several && slot.lastState == TrackState::lost && !resultLost &&
-        result.reason.find("reacquire") != std::string::npos &&
-        result.anchorAppearance < params.minOwnerAnchor && !trusted) {
-      const Handover handover(engine, kept);
-      takeEstimate(result, slot, engine.coast(grey, "coast-weak-reacquire", dtSeconds));
-      result.confidence = 0.0;
-      result.reason = "coast-weak-reacquire";
-      result.suppressed = true;
-      result.modelLearningSuppressed = true;
-      result.geometryUpdateSuppressed = true;
-      publishPrediction(slot, predictedBoxes[i], frameSize, result, "prediction-weak-reacquire");
-      continue;
-    }
-
-    if (!resultLost && !own.owns) {
-      const char* text = own.ambiguous ? "coast-ambiguous-owner" : "coast-owned-by-other";
-      const Handover handover(engine, kept);
-      takeEstimate(result, slot, engine.coast(grey, text, dtSeconds));
-      result.confidence = 0.0;
-      result.reason = text;
-      result.suppressed = true;
-      result.suppressedById = own.ambiguous ? 0 : own.ownerId;
-      result.modelLearningSuppressed = true;
-      result.geometryUpdateSuppressed = true;
-      if (result.interacting) {
-        publishPrediction(
-            slot, predictedBoxes[i], frameSize, result,
-            own.ambiguous ? "prediction-ambiguous-owner" : "prediction-owned-by-other");
-      }
-      continue;
-    }
-
-    const TemplateTrackerProposal& proposal = proposals[i];
-    if (!proposal) {
-      throw std::invalid_argument("cannot commit an invalid template tracker proposal");
-    }
-    const bool learn = !result.interacting;
-    bool applyGeometry = false;
-    std::optional<cv::Rect2f> cellBox;
-    bool unclipped = false;
-    if (!several) {
-      applyGeometry = true;
-    } else if (proposal->hasGeometry) {
-      if (result.estimate.state == TrackState::confirmed && params.useOwnershipCells &&
-          !result.interacting) {
-        neighbourCentres(slots, results, proposals, ownership, i, others);
-        const CellStep cell = cellStep(params, tracker.config, slot, proposal, others, frameSize);
-        applyGeometry = cell.applyGeometry;
-        cellBox = cell.cellBox;
-        unclipped = cell.unclipped;
-        result.geometryOwnershipConstrained = cell.geometryOwnershipConstrained;
-        result.geometryUpdateSuppressed = cell.geometryUpdateSuppressed;
-      } else {
-        result.geometryUpdateSuppressed = true;
-      }
-    }
-    {
-      const Handover handover(engine, kept);
-      takeEstimate(result, slot,
-                   engine.commit(proposal, frame, grey,
-                                 {.learn = learn,
-                                  .applyGeometry = applyGeometry,
-                                  .cellBox = cellBox,
-                                  .unclipped = unclipped}));
-    }
-
-    const bool nowLost = result.estimate.state == TrackState::lost;
-    if (nowLost) {
-      if (several && slot.hasEstimate && result.estimate.misses <= params.maxPredictionMisses) {
-        publishPrediction(slot, predictedBoxes[i], frameSize, result, "prediction-unobserved");
-      }
+    TargetSlot& slot = tracker.slots[i];
+    TargetResult& result = cycle.results[i];
+    const Ownership& own = cycle.ownership[i];
+    result.interacting = cycle.interacting[i];
+    if (weakReacquisition(tracker, cycle, i)) {
+      coastWeakReacquire(slot, cycle, i);
+    } else if (result.estimate.state != TrackState::lost && !own.owns) {
+      coastOwnedByOther(slot, cycle, i);
     } else {
-      slot.observedCenter = proposal->observationCenter;
-    }
-    if (!result.predictionOnly) {
-      result.modelLearningSuppressed = result.interacting && !nowLost;
-      result.geometryUpdateSuppressed = result.geometryUpdateSuppressed && !nowLost;
+      commitProposal(tracker, cycle, i, others);
     }
   }
+}
 
+// The slots' own memories after the frame, and the grey buffer the next update writes.
+void updateSlotMemories(MultiTargetTracker& tracker, const CycleFrame& cycle) {
+  const std::size_t n = tracker.slots.size();
   for (std::size_t i = 0; i < n; ++i) {
-    updateSlotMotion(slots[i], results[i], proposals[i], predictedCenters[i],
-                     tracker.config.velocityDecay);
+    updateSlotMotion(tracker.slots[i], cycle.results[i], cycle.proposals[i],
+                     cycle.predictedCenters[i], tracker.config.velocityDecay);
   }
-  for (std::size_t i = 0; i < n; ++i) updateSlotState(slots[i], results[i]);
+  for (std::size_t i = 0; i < n; ++i) updateSlotState(tracker.slots[i], cycle.results[i]);
   tracker.greyIndex ^= 1;
-  return results;
+}
+
+}  // namespace
+
+std::vector<TargetResult> updateAll(MultiTargetTracker& tracker, const cv::Mat& frame,
+                                    const cv::Mat& greyIn, double dtSeconds) {
+  const std::size_t n = tracker.slots.size();
+  if (n == 0) throw std::runtime_error("call initialize() before update()");
+  CycleFrame cycle(frame, keepGrey(tracker, greyIn), dtSeconds, n);
+  predict(tracker.slots, cycle);
+  propose(tracker.slots, cycle);
+  decideOwnership(tracker.params, tracker.slots, cycle);
+  reproposeDisplaced(tracker.params, tracker.slots, cycle);
+  markInteraction(tracker.params, tracker.slots, cycle);
+  commitOrCoast(tracker, cycle);
+  updateSlotMemories(tracker, cycle);
+  return std::move(cycle.results);
 }
 
 }  // namespace orvane
