@@ -15,11 +15,11 @@
 // chooses.
 
 #include "bench_main.hpp"
+#include "engine/engine_state.hpp"
 #include "engine/measure_input_of.hpp"
 #include "measure/contrast.hpp"
 #include "measure/foreground.hpp"
 #include "orvane/engine_config.hpp"
-#include "orvane/template_tracker.hpp"
 
 #include <benchmark/benchmark.h>
 #include <opencv2/core.hpp>
@@ -29,7 +29,7 @@
 
 namespace {
 
-using orvane::TemplateTracker;
+using orvane::EngineState;
 
 constexpr int kWidth = 1280;
 constexpr int kHeight = 720;
@@ -68,8 +68,8 @@ Scene makeScene(cv::Size target, cv::Size body) {
 
 // An engine that knows the target as initialization would leave it: box, centre, polarity and
 // templates cut from the scene.
-std::unique_ptr<TemplateTracker> engineFor(const Scene& s, int polarity) {
-  auto engine = std::make_unique<TemplateTracker>(orvane::makeEngineConfig("default"));
+std::unique_ptr<EngineState> engineFor(const Scene& s, int polarity) {
+  auto engine = std::make_unique<EngineState>(orvane::makeEngineConfig("default"));
   engine->track.box = s.box;
   engine->track.center = cv::Point2f(s.box.x + 0.5f * s.box.width, s.box.y + 0.5f * s.box.height);
   engine->lock.polarity = polarity;

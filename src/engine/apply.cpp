@@ -66,7 +66,7 @@ int limitSide(int measured, int initial, int current, int frame, double lo, doub
 
 // The correlation assist: a foreground blob search round the prediction whose blob replaces the
 // correlation peak's box. Returns the chosen blob, if any.
-std::optional<Measurement> assistSearch(TemplateTracker& engine, const cv::Mat& frame,
+std::optional<Measurement> assistSearch(EngineState& engine, const cv::Mat& frame,
                                         const cv::Mat& grey, const Measurement& m, cv::Point2f p,
                                         cv::Size frameSize) {
   const EngineConfig& cfg = engine.config;
@@ -102,7 +102,7 @@ std::optional<Measurement> assistSearch(TemplateTracker& engine, const cv::Mat& 
 }
 
 // The estimate of a frame that applied a measurement: no misses, so the age is the hit count.
-TrackEstimate hitEstimate(const TemplateTracker& engine, TrackState state) {
+TrackEstimate hitEstimate(const EngineState& engine, TrackState state) {
   TrackEstimate e;
   e.targetId = 1;
   e.state = state;
@@ -126,7 +126,7 @@ struct Placement {
   cv::Point2f center{0.0f, 0.0f};
 };
 
-Placement placeMeasurement(TemplateTracker& engine, const cv::Mat& frame, const cv::Mat& grey,
+Placement placeMeasurement(EngineState& engine, const cv::Mat& frame, const cv::Mat& grey,
                            const Measurement& m, bool reacquired, double dtSeconds) {
   const EngineConfig& cfg = engine.config;
   TrackSnapshot& track = engine.track;
@@ -160,7 +160,7 @@ Placement placeMeasurement(TemplateTracker& engine, const cv::Mat& frame, const 
 
 // The velocity blends towards the step to `center` (a reacquisition starts from rest), and the
 // track moves there.
-void moveTrack(TemplateTracker& engine, cv::Point2f center, bool reacquired, double dtSeconds) {
+void moveTrack(EngineState& engine, cv::Point2f center, bool reacquired, double dtSeconds) {
   TrackSnapshot& track = engine.track;
   if (reacquired) {
     track.velocity = cv::Point2f(0.0f, 0.0f);
@@ -179,7 +179,7 @@ void moveTrack(TemplateTracker& engine, cv::Point2f center, bool reacquired, dou
 
 // The track box round the new centre: the assist blob's box, a confident measured box, or the
 // current size, each side held within the scale bounds and one scale step of the current side.
-void resizeTrack(TemplateTracker& engine, const Measurement& m, const Placement& placement,
+void resizeTrack(EngineState& engine, const Measurement& m, const Placement& placement,
                  bool reacquired, cv::Size frameSize) {
   const EngineConfig& cfg = engine.config;
   TrackSnapshot& track = engine.track;
@@ -211,7 +211,7 @@ void resizeTrack(TemplateTracker& engine, const Measurement& m, const Placement&
 }
 
 // A reacquired target is reported where it was found, with nothing to smooth from.
-void placeReportedOnTrack(TemplateTracker& engine) {
+void placeReportedOnTrack(EngineState& engine) {
   TrackSnapshot& track = engine.track;
   track.reportedSize =
       cv::Size2f(static_cast<float>(track.box.width), static_cast<float>(track.box.height));
@@ -221,7 +221,7 @@ void placeReportedOnTrack(TemplateTracker& engine) {
   if (engine.config.keepUserBoxScale) engine.placeReportedAtTarget();
 }
 
-void recordScores(TemplateTracker& engine, const Measurement& m, const Placement& placement) {
+void recordScores(EngineState& engine, const Measurement& m, const Placement& placement) {
   TrackSnapshot& track = engine.track;
   track.targetScore = m.appearance;
   track.candidateScore = m.cost;
@@ -241,7 +241,7 @@ cv::Rect2f toRect2f(const cv::Rect& r) {
 }
 
 // What commit may learn from the frame, and the measured geometry it may report.
-void requestLearning(TemplateTracker& engine, const Measurement& m, const Placement& placement,
+void requestLearning(EngineState& engine, const Measurement& m, const Placement& placement,
                      bool reacquired, bool confirms) {
   const EngineConfig& cfg = engine.config;
   const bool guarded = placement.guarded;
@@ -273,7 +273,7 @@ void requestLearning(TemplateTracker& engine, const Measurement& m, const Placem
 
 }  // namespace
 
-void applyMeasurement(TemplateTracker& engine, const cv::Mat& frame, const cv::Mat& grey,
+void applyMeasurement(EngineState& engine, const cv::Mat& frame, const cv::Mat& grey,
                       const Measurement& m, Sighting sighting, double dtSeconds) {
   const bool reacquired = sighting != Sighting::tracked;
   const bool confirms = sighting != Sighting::reacquiring;
@@ -285,8 +285,8 @@ void applyMeasurement(TemplateTracker& engine, const cv::Mat& frame, const cv::M
   requestLearning(engine, m, placement, reacquired, confirms);
 }
 
-TrackEstimate acceptReacquisition(TemplateTracker& engine, const cv::Mat& frame,
-                                  const cv::Mat& grey, const Measurement& m, double dtSeconds) {
+TrackEstimate acceptReacquisition(EngineState& engine, const cv::Mat& frame, const cv::Mat& grey,
+                                  const Measurement& m, double dtSeconds) {
   const std::int32_t needed = std::max(engine.config.reacquireConfirmFrames, 1);
   engine.track.reacquireStreak += 1;
   const bool done = engine.track.reacquireStreak >= needed;
@@ -299,7 +299,7 @@ TrackEstimate acceptReacquisition(TemplateTracker& engine, const cv::Mat& frame,
   return hitEstimate(engine, done ? TrackState::confirmed : TrackState::tentative);
 }
 
-TrackEstimate acceptMeasurement(TemplateTracker& engine, const cv::Mat& frame, const cv::Mat& grey,
+TrackEstimate acceptMeasurement(EngineState& engine, const cv::Mat& frame, const cv::Mat& grey,
                                 const Measurement& m, double dtSeconds) {
   if (engine.track.reacquireStreak >= 1) {
     return acceptReacquisition(engine, frame, grey, m, dtSeconds);

@@ -24,7 +24,7 @@ std::int64_t windowArea(const cv::Rect& box, int margin, cv::Size frame) {
 }
 
 // The contrast search, for the known polarity first and then for either sign.
-std::optional<Measurement> contrastEitherSign(TemplateTracker& engine, const cv::Mat& frame,
+std::optional<Measurement> contrastEitherSign(EngineState& engine, const cv::Mat& frame,
                                               const cv::Mat& grey, const cv::Rect& reference,
                                               int pad, double dtSeconds, SearchArea area) {
   const std::int32_t polarity = engine.lock.polarity;
@@ -55,7 +55,7 @@ int limitWindowMargin(const cv::Rect& box, int margin, std::int64_t maxArea, cv:
   return lo;
 }
 
-bool acceptsReacquisition(const TemplateTracker& engine, const Measurement& candidate,
+bool acceptsReacquisition(const EngineState& engine, const Measurement& candidate,
                           SearchArea area) {
   const bool fullFrame = area == SearchArea::wholeFrame;
   if (engine.overlapsOwnedRegion(candidate)) return false;
@@ -66,7 +66,7 @@ bool acceptsReacquisition(const TemplateTracker& engine, const Measurement& cand
   return candidate.confidence >= floor;
 }
 
-TrackEstimate handleMiss(TemplateTracker& engine, const cv::Mat& frame, const cv::Mat& grey,
+TrackEstimate handleMiss(EngineState& engine, const cv::Mat& frame, const cv::Mat& grey,
                          double dtSeconds, const char* lostReason) {
   const EngineConfig& cfg = engine.config;
   const cv::Size frameSize = grey.size();
@@ -111,8 +111,8 @@ TrackEstimate handleMiss(TemplateTracker& engine, const cv::Mat& frame, const cv
   return reportLost(engine, frameSize, dtSeconds, lostReason);
 }
 
-TrackEstimate reacquireAfterSceneCut(TemplateTracker& engine, const cv::Mat& frame,
-                                     const cv::Mat& grey, double dtSeconds) {
+TrackEstimate reacquireAfterSceneCut(EngineState& engine, const cv::Mat& frame, const cv::Mat& grey,
+                                     double dtSeconds) {
   const cv::Size frameSize = grey.size();
   engine.track.velocity = cv::Point2f(0.0f, 0.0f);
   engine.track.lastStep = cv::Point2f(0.0f, 0.0f);

@@ -85,8 +85,8 @@ cv::Mat& updateBuffer(MultiTargetTracker& tracker) {
 // Hands the shared frame to an engine for its commit or coast, which keeps it without a copy.
 struct Handover {
   TemplateTracker& engine;
-  Handover(TemplateTracker& e, const cv::Mat& kept) : engine(e) { engine.nextGrey = kept; }
-  ~Handover() { engine.nextGrey.release(); }
+  Handover(TemplateTracker& e, const cv::Mat& kept) : engine(e) { engine.handOverGrey(kept); }
+  ~Handover() { engine.releaseHandedGrey(); }
   Handover(const Handover&) = delete;
   Handover& operator=(const Handover&) = delete;
 };
@@ -225,8 +225,7 @@ bool weakReacquisition(const MultiTargetTracker& tracker, const CycleFrame& cycl
   const TargetResult& result = cycle.results[i];
   const Claim& claim = cycle.claims[i];
   const bool trusted = tracker.config.useCorrelation && claim.claimedBy <= 0 &&
-                       !claim.ambiguousClaim && !claim.predictionOverlap &&
-                       claim.nearOwnPrediction;
+                       !claim.ambiguousClaim && !claim.predictionOverlap && claim.nearOwnPrediction;
   const bool resultLost = result.estimate.state == TrackState::lost;
   return cycle.several && slot.lastState == TrackState::lost && !resultLost &&
          result.reason.find("reacquire") != std::string::npos &&
@@ -244,8 +243,7 @@ void coastWeakReacquire(TargetSlot& slot, CycleFrame& cycle, std::size_t i) {
   result.suppressed = true;
   result.modelLearningSuppressed = true;
   result.geometryUpdateSuppressed = true;
-  publishPrediction(slot, cycle.predictedBoxes[i], cycle.size, result,
-                    "prediction-weak-reacquire");
+  publishPrediction(slot, cycle.predictedBoxes[i], cycle.size, result, "prediction-weak-reacquire");
 }
 
 // A target whose observation another owns (or no one owns for sure) coasts for the owner.

@@ -44,7 +44,7 @@ class Foreground : public ::testing::Test {
                                      cv::Point2f expected) {
     return measureForeground(measureInputOf(engine), frame, greyOf(frame), reference, expected);
   }
-  TemplateTracker engine{EngineConfig{}};
+  EngineState engine{EngineConfig{}};
 };
 
 struct GeometryCase {
@@ -310,7 +310,7 @@ class Appearance : public ::testing::Test {
   }
   static constexpr int kSide = 16;
   const cv::Rect kBox{20, 30, kSide, kSide};
-  TemplateTracker engine{EngineConfig{}};
+  EngineState engine{EngineConfig{}};
 };
 
 TEST_F(Appearance, TemplateSimilarityCorrelatesAndFallsBackOnFlatImages) {
