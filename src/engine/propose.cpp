@@ -2,6 +2,7 @@
 
 #include "engine/apply.hpp"
 #include "engine/counters.hpp"
+#include "engine/jump_gate.hpp"
 #include "engine/lost_step.hpp"
 #include "engine/measure_input_of.hpp"
 #include "engine/proposal.hpp"
@@ -32,6 +33,18 @@ constexpr std::int64_t kTinyArea = 100;
 // changed as a whole, is taken to be the same target in the same view.
 constexpr double kSameViewAppearance = 0.5;
 constexpr double kSameViewConfidence = 0.6;
+
+// The confidence a tiny target's motion blob must reach: a floor, raised for blobs that look less
+// like the target and while a reacquisition awaits confirmation.
+struct TinyMotionFloors {
+  double any;             // every tiny motion blob
+  double lookAlikeBelow;  // appearance under which `unlike` applies
+  double unlike;
+  double poorLookBelow;  // appearance under which `poorLook` applies
+  double poorLook;
+  double reacquiring;  // while a reacquisition awaits confirmation
+};
+constexpr TinyMotionFloors kTinyMotion{0.68, 0.5, 0.7, 0.4, 0.75, 0.76};
 
 std::int64_t boxArea(const cv::Rect& box) {
   return static_cast<std::int64_t>(box.width) * static_cast<std::int64_t>(box.height);
@@ -78,9 +91,8 @@ std::optional<Measurement> correlationCandidate(TemplateTracker& engine, const F
 
 // With the assist on, a correlation peak must also stay near the predicted box.
 bool withinJumpGate(const TemplateTracker& engine, const Frame& f, cv::Point2f peak) {
-  const double side = std::max(engine.track.box.width, engine.track.box.height);
-  const double radius = std::max(side * std::max(engine.config.jumpGateFactor, 0.0), 6.0);
-  return pointDistance(peak, f.predictedBoxCenter) <= radius;
+  return pointDistance(peak, f.predictedBoxCenter) <=
+         jumpGateRadius(engine.config, engine.track.box);
 }
 
 std::optional<Measurement> contrastCandidate(TemplateTracker& engine, const Frame& f,
@@ -109,9 +121,7 @@ bool heldOffTheFrame(const TemplateTracker& engine, cv::Point2f predicted, cv::S
                       predicted.x <= static_cast<float>(frame.width) &&
                       predicted.y <= static_cast<float>(frame.height);
   if (inside) return false;
-  const double side = std::max(engine.track.box.width, engine.track.box.height);
-  const double radius = std::max(side * std::max(cfg.jumpGateFactor, 0.0), 6.0);
-  return pointDistance(m.center, predicted) > radius;
+  return pointDistance(m.center, predicted) > jumpGateRadius(cfg, engine.track.box);
 }
 
 TrackEstimate accept(TemplateTracker& engine, const Frame& f, const Measurement& m) {
@@ -236,10 +246,10 @@ bool isAcceptable(const TemplateTracker& engine, const Measurement& m) {
   // Frame differencing finds any small moving speck; a tiny target's motion blob must also look
   // like the target, the more so while a reacquisition awaits confirmation.
   if (m.method == MeasureMethod::motion && boxArea(engine.track.box) <= kTinyArea) {
-    t = std::max(t, 0.68);
-    if (m.appearance < 0.5) t = std::max(t, 0.7);
-    if (m.appearance < 0.4) t = std::max(t, 0.75);
-    if (engine.track.reacquireStreak > 0) t = std::max(t, 0.76);
+    t = std::max(t, kTinyMotion.any);
+    if (m.appearance < kTinyMotion.lookAlikeBelow) t = std::max(t, kTinyMotion.unlike);
+    if (m.appearance < kTinyMotion.poorLookBelow) t = std::max(t, kTinyMotion.poorLook);
+    if (engine.track.reacquireStreak > 0) t = std::max(t, kTinyMotion.reacquiring);
   }
   return m.confidence >= t;
 }

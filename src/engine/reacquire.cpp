@@ -13,6 +13,11 @@
 namespace orvane {
 namespace {
 
+// A search over the whole frame sees far more clutter, so what it finds must look like the target
+// and be surer than what the wide window finds.
+constexpr double kWholeFrameMinAppearance = 0.35;
+constexpr double kWholeFrameMinConfidence = 0.6;
+
 std::int64_t windowArea(const cv::Rect& box, int margin, cv::Size frame) {
   const cv::Rect w = growAndClip(box, margin, frame.width, frame.height);
   return std::int64_t{w.width} * w.height;
@@ -54,10 +59,10 @@ bool acceptsReacquisition(const TemplateTracker& engine, const Measurement& cand
                           SearchArea area) {
   const bool fullFrame = area == SearchArea::wholeFrame;
   if (engine.overlapsOwnedRegion(candidate)) return false;
-  if (fullFrame && candidate.appearance < 0.35) return false;
-  // A search over the whole frame sees far more clutter, so it must be surer.
-  const double floor = fullFrame ? std::max(0.6, engine.config.minReacquireConfidence)
-                                 : engine.config.minReacquireConfidence;
+  if (fullFrame && candidate.appearance < kWholeFrameMinAppearance) return false;
+  const double floor =
+      fullFrame ? std::max(kWholeFrameMinConfidence, engine.config.minReacquireConfidence)
+                : engine.config.minReacquireConfidence;
   return candidate.confidence >= floor;
 }
 
