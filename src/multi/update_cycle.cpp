@@ -219,7 +219,8 @@ void markInteraction(const MultiTargetParams& params, std::vector<TargetSlot>& s
   }
 }
 
-// A target that was lost and comes back on weak evidence, unless its claim is trusted.
+// A target that was lost and a reacquisition search brings back on weak evidence, unless its
+// claim is trusted.
 bool weakReacquisition(const MultiTargetTracker& tracker, const CycleFrame& cycle, std::size_t i) {
   const TargetSlot& slot = tracker.slots[i];
   const TargetResult& result = cycle.results[i];
@@ -228,7 +229,7 @@ bool weakReacquisition(const MultiTargetTracker& tracker, const CycleFrame& cycl
                        !claim.ambiguousClaim && !claim.predictionOverlap && claim.nearOwnPrediction;
   const bool resultLost = result.estimate.state == TrackState::lost;
   return cycle.several && slot.lastState == TrackState::lost && !resultLost &&
-         result.reason.find("reacquire") != std::string::npos &&
+         result.method && isReacquisition(*result.method) &&
          result.anchorAppearance < tracker.params.minOwnerAnchor && !trusted;
 }
 
