@@ -57,11 +57,11 @@ Scene makeScene(cv::Size target, cv::Size body) {
   s.bgr.convertTo(wide, CV_16SC3);
   wide += noise;
   wide.convertTo(s.bgr, CV_8UC3);
-  const cv::Point centre(700, 380);
-  cv::ellipse(s.bgr, centre, cv::Size(body.width / 2, body.height / 2), 0.0, 0.0, 360.0,
+  const cv::Point center(700, 380);
+  cv::ellipse(s.bgr, center, cv::Size(body.width / 2, body.height / 2), 0.0, 0.0, 360.0,
               cv::Scalar(60, 55, 50), cv::FILLED, cv::LINE_8);
   cv::cvtColor(s.bgr, s.grey, cv::COLOR_BGR2GRAY);
-  s.box = cv::Rect(centre.x - target.width / 2, centre.y - target.height / 2, target.width,
+  s.box = cv::Rect(center.x - target.width / 2, center.y - target.height / 2, target.width,
                    target.height);
   return s;
 }

@@ -31,7 +31,7 @@ void takeEstimate(TargetResult& result, const TargetSlot& slot, const TrackEstim
 const std::vector<cv::Rect2f> kNoOwnedRegions;
 
 // The centres the cell of slot t must keep away from, in slot order.
-void neighbourCentres(const std::vector<TargetSlot>& slots,
+void neighbourCenters(const std::vector<TargetSlot>& slots,
                       const std::vector<TargetResult>& results,
                       const std::vector<TemplateTrackerProposal>& proposals,
                       const std::vector<Ownership>& ownership, std::size_t t,
@@ -228,8 +228,8 @@ bool weakReacquisition(const MultiTargetTracker& tracker, const CycleFrame& cycl
   const bool trusted = tracker.config.useCorrelation && claim.claimedBy <= 0 &&
                        !claim.ambiguousClaim && !claim.predictionOverlap && claim.nearOwnPrediction;
   const bool resultLost = result.estimate.state == TrackState::lost;
-  return cycle.several && slot.lastState == TrackState::lost && !resultLost &&
-         result.method && isReacquisition(*result.method) &&
+  return cycle.several && slot.lastState == TrackState::lost && !resultLost && result.method &&
+         isReacquisition(*result.method) &&
          result.anchorAppearance < tracker.params.minOwnerAnchor && !trusted;
 }
 
@@ -282,7 +282,7 @@ CommitOptions commitOptions(const MultiTargetTracker& tracker, CycleFrame& cycle
   } else if (proposal->hasGeometry) {
     if (result.estimate.state == TrackState::confirmed && params.useOwnershipCells &&
         !result.interacting) {
-      neighbourCentres(tracker.slots, cycle.results, cycle.proposals, cycle.ownership, i, others);
+      neighbourCenters(tracker.slots, cycle.results, cycle.proposals, cycle.ownership, i, others);
       const CellStep cell =
           cellStep(params, tracker.config, tracker.slots[i], proposal, others, cycle.size);
       options.applyGeometry = cell.applyGeometry;

@@ -209,7 +209,7 @@ TEST(BoxSize, SmallTargetsMayGrowFurther) {
   }
 }
 
-TEST(BoxSize, LowConfidenceMovesTheCentreButKeepsTheSize) {
+TEST(BoxSize, LowConfidenceMovesTheCenterButKeepsTheSize) {
   const cv::Mat grey = uniformSky(kFrame.width, kFrame.height, 100);
   for (const double conf : {0.3, 0.35}) {
     EngineState e(makeEngineConfig("fast-sky"));

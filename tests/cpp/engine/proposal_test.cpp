@@ -332,7 +332,7 @@ TEST(CommitGeometry, ReportedSizeGrowsSmoothlyAndShrinksAtOnce) {
   }
 }
 
-TEST(CommitGeometry, ReportedCentreIsPulledTowardsTheCellCentre) {
+TEST(CommitGeometry, ReportedCenterIsPulledTowardsTheCellCenter) {
   Placed s;
   // Track displacement (3, -2) puts the reported centre at (103, 98); the cell is centred 10 px
   // further right.

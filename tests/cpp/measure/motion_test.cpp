@@ -129,9 +129,9 @@ TEST(MotionMeasurement, BlobAreaLimitsFollowTheTrackBox) {
     ASSERT_EQ(cv::contourArea(contours[0]), c.area) << label;
     EXPECT_EQ(m.has_value(), c.found) << label;
     if (m) {
-      const cv::Point2f centre(blob.x + 0.5f * blob.width, blob.y + 0.5f * blob.height);
-      EXPECT_NEAR(m->center.x, centre.x, 1.5) << label;
-      EXPECT_NEAR(m->center.y, centre.y, 1.5) << label;
+      const cv::Point2f center(blob.x + 0.5f * blob.width, blob.y + 0.5f * blob.height);
+      EXPECT_NEAR(m->center.x, center.x, 1.5) << label;
+      EXPECT_NEAR(m->center.y, center.y, 1.5) << label;
     }
   }
 }
