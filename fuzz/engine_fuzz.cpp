@@ -7,8 +7,8 @@
 #include "fuzz_values.hpp"
 #include "invariants.hpp"
 
+#include "engine/engine_state.hpp"
 #include "orvane/engine_config.hpp"
-#include "orvane/template_tracker.hpp"
 
 #include <opencv2/core.hpp>
 
@@ -102,7 +102,7 @@ struct Outcome {
 const std::vector<cv::Rect2f> kNoRegions;
 
 // Runs one step on one engine and checks what the engine itself promises.
-Outcome run(TemplateTracker& engine, const Step& s, const cv::Mat& frame, const cv::Mat& grey) {
+Outcome run(EngineState& engine, const Step& s, const cv::Mat& frame, const cv::Mat& grey) {
   Outcome out;
   const TrackSnapshot before = engine.snapshot();
   const std::uint64_t revision = engine.revision;
@@ -225,8 +225,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   ByteReader in(data, size);
   const EngineConfig config = makeEngineConfig(decodeProfile(in));
   Scene scene(in);
-  std::array<std::unique_ptr<TemplateTracker>, 2> engines = {
-      std::make_unique<TemplateTracker>(config), std::make_unique<TemplateTracker>(config)};
+  std::array<std::unique_ptr<EngineState>, 2> engines = {std::make_unique<EngineState>(config),
+                                                         std::make_unique<EngineState>(config)};
 
   cv::Mat frame;
   cv::Mat grey;

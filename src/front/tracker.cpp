@@ -14,7 +14,7 @@ Tracker::Tracker(const std::string& profile) : Tracker(makeEngineConfig(profile)
 
 // The result reports no anchor appearance, so the engine need not measure it.
 Tracker::Tracker(const EngineConfig& config) : engine_(std::make_unique<TemplateTracker>(config)) {
-  engine_->measureAnchorAppearance = false;
+  engine_->setMeasureAnchorAppearance(false);
 }
 
 Tracker::Tracker(Tracker&&) noexcept = default;
