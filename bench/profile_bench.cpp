@@ -104,7 +104,7 @@ const Sequence& sequence(Target target) {
 
 TrackState step(TemplateTracker& engine, const cv::Mat& frame, const cv::Mat& grey) {
   const orvane::TemplateTrackerProposal p =
-      engine.propose(frame, grey, {}, std::nullopt, kDt, false);
+      engine.propose(frame, grey, {}, std::nullopt, kDt, orvane::TargetCount::one);
   return engine.commit(p, frame, grey).state;
 }
 

@@ -169,6 +169,10 @@ struct FrameContext {
   bool multiTarget = false;
 };
 
+// Whether an engine's target is one of several tracked together: the correlation assist then
+// tries larger windows round a target that outgrew its box, since a neighbour may hold the first.
+enum class TargetCount { one, several };
+
 // How `commit` applies a proposal's geometry and learning.
 struct CommitOptions {
   // Learn the appearance models and the correlation filter from the frame.
@@ -235,7 +239,7 @@ class ORVANE_EXPORT TemplateTracker {
   TemplateTrackerProposal propose(const cv::Mat& frame, const cv::Mat& grey,
                                   const std::vector<cv::Rect2f>& ownedRegions,
                                   const std::optional<cv::Size2f>& sizeHint, double dtSeconds,
-                                  bool multiTarget);
+                                  TargetCount targets);
 
   TrackEstimate commit(const TemplateTrackerProposal& proposal, const cv::Mat& frame,
                        const cv::Mat& grey, const CommitOptions& options = CommitOptions{});

@@ -30,7 +30,7 @@ struct EngineState {
   TemplateTrackerProposal propose(const cv::Mat& frame, const cv::Mat& grey,
                                   const std::vector<cv::Rect2f>& ownedRegions,
                                   const std::optional<cv::Size2f>& sizeHint, double dtSeconds,
-                                  bool multiTarget);
+                                  TargetCount targets);
 
   TrackEstimate commit(const TemplateTrackerProposal& proposal, const cv::Mat& frame,
                        const cv::Mat& grey, const CommitOptions& options = CommitOptions{});

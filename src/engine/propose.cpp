@@ -259,7 +259,7 @@ bool inLostMode(const EngineState& engine) {
 TemplateTrackerProposal EngineState::propose(const cv::Mat& frame, const cv::Mat& grey,
                                              const std::vector<cv::Rect2f>& owned,
                                              const std::optional<cv::Size2f>& hint,
-                                             double dtSeconds, bool multi) {
+                                             double dtSeconds, TargetCount targets) {
   if (!initialized) {
     throw std::logic_error("template tracker proposal requested before initialize");
   }
@@ -268,7 +268,7 @@ TemplateTrackerProposal EngineState::propose(const cv::Mat& frame, const cv::Mat
   const TrackSnapshot before = snapshot();
   pendingUpdate = ModelUpdate{};
   context.sizeHint = hint;
-  context.multiTarget = multi;
+  context.multiTarget = targets == TargetCount::several;
   proposalActive = true;
   try {
     if (!std::isfinite(dtSeconds)) throw std::invalid_argument("dtSeconds must be finite");

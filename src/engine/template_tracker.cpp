@@ -18,8 +18,8 @@ void TemplateTracker::initialize(const cv::Mat& frame, const cv::Mat& grey, cons
 TemplateTrackerProposal TemplateTracker::propose(const cv::Mat& frame, const cv::Mat& grey,
                                                  const std::vector<cv::Rect2f>& ownedRegions,
                                                  const std::optional<cv::Size2f>& sizeHint,
-                                                 double dtSeconds, bool multiTarget) {
-  return state_->propose(frame, grey, ownedRegions, sizeHint, dtSeconds, multiTarget);
+                                                 double dtSeconds, TargetCount targets) {
+  return state_->propose(frame, grey, ownedRegions, sizeHint, dtSeconds, targets);
 }
 
 TrackEstimate TemplateTracker::commit(const TemplateTrackerProposal& proposal, const cv::Mat& frame,

@@ -49,7 +49,7 @@ TrackResult Tracker::update(const cv::Mat& frame, std::optional<double> dt) {
 
   static const std::vector<cv::Rect2f> kNoOwnedRegions;
   const TemplateTrackerProposal proposal =
-      engine_->propose(image, grey, kNoOwnedRegions, std::nullopt, seconds, false);
+      engine_->propose(image, grey, kNoOwnedRegions, std::nullopt, seconds, TargetCount::one);
   const TrackEstimate estimate = engine_->commit(proposal, image, grey);
 
   TrackResult result = singleTargetResult(frameCounter_, estimate, *engine_);

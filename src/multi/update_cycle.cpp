@@ -130,6 +130,10 @@ struct CycleFrame {
         results(n) {}
 };
 
+TargetCount targetsOf(const CycleFrame& cycle) {
+  return cycle.several ? TargetCount::several : TargetCount::one;
+}
+
 // The update's buffer holding `greyIn`; no copy when the caller converted into it already.
 const cv::Mat& keepGrey(MultiTargetTracker& tracker, const cv::Mat& greyIn) {
   cv::Mat& kept = updateBuffer(tracker);
@@ -153,7 +157,7 @@ void propose(std::vector<TargetSlot>& slots, CycleFrame& cycle) {
   for (std::size_t i = 0; i < slots.size(); ++i) {
     TargetSlot& slot = slots[i];
     cycle.proposals[i] = slot.engine->propose(cycle.frame, cycle.grey, kNoOwnedRegions,
-                                              slot.motionSize, cycle.dtSeconds, cycle.several);
+                                              slot.motionSize, cycle.dtSeconds, targetsOf(cycle));
     cycle.results[i] = resultFromProposal(slot, cycle.proposals[i]);
   }
 }
@@ -185,7 +189,7 @@ void reproposeDisplaced(const MultiTargetParams& params, std::vector<TargetSlot>
     const std::vector<cv::Rect2f> owned{results[j].estimate.box};
     TargetSlot& slot = slots[i];
     cycle.proposals[i] = slot.engine->propose(cycle.frame, cycle.grey, owned, slot.motionSize,
-                                              cycle.dtSeconds, cycle.several);
+                                              cycle.dtSeconds, targetsOf(cycle));
     results[i] = resultFromProposal(slot, cycle.proposals[i]);
     reproposed = true;
   }

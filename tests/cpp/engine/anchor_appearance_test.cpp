@@ -38,8 +38,9 @@ TEST(AnchorAppearance, SwitchedOffItIsZeroAndEverythingElseIsUnchanged) {
   for (int i = 1; i <= 12; ++i) {
     const cv::Mat frame = birdFrame(scene, start + cv::Point2f(4.0f * i, 1.5f * i), 10 + i);
     const TemplateTrackerProposal a =
-        measured.propose(frame, frame, none, std::nullopt, kDt, false);
-    const TemplateTrackerProposal b = skipped.propose(frame, frame, none, std::nullopt, kDt, false);
+        measured.propose(frame, frame, none, std::nullopt, kDt, TargetCount::one);
+    const TemplateTrackerProposal b =
+        skipped.propose(frame, frame, none, std::nullopt, kDt, TargetCount::one);
     SCOPED_TRACE(i);
     expectSameEstimate(a->estimate, b->estimate);
     expectSameSnapshot(a->outcome, b->outcome);

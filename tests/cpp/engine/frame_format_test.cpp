@@ -42,8 +42,8 @@ TEST(FrameFormat, TrackingSurvivesAStreamThatChangesItsChannelCount) {
       x += 2.0f;
       frame = blobFrame(cv::Point2f(x, 60.0f), channels);
       const cv::Mat grey = greyOf(frame);
-      const TemplateTrackerProposal p =
-          engine.propose(frame, grey, std::vector<cv::Rect2f>{}, std::nullopt, 1.0 / 30.0, false);
+      const TemplateTrackerProposal p = engine.propose(frame, grey, std::vector<cv::Rect2f>{},
+                                                       std::nullopt, 1.0 / 30.0, TargetCount::one);
       const TrackEstimate e = engine.commit(p, frame, grey);
       EXPECT_NE(e.state, TrackState::lost) << lockChannels << " then " << channels;
       EXPECT_NEAR(e.center.x, x, 2.0f) << lockChannels << " then " << channels;

@@ -48,7 +48,7 @@ struct Step {
 
 // Tracker.update: propose, then commit with learning and geometry.
 Step update(EngineState& e, const cv::Mat& f, double dt) {
-  const TemplateTrackerProposal p = e.propose(f, f, kNoRegions, std::nullopt, dt, false);
+  const TemplateTrackerProposal p = e.propose(f, f, kNoRegions, std::nullopt, dt, TargetCount::one);
   const TrackEstimate est = e.commit(p, f, f);
   return {est, e.track.reason, e.track.targetScore, e.track.candidateScore, e.track.confidence};
 }
@@ -420,7 +420,8 @@ TEST(Pipeline, OwnedRegionOnTheTargetRefusesEveryCandidate) {
   const cv::Mat f = birdFrame(a.scene, a.at, 40);
   const cv::Rect2f onTarget(e.track.box);
 
-  const TemplateTrackerProposal p = e.propose(f, f, {onTarget}, std::nullopt, a.dt, true);
+  const TemplateTrackerProposal p =
+      e.propose(f, f, {onTarget}, std::nullopt, a.dt, TargetCount::several);
   EXPECT_EQ(p->estimate.state, TrackState::lost);
   EXPECT_EQ(p->reason, "lost-owned-region");
   EXPECT_FALSE(p->pendingUpdate.active);
@@ -428,7 +429,7 @@ TEST(Pipeline, OwnedRegionOnTheTargetRefusesEveryCandidate) {
 
   // A region elsewhere on the sky changes nothing.
   const TemplateTrackerProposal q =
-      e.propose(f, f, {cv::Rect2f(400, 40, 16, 12)}, std::nullopt, a.dt, true);
+      e.propose(f, f, {cv::Rect2f(400, 40, 16, 12)}, std::nullopt, a.dt, TargetCount::several);
   EXPECT_EQ(q->estimate.state, TrackState::confirmed) << q->reason;
 }
 
@@ -442,7 +443,8 @@ TEST(Pipeline, AFailingMethodLeavesTheEngineAsItWas) {
   const cv::Mat colour = birdFrame(a.scene, a.at, 41);
   cv::Mat wrongDepth;
   colour.convertTo(wrongDepth, CV_32F);
-  EXPECT_ANY_THROW(e.propose(colour, wrongDepth, kNoRegions, cv::Size2f(16, 12), a.dt, true));
+  EXPECT_ANY_THROW(
+      e.propose(colour, wrongDepth, kNoRegions, cv::Size2f(16, 12), a.dt, TargetCount::several));
   testing::expectSameSnapshot(e.snapshot(), before);
   EXPECT_EQ(e.revision, revision);
   EXPECT_FALSE(e.proposalActive);

@@ -60,7 +60,7 @@ struct Locked {
   }
   cv::Mat frameAt(cv::Point2f c, std::uint64_t seed) const { return birdFrame(scene, c, seed); }
   TemplateTrackerProposal propose(EngineState& e, const cv::Mat& f, double dt = kDt) const {
-    return e.propose(f, f, kNoRegions, std::nullopt, dt, false);
+    return e.propose(f, f, kNoRegions, std::nullopt, dt, TargetCount::one);
   }
 };
 
@@ -155,7 +155,7 @@ TEST(ProposalContract, ProposeRefusesInOrderAndAFailedCallLeavesNoTrace) {
   const std::vector<cv::Rect2f> regions{{10.0f, 10.0f, 5.0f, 5.0f}};
   for (double dt : {nan, inf, -inf}) {
     expectThrows<std::invalid_argument>(
-        [&] { e.propose(f, f, regions, cv::Size2f(16, 12), dt, true); },
+        [&] { e.propose(f, f, regions, cv::Size2f(16, 12), dt, TargetCount::several); },
         "dtSeconds must be finite");
     before.expectUnchanged(e);
     EXPECT_FALSE(e.context.sizeHint.has_value());
@@ -186,7 +186,8 @@ TEST(ProposalContract, ProposeLeavesTheEngineAsItWasAndDescribesTheStep) {
   const cv::Mat f2 = s.frameAt(kStart + cv::Point2f(8, 4), 3);
   const StateBefore before(e);
   const std::vector<cv::Rect2f> regions{{250.0f, 20.0f, 10.0f, 10.0f}};
-  const TemplateTrackerProposal p = e.propose(f2, f2, regions, cv::Size2f(16, 12), kDt, true);
+  const TemplateTrackerProposal p =
+      e.propose(f2, f2, regions, cv::Size2f(16, 12), kDt, TargetCount::several);
   before.expectUnchanged(e);
   EXPECT_FALSE(e.context.sizeHint.has_value());
   EXPECT_FALSE(e.context.multiTarget);
@@ -470,7 +471,8 @@ TEST(FrameHandover, GreyOfBufferIsKeptWithoutACopyAndTracksAlike) {
     if (i % 4 == 0) {
       a = handed.engine->coast(grey, "coast-test", kDt);
     } else {
-      const auto p = handed.engine->propose(colour, grey, kNoRegions, std::nullopt, kDt, false);
+      const auto p =
+          handed.engine->propose(colour, grey, kNoRegions, std::nullopt, kDt, TargetCount::one);
       a = handed.engine->commit(p, colour, grey);
     }
     EXPECT_EQ(handed.engine->previousGrey.data, buffer);  // kept, not copied
@@ -482,7 +484,8 @@ TEST(FrameHandover, GreyOfBufferIsKeptWithoutACopyAndTracksAlike) {
     if (i % 4 == 0) {
       b = copied.engine->coast(own, "coast-test", kDt);
     } else {
-      const auto p = copied.engine->propose(colour, own, kNoRegions, std::nullopt, kDt, false);
+      const auto p =
+          copied.engine->propose(colour, own, kNoRegions, std::nullopt, kDt, TargetCount::one);
       b = copied.engine->commit(p, colour, own);
     }
     EXPECT_NE(copied.engine->previousGrey.data, own.data);  // a caller's frame is copied

@@ -24,7 +24,8 @@ const std::vector<cv::Rect2f> kNoRegions;
 constexpr double kDt = 1.0 / 30.0;
 
 TrackEstimate update(EngineState& e, const cv::Mat& f) {
-  const TemplateTrackerProposal p = e.propose(f, f, kNoRegions, std::nullopt, kDt, false);
+  const TemplateTrackerProposal p =
+      e.propose(f, f, kNoRegions, std::nullopt, kDt, TargetCount::one);
   return e.commit(p, f, f);
 }
 

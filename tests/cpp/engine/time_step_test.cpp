@@ -45,7 +45,7 @@ TEST(ClampedStep, AbsurdDtKeepsTheTrackFinite) {
 
     const TrackEstimate coasted = engine.coast(grey, "coast-test", dt);
     const TemplateTrackerProposal p =
-        engine.propose(grey, grey, std::vector<cv::Rect2f>{}, std::nullopt, dt, false);
+        engine.propose(grey, grey, std::vector<cv::Rect2f>{}, std::nullopt, dt, TargetCount::one);
     const TrackEstimate committed = engine.commit(p, grey, grey);
     for (const TrackEstimate& e : {coasted, committed}) {
       EXPECT_TRUE(std::isfinite(e.center.x) && std::isfinite(e.center.y)) << dt;
