@@ -106,7 +106,7 @@ const Sequence& sequence(Target target) {
 // One Tracker.update worth of engine work.
 TrackState step(TemplateTracker& engine, const cv::Mat& frame, const cv::Mat& grey) {
   const orvane::TemplateTrackerProposal p =
-      engine.propose(frame, grey, {}, std::nullopt, kDt, false);
+      engine.propose(frame, grey, {}, std::nullopt, kDt, orvane::TargetCount::one);
   return engine.commit(p, frame, grey).state;
 }
 
@@ -114,12 +114,12 @@ TrackState step(TemplateTracker& engine, const cv::Mat& frame, const cv::Mat& gr
 std::unique_ptr<TemplateTracker> lockedEngine(const Sequence& s, Target target, bool useBgr) {
   auto engine = std::make_unique<TemplateTracker>(orvane::makeEngineConfig("default"));
   // As the Tracker binding sets it: a single target reports no anchor appearance.
-  engine->measureAnchorAppearance = false;
+  engine->setMeasureAnchorAppearance(false);
   const cv::Mat& frame0 = useBgr ? s.bgr[0] : s.grey[0];
   engine->initialize(frame0, s.grey[0], s.lockBox);
   if (target == Target::Lost) {
     // Coasting is the one way there that does not depend on what the searches make of the sky.
-    while (engine->track.misses < engine->config.maxMisses)
+    while (engine->track().misses < engine->config().maxMisses)
       engine->coast(s.emptyGrey, "bench", kDt);
   } else {
     for (int i = 1; i <= 2 * kFrames; ++i) {

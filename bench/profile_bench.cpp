@@ -104,7 +104,7 @@ const Sequence& sequence(Target target) {
 
 TrackState step(TemplateTracker& engine, const cv::Mat& frame, const cv::Mat& grey) {
   const orvane::TemplateTrackerProposal p =
-      engine.propose(frame, grey, {}, std::nullopt, kDt, false);
+      engine.propose(frame, grey, {}, std::nullopt, kDt, orvane::TargetCount::one);
   return engine.commit(p, frame, grey).state;
 }
 
@@ -112,10 +112,10 @@ TrackState step(TemplateTracker& engine, const cv::Mat& frame, const cv::Mat& gr
 std::unique_ptr<TemplateTracker> lockedEngine(const std::string& profile, const Sequence& s,
                                               bool useBgr, bool lost) {
   auto engine = std::make_unique<TemplateTracker>(orvane::makeEngineConfig(profile));
-  engine->measureAnchorAppearance = false;  // as the Tracker binding sets it
+  engine->setMeasureAnchorAppearance(false);  // as the Tracker binding sets it
   engine->initialize(useBgr ? s.bgr[0] : s.grey[0], s.grey[0], s.lockBox);
   if (lost) {
-    while (engine->track.misses < engine->config.maxMisses)
+    while (engine->track().misses < engine->config().maxMisses)
       engine->coast(s.emptyGrey, "bench", kDt);
     return engine;
   }

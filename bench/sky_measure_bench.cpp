@@ -15,11 +15,11 @@
 // chooses.
 
 #include "bench_main.hpp"
+#include "engine/engine_state.hpp"
 #include "engine/measure_input_of.hpp"
 #include "measure/contrast.hpp"
 #include "measure/foreground.hpp"
 #include "orvane/engine_config.hpp"
-#include "orvane/template_tracker.hpp"
 
 #include <benchmark/benchmark.h>
 #include <opencv2/core.hpp>
@@ -29,7 +29,7 @@
 
 namespace {
 
-using orvane::TemplateTracker;
+using orvane::EngineState;
 
 constexpr int kWidth = 1280;
 constexpr int kHeight = 720;
@@ -57,19 +57,19 @@ Scene makeScene(cv::Size target, cv::Size body) {
   s.bgr.convertTo(wide, CV_16SC3);
   wide += noise;
   wide.convertTo(s.bgr, CV_8UC3);
-  const cv::Point centre(700, 380);
-  cv::ellipse(s.bgr, centre, cv::Size(body.width / 2, body.height / 2), 0.0, 0.0, 360.0,
+  const cv::Point center(700, 380);
+  cv::ellipse(s.bgr, center, cv::Size(body.width / 2, body.height / 2), 0.0, 0.0, 360.0,
               cv::Scalar(60, 55, 50), cv::FILLED, cv::LINE_8);
   cv::cvtColor(s.bgr, s.grey, cv::COLOR_BGR2GRAY);
-  s.box = cv::Rect(centre.x - target.width / 2, centre.y - target.height / 2, target.width,
+  s.box = cv::Rect(center.x - target.width / 2, center.y - target.height / 2, target.width,
                    target.height);
   return s;
 }
 
 // An engine that knows the target as initialization would leave it: box, centre, polarity and
 // templates cut from the scene.
-std::unique_ptr<TemplateTracker> engineFor(const Scene& s, int polarity) {
-  auto engine = std::make_unique<TemplateTracker>(orvane::makeEngineConfig("default"));
+std::unique_ptr<EngineState> engineFor(const Scene& s, int polarity) {
+  auto engine = std::make_unique<EngineState>(orvane::makeEngineConfig("default"));
   engine->track.box = s.box;
   engine->track.center = cv::Point2f(s.box.x + 0.5f * s.box.width, s.box.y + 0.5f * s.box.height);
   engine->lock.polarity = polarity;

@@ -7,8 +7,8 @@
 #include "fuzz_values.hpp"
 #include "invariants.hpp"
 
+#include "engine/engine_state.hpp"
 #include "orvane/engine_config.hpp"
-#include "orvane/template_tracker.hpp"
 
 #include <opencv2/core.hpp>
 
@@ -102,7 +102,7 @@ struct Outcome {
 const std::vector<cv::Rect2f> kNoRegions;
 
 // Runs one step on one engine and checks what the engine itself promises.
-Outcome run(TemplateTracker& engine, const Step& s, const cv::Mat& frame, const cv::Mat& grey) {
+Outcome run(EngineState& engine, const Step& s, const cv::Mat& frame, const cv::Mat& grey) {
   Outcome out;
   const TrackSnapshot before = engine.snapshot();
   const std::uint64_t revision = engine.revision;
@@ -112,8 +112,8 @@ Outcome run(TemplateTracker& engine, const Step& s, const cv::Mat& frame, const 
     out.refusal = e.what();
   };
   auto propose = [&](const std::vector<cv::Rect2f>& owned, const std::optional<cv::Size2f>& hint,
-                     bool multi) {
-    TemplateTrackerProposal p = engine.propose(frame, grey, owned, hint, s.dt, multi);
+                     TargetCount targets) {
+    TemplateTrackerProposal p = engine.propose(frame, grey, owned, hint, s.dt, targets);
     if (!p || p->owner != &engine || p->revision != engine.revision) fail("malformed proposal");
     if (!sameSnapshot(before, engine.snapshot())) fail("propose changed the engine");
     if (engine.proposalActive) fail("propose left proposalActive set");
@@ -122,12 +122,13 @@ Outcome run(TemplateTracker& engine, const Step& s, const cv::Mat& frame, const 
   try {
     switch (s.op) {
       case Op::track: {
-        const TemplateTrackerProposal p = propose(kNoRegions, std::nullopt, false);
+        const TemplateTrackerProposal p = propose(kNoRegions, std::nullopt, TargetCount::one);
         out.estimate = engine.commit(p, frame, grey);
         break;
       }
       case Op::multiCommit: {
-        const TemplateTrackerProposal p = propose(s.owned, s.sizeHint, s.multiTarget);
+        const TemplateTrackerProposal p =
+            propose(s.owned, s.sizeHint, s.multiTarget ? TargetCount::several : TargetCount::one);
         out.estimate = engine.commit(p, frame, grey,
                                      {.learn = s.learn,
                                       .applyGeometry = s.applyGeometry,
@@ -136,7 +137,7 @@ Outcome run(TemplateTracker& engine, const Step& s, const cv::Mat& frame, const 
         break;
       }
       case Op::proposeCoast: {
-        const TemplateTrackerProposal p = propose(kNoRegions, std::nullopt, false);
+        const TemplateTrackerProposal p = propose(kNoRegions, std::nullopt, TargetCount::one);
         out.estimate = engine.coast(grey, s.reason, s.dt);
         try {
           engine.commit(p, frame, grey);
@@ -153,8 +154,8 @@ Outcome run(TemplateTracker& engine, const Step& s, const cv::Mat& frame, const 
         engine.initialize(frame, grey, s.box);
         break;
       case Op::staleCommit: {
-        const TemplateTrackerProposal first = propose(kNoRegions, std::nullopt, false);
-        const TemplateTrackerProposal second = propose(kNoRegions, std::nullopt, false);
+        const TemplateTrackerProposal first = propose(kNoRegions, std::nullopt, TargetCount::one);
+        const TemplateTrackerProposal second = propose(kNoRegions, std::nullopt, TargetCount::one);
         out.estimate = engine.commit(second, frame, grey);
         const TrackSnapshot committed = engine.snapshot();
         try {
@@ -167,7 +168,7 @@ Outcome run(TemplateTracker& engine, const Step& s, const cv::Mat& frame, const 
         break;
       }
       case Op::dropProposal:
-        propose(kNoRegions, std::nullopt, false);
+        propose(kNoRegions, std::nullopt, TargetCount::one);
         break;
       case Op::emptyCoast:
         out.estimate = engine.coast(cv::Mat(), s.reason, s.dt);
@@ -225,8 +226,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   ByteReader in(data, size);
   const EngineConfig config = makeEngineConfig(decodeProfile(in));
   Scene scene(in);
-  std::array<std::unique_ptr<TemplateTracker>, 2> engines = {
-      std::make_unique<TemplateTracker>(config), std::make_unique<TemplateTracker>(config)};
+  std::array<std::unique_ptr<EngineState>, 2> engines = {std::make_unique<EngineState>(config),
+                                                         std::make_unique<EngineState>(config)};
 
   cv::Mat frame;
   cv::Mat grey;

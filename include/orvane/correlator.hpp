@@ -72,13 +72,13 @@ class ORVANE_EXPORT Correlator {
   explicit Correlator(double regularization = 1e-4);
 
   void init(const cv::Mat& grey, const cv::Rect& box, std::int32_t requestedSize);
-  CorrelationResult track(const cv::Mat& grey, cv::Point2f centre);
-  void update(const cv::Mat& grey, cv::Point2f centre, double rate);
+  CorrelationResult track(const cv::Mat& grey, cv::Point2f center);
+  void update(const cv::Mat& grey, cv::Point2f center, double rate);
   void reset();
 
   // The N x N float patch at `centre` (bilinear, border replicated), scaled by 1/255. The result
   // is a header on the correlator's own patch buffer.
-  const cv::Mat& extractPatch(const cv::Mat& grey, cv::Point2f centre);
+  const cv::Mat& extractPatch(const cv::Mat& grey, cv::Point2f center);
 
   std::int32_t searchSize = 0;
   std::int32_t patchSize = 0;
@@ -94,7 +94,7 @@ class ORVANE_EXPORT Correlator {
 
  private:
   // Cuts an n x n patch into `patch8u` and its scaled float copy into `patch32f`.
-  void cutPatch(const cv::Mat& grey, cv::Point2f centre, std::int32_t n);
+  void cutPatch(const cv::Mat& grey, cv::Point2f center, std::int32_t n);
 };
 
 }  // namespace orvane

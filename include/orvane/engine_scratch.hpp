@@ -17,8 +17,8 @@ struct ForegroundScratch {
   cv::Mat filled;   // 8-bit image filled with the ring statistics
   cv::Mat absDiff;  // per-channel absolute difference
   std::vector<cv::Mat> planes;
-  cv::Mat diff;         // difference image D
-  cv::Mat mask;         // foreground mask F
+  cv::Mat diff;         // difference from the ring round the box
+  cv::Mat mask;         // foreground mask
   cv::Mat contourFill;  // one filled contour
   cv::Mat keep;         // merged fragments
   cv::Mat morph;        // the mask between the two passes of an opening or closing

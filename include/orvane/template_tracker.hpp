@@ -22,15 +22,13 @@
 //   initialize"; an empty grey frame, std::invalid_argument "gray frame must not be empty"; a
 //   non-finite dt, std::invalid_argument "dtSeconds must be finite".
 // - `commit` and `coast` keep the grey frame for frame differencing: a copy, or the frame's own
-//   buffer when it is `nextGrey` (see `greyOf`).
+//   buffer when it was handed over (see `greyOf` and `handOverGrey`).
 // - `initialize`, `commit` and `coast` each advance `revision`, which makes every outstanding
 //   proposal stale. Results are identical run to run for the same frames and dt.
 // - One engine is used by one thread at a time; nothing here is locked.
 #pragma once
 
-#include "orvane/correlator.hpp"
 #include "orvane/engine_config.hpp"
-#include "orvane/engine_scratch.hpp"
 #include "orvane/export.hpp"
 
 #include <opencv2/core.hpp>
@@ -171,6 +169,10 @@ struct FrameContext {
   bool multiTarget = false;
 };
 
+// Whether an engine's target is one of several tracked together: the correlation assist then
+// tries larger windows round a target that outgrew its box, since a neighbour may hold the first.
+enum class TargetCount { one, several };
+
 // How `commit` applies a proposal's geometry and learning.
 struct CommitOptions {
   // Learn the appearance models and the correlation filter from the frame.
@@ -184,6 +186,7 @@ struct CommitOptions {
 };
 
 class TemplateTracker;
+struct EngineState;
 
 // A shared handle on the outcome of one `propose`; copies share one Impl. A default-constructed
 // proposal has no Impl and is refused by every consumer.
@@ -193,7 +196,7 @@ class TemplateTrackerProposal {
     TrackEstimate estimate;
     TrackSnapshot outcome;
     ModelUpdate pendingUpdate;
-    const TemplateTracker* owner = nullptr;
+    const EngineState* owner = nullptr;
     std::uint64_t revision = 0;
     double targetScore = 0.0;
     double candidateScore = 0.0;
@@ -226,6 +229,7 @@ class TemplateTrackerProposal {
 class ORVANE_EXPORT TemplateTracker {
  public:
   explicit TemplateTracker(const EngineConfig& config);
+  ~TemplateTracker();
 
   TemplateTracker(const TemplateTracker&) = delete;
   TemplateTracker& operator=(const TemplateTracker&) = delete;
@@ -235,7 +239,7 @@ class ORVANE_EXPORT TemplateTracker {
   TemplateTrackerProposal propose(const cv::Mat& frame, const cv::Mat& grey,
                                   const std::vector<cv::Rect2f>& ownedRegions,
                                   const std::optional<cv::Size2f>& sizeHint, double dtSeconds,
-                                  bool multiTarget);
+                                  TargetCount targets);
 
   TrackEstimate commit(const TemplateTrackerProposal& proposal, const cv::Mat& frame,
                        const cv::Mat& grey, const CommitOptions& options = CommitOptions{});
@@ -243,57 +247,40 @@ class ORVANE_EXPORT TemplateTracker {
   TrackEstimate coast(const cv::Mat& grey, const std::string& reason, double dtSeconds);
 
   // The grey image of `frame` for a step: `frame` itself when it has one channel, else its
-  // BGR conversion made in `nextGrey`, which the step's `commit` or `coast` then keeps as the
-  // previous frame by swapping buffers instead of copying the frame.
+  // BGR conversion made in the engine's own buffer, which the step's `commit` or `coast` then
+  // keeps as the previous frame by swapping buffers instead of copying the frame.
   const cv::Mat& greyOf(const cv::Mat& frame);
 
-  // Prediction-only step: moves the centre by the velocity, decays the velocity, rebuilds the box.
-  void predictStep(double dtSeconds, int frameWidth, int frameHeight);
-  // Whether `point` is reachable from `center` within one frame of dt seconds.
-  bool speedGate(cv::Point2f point, double dtSeconds) const;
-  // Moves the reported box towards the track box with a half-pixel dead band.
-  void smoothReported();
-  // The size the reported box moves towards: the track box, or with `keepUserBoxScale` the
-  // user's box, grown by as much as the track box has outgrown its size at the lock.
-  cv::Size2f reportedTargetSize() const;
-  // Puts the reported box at once on the track centre with the target size (a lock or a
-  // reacquisition, where there is nothing to smooth from).
-  void placeReportedAtTarget();
-  TrackEstimate emitEstimate(TrackState state);
-  // Whether a candidate lies on another target's box from `ownedRegions`.
-  bool overlapsOwnedRegion(const Measurement& m) const;
+  // Hands `grey` over as the grey frame of the next `commit` or `coast`, which keeps its buffer
+  // as the previous frame without a copy; the caller must not write to it afterwards. A
+  // multi-target tracker hands all its engines one shared frame this way, and takes it back with
+  // `releaseHandedGrey` once the step is done.
+  void handOverGrey(const cv::Mat& grey);
+  void releaseHandedGrey();
 
-  TrackSnapshot snapshot() const;
-  void restore(const TrackSnapshot& s);
+  // Whether a proposal measures its anchor appearance (the observation box against the anchor
+  // template). Only the multi-target cycle reads it; an owner that never does may turn it off to
+  // save the match, and its proposals then carry anchorAppearance 0. Default on.
+  void setMeasureAnchorAppearance(bool on);
 
-  // Configuration and life.
-  EngineConfig config;
-  bool initialized = false;
-  bool proposalActive = false;
-  std::uint64_t revision = 0;
+  // Read-only views of the engine.
+  const EngineConfig& config() const;
+  bool initialized() const;
+  // Advanced by `initialize`, `commit` and `coast`; a proposal of an older revision is stale.
+  std::uint64_t revision() const;
+  // The per-frame state of the track: box, centre, motion, reported box, counters, scores and
+  // the reason of the last step.
+  const TrackSnapshot& track() const;
+  // What the lock fixed: sizes, polarity, whether the target counts as large.
+  const TargetLock& lock() const;
+  const AppearanceModels& models() const;
+  // The grey frame the last step kept for frame differencing.
+  const cv::Mat& previousGrey() const;
 
-  TargetLock lock;
-  TrackSnapshot track;
-  AppearanceModels models;
-  Correlator correlator;
-
-  cv::Mat previousGrey;
-  // When `commit` or `coast` is given this buffer's pixels as the grey frame, it swaps it with
-  // `previousGrey` instead of copying (the caller hands the buffer over and must not write to it
-  // afterwards); a multi-target tracker hands all its engines one shared frame this way.
-  cv::Mat nextGrey;
-  cv::Mat morphKernel;
-
-  // Per-frame context given by the caller of propose, and the step's learning request.
-  FrameContext context;
-  ModelUpdate pendingUpdate;
-
-  // Whether a proposal measures its anchor appearance (the observation box against
-  // `anchorTemplate`). Only the multi-target cycle reads it; an owner that never does may clear
-  // this to save the match, and its proposals then carry anchorAppearance 0. Default on.
-  bool measureAnchorAppearance = true;
-
-  EngineScratch scratch;
+ private:
+  friend EngineState& engineState(TemplateTracker& engine);
+  friend const EngineState& engineState(const TemplateTracker& engine);
+  std::unique_ptr<EngineState> state_;
 };
 
 // "tentative", "confirmed", "lost", or "unknown" for any other value.

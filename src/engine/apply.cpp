@@ -1,6 +1,7 @@
 #include "engine/apply.hpp"
 
 #include "engine/counters.hpp"
+#include "engine/jump_gate.hpp"
 #include "engine/measure_input_of.hpp"
 #include "geometry/geometry.hpp"
 #include "geometry/time_step.hpp"
@@ -65,7 +66,7 @@ int limitSide(int measured, int initial, int current, int frame, double lo, doub
 
 // The correlation assist: a foreground blob search round the prediction whose blob replaces the
 // correlation peak's box. Returns the chosen blob, if any.
-std::optional<Measurement> assistSearch(TemplateTracker& engine, const cv::Mat& frame,
+std::optional<Measurement> assistSearch(EngineState& engine, const cv::Mat& frame,
                                         const cv::Mat& grey, const Measurement& m, cv::Point2f p,
                                         cv::Size frameSize) {
   const EngineConfig& cfg = engine.config;
@@ -101,7 +102,7 @@ std::optional<Measurement> assistSearch(TemplateTracker& engine, const cv::Mat& 
 }
 
 // The estimate of a frame that applied a measurement: no misses, so the age is the hit count.
-TrackEstimate hitEstimate(const TemplateTracker& engine, TrackState state) {
+TrackEstimate hitEstimate(const EngineState& engine, TrackState state) {
   TrackEstimate e;
   e.targetId = 1;
   e.state = state;
@@ -116,101 +117,135 @@ TrackEstimate hitEstimate(const TemplateTracker& engine, TrackState state) {
   return e;
 }
 
-}  // namespace
+// Where an accepted measurement puts the track: its own centre, the assist blob's, or (a
+// correlation peak too far from the prediction) the prediction itself.
+struct Placement {
+  std::optional<Measurement> assist;  // the foreground blob that replaced a correlation peak
+  bool guarded = false;               // the jump guard held the track on the prediction
+  cv::Point2f prediction{0.0f, 0.0f};
+  cv::Point2f center{0.0f, 0.0f};
+};
 
-void applyMeasurement(TemplateTracker& engine, const cv::Mat& frame, const cv::Mat& grey,
-                      const Measurement& m, Sighting sighting, double dtSeconds) {
-  const bool reacquired = sighting != Sighting::tracked;
-  const bool confirms = sighting != Sighting::reacquiring;
+Placement placeMeasurement(EngineState& engine, const cv::Mat& frame, const cv::Mat& grey,
+                           const Measurement& m, bool reacquired, double dtSeconds) {
   const EngineConfig& cfg = engine.config;
-  const cv::Size frameSize = grey.size();
-
+  TrackSnapshot& track = engine.track;
   const float dtc = clampedStepF(dtSeconds);
-  const float q = static_cast<float>(1.0 / clampedStep(dtSeconds));
-  const cv::Point2f cOld = engine.track.center;
-  const cv::Point2f p(engine.track.center.x + dtc * engine.track.velocity.x,
-                      engine.track.center.y + dtc * engine.track.velocity.y);
+  Placement placement;
+  placement.prediction =
+      cv::Point2f(track.center.x + dtc * track.velocity.x, track.center.y + dtc * track.velocity.y);
 
   // A triggered assist re-arms the countdown; the search runs again once it has run out.
-  if (engine.track.assistCountdown >= 1) --engine.track.assistCountdown;
-  std::optional<Measurement> assist;
+  if (track.assistCountdown >= 1) --track.assistCountdown;
   const bool isCorrelation = m.method == MeasureMethod::correlation;
-  if (cfg.useCorrelationAssist && engine.track.assistCountdown == 0 && isCorrelation &&
+  if (cfg.useCorrelationAssist && track.assistCountdown == 0 && isCorrelation &&
       m.correlationPsr >= cfg.assistMinPsr && m.confidence >= cfg.minConfidence) {
-    engine.track.assistCountdown = std::max(cfg.correlationAssistInterval, 0);
-    assist = assistSearch(engine, frame, grey, m, p, frameSize);
+    track.assistCountdown = std::max(cfg.correlationAssistInterval, 0);
+    placement.assist = assistSearch(engine, frame, grey, m, placement.prediction, grey.size());
   }
 
   // The jump guard measures from the unclamped prediction, so it also acts at the frame edges.
-  bool guarded = false;
-  if (cfg.useCorrelationAssist && isCorrelation && !reacquired && !assist) {
-    const double radius = std::max(std::max(engine.track.box.width, engine.track.box.height) *
-                                       std::max(cfg.jumpGateFactor, 0.0),
-                                   6.0);
-    guarded = pointDistance(m.center, p) > radius;
+  if (cfg.useCorrelationAssist && isCorrelation && !reacquired && !placement.assist) {
+    placement.guarded =
+        pointDistance(m.center, placement.prediction) > jumpGateRadius(cfg, track.box);
   }
 
-  const cv::Point2f c = assist ? assist->center : (guarded ? p : m.center);
-
-  if (reacquired) {
-    engine.track.velocity = cv::Point2f(0.0f, 0.0f);
-    engine.track.lastStep = cv::Point2f(0.0f, 0.0f);
+  if (placement.assist) {
+    placement.center = placement.assist->center;
   } else {
-    const float a = static_cast<float>(std::clamp(cfg.velocityGain, 0.0, 1.0));
-    engine.track.velocity.x = (1.0f - a) * engine.track.velocity.x + a * (c.x - cOld.x) * q;
-    engine.track.velocity.y = (1.0f - a) * engine.track.velocity.y + a * (c.y - cOld.y) * q;
-    engine.track.lastStep = engine.track.velocity * dtc;
+    placement.center = placement.guarded ? placement.prediction : m.center;
   }
-  engine.track.center = c;
+  return placement;
+}
 
-  // Box source: the assist blob, a confident measured box, or the current size round the centre.
+// The velocity blends towards the step to `center` (a reacquisition starts from rest), and the
+// track moves there.
+void moveTrack(EngineState& engine, cv::Point2f center, bool reacquired, double dtSeconds) {
+  TrackSnapshot& track = engine.track;
+  if (reacquired) {
+    track.velocity = cv::Point2f(0.0f, 0.0f);
+    track.lastStep = cv::Point2f(0.0f, 0.0f);
+  } else {
+    const float dtc = clampedStepF(dtSeconds);
+    const float perSecond = static_cast<float>(1.0 / clampedStep(dtSeconds));
+    const float gain = static_cast<float>(std::clamp(engine.config.velocityGain, 0.0, 1.0));
+    const cv::Point2f from = track.center;
+    track.velocity.x = (1.0f - gain) * track.velocity.x + gain * (center.x - from.x) * perSecond;
+    track.velocity.y = (1.0f - gain) * track.velocity.y + gain * (center.y - from.y) * perSecond;
+    track.lastStep = track.velocity * dtc;
+  }
+  track.center = center;
+}
+
+// The track box round the new centre: the assist blob's box, a confident measured box, or the
+// current size, each side held within the scale bounds and one scale step of the current side.
+void resizeTrack(EngineState& engine, const Measurement& m, const Placement& placement,
+                 bool reacquired, cv::Size frameSize) {
+  const EngineConfig& cfg = engine.config;
+  TrackSnapshot& track = engine.track;
+  const cv::Size initial = engine.lock.initialSize;
   cv::Rect source;
-  if (assist) {
-    source = assist->box;
-  } else if (m.confidence >= cfg.minBoxConfidence && !guarded) {
+  if (placement.assist) {
+    source = placement.assist->box;
+  } else if (m.confidence >= cfg.minBoxConfidence && !placement.guarded) {
     source = m.box;
   } else {
-    source = boxFromCenter(c, engine.track.box.size(), frameSize);
+    source = boxFromCenter(placement.center, track.box.size(), frameSize);
   }
   const cv::Rect clipped = intersection(source, cv::Rect(0, 0, frameSize.width, frameSize.height));
   cv::Size observed = clipped.size();
   if (clipped.width <= 0 || clipped.height <= 0) {
-    observed = engine.track.box.width >= 1 && engine.track.box.height >= 1
-                   ? engine.track.box.size()
-                   : engine.lock.initialSize;
+    observed = track.box.width >= 1 && track.box.height >= 1 ? track.box.size() : initial;
   }
 
   const double lo = std::max(cfg.minScale, 0.05);
-  const double hi = std::max(growthFactor(cfg, engine.lock.initialSize), lo);
+  const double hi = std::max(growthFactor(cfg, initial), lo);
   const double step = std::max(cfg.maxScaleStep, 1.0);
   // A reacquisition with a known expected size may take any size within the scale bounds.
   const bool free = reacquired && engine.context.sizeHint.has_value();
-  const int width = limitSide(observed.width, engine.lock.initialSize.width, engine.track.box.width,
-                              frameSize.width, lo, hi, step, free);
-  const int height = limitSide(observed.height, engine.lock.initialSize.height,
-                               engine.track.box.height, frameSize.height, lo, hi, step, free);
-  engine.track.box = boxFromCenter(engine.track.center, cv::Size(width, height), frameSize);
+  const int width = limitSide(observed.width, initial.width, track.box.width, frameSize.width, lo,
+                              hi, step, free);
+  const int height = limitSide(observed.height, initial.height, track.box.height, frameSize.height,
+                               lo, hi, step, free);
+  track.box = boxFromCenter(track.center, cv::Size(width, height), frameSize);
+}
 
-  if (reacquired) {
-    engine.track.reportedSize = cv::Size2f(static_cast<float>(engine.track.box.width),
-                                           static_cast<float>(engine.track.box.height));
-    engine.track.reportedCenter = engine.track.center;
-    engine.track.reportedTopLeft =
-        cv::Point2f(static_cast<float>(engine.track.box.x), static_cast<float>(engine.track.box.y));
-    if (cfg.keepUserBoxScale) engine.placeReportedAtTarget();
-  }
+// A reacquired target is reported where it was found, with nothing to smooth from.
+void placeReportedOnTrack(EngineState& engine) {
+  TrackSnapshot& track = engine.track;
+  track.reportedSize =
+      cv::Size2f(static_cast<float>(track.box.width), static_cast<float>(track.box.height));
+  track.reportedCenter = track.center;
+  track.reportedTopLeft =
+      cv::Point2f(static_cast<float>(track.box.x), static_cast<float>(track.box.y));
+  if (engine.config.keepUserBoxScale) engine.placeReportedAtTarget();
+}
 
-  engine.track.targetScore = m.appearance;
-  engine.track.candidateScore = m.cost;
-  engine.track.confidence = m.confidence;
-  if (assist) {
-    engine.track.reason = "correlation+foreground-box";
-  } else if (guarded) {
-    engine.track.reason = "correlation-guarded";
+void recordScores(EngineState& engine, const Measurement& m, const Placement& placement) {
+  TrackSnapshot& track = engine.track;
+  track.targetScore = m.appearance;
+  track.candidateScore = m.cost;
+  track.confidence = m.confidence;
+  if (placement.assist) {
+    track.reason = "correlation+foreground-box";
+  } else if (placement.guarded) {
+    track.reason = "correlation-guarded";
   } else {
-    engine.track.reason = reasonWord(m.method);
+    track.reason = reasonWord(m.method);
   }
+}
 
+cv::Rect2f toRect2f(const cv::Rect& r) {
+  return cv::Rect2f(static_cast<float>(r.x), static_cast<float>(r.y), static_cast<float>(r.width),
+                    static_cast<float>(r.height));
+}
+
+// What commit may learn from the frame, and the measured geometry it may report.
+void requestLearning(EngineState& engine, const Measurement& m, const Placement& placement,
+                     bool reacquired, bool confirms) {
+  const EngineConfig& cfg = engine.config;
+  const bool guarded = placement.guarded;
+  const std::optional<Measurement>& assist = placement.assist;
   ModelUpdate& u = engine.pendingUpdate;
   u = ModelUpdate{};
   u.active = true;
@@ -220,28 +255,38 @@ void applyMeasurement(TemplateTracker& engine, const cv::Mat& frame, const cv::M
   u.updateCorrelation = !guarded;
   u.confidence = m.confidence;
   u.correlationPsr = m.correlationPsr;
-  u.center = guarded ? p : m.center;
+  u.center = guarded ? placement.prediction : m.center;
   u.lastStep = engine.track.lastStep;
   u.velocity = engine.track.velocity;
   u.method = m.method;
   if (measuresGeometry(m.method) && cfg.reportGeometry && m.confidence >= cfg.minBoxConfidence &&
       !guarded) {
-    const cv::Rect g = assist ? assist->box : m.box;
     u.hasGeometry = true;
-    u.geometryBox = cv::Rect2f(static_cast<float>(g.x), static_cast<float>(g.y),
-                               static_cast<float>(g.width), static_cast<float>(g.height));
+    u.geometryBox = toRect2f(assist ? assist->box : m.box);
     u.geometryConfidence = assist ? assist->confidence : m.confidence;
   } else if (assist) {
     u.hasGeometry = true;
-    u.geometryBox =
-        cv::Rect2f(static_cast<float>(assist->box.x), static_cast<float>(assist->box.y),
-                   static_cast<float>(assist->box.width), static_cast<float>(assist->box.height));
+    u.geometryBox = toRect2f(assist->box);
     u.geometryConfidence = assist->confidence;
   }
 }
 
-TrackEstimate acceptReacquisition(TemplateTracker& engine, const cv::Mat& frame,
-                                  const cv::Mat& grey, const Measurement& m, double dtSeconds) {
+}  // namespace
+
+void applyMeasurement(EngineState& engine, const cv::Mat& frame, const cv::Mat& grey,
+                      const Measurement& m, Sighting sighting, double dtSeconds) {
+  const bool reacquired = sighting != Sighting::tracked;
+  const bool confirms = sighting != Sighting::reacquiring;
+  const Placement placement = placeMeasurement(engine, frame, grey, m, reacquired, dtSeconds);
+  moveTrack(engine, placement.center, reacquired, dtSeconds);
+  resizeTrack(engine, m, placement, reacquired, grey.size());
+  if (reacquired) placeReportedOnTrack(engine);
+  recordScores(engine, m, placement);
+  requestLearning(engine, m, placement, reacquired, confirms);
+}
+
+TrackEstimate acceptReacquisition(EngineState& engine, const cv::Mat& frame, const cv::Mat& grey,
+                                  const Measurement& m, double dtSeconds) {
   const std::int32_t needed = std::max(engine.config.reacquireConfirmFrames, 1);
   engine.track.reacquireStreak += 1;
   const bool done = engine.track.reacquireStreak >= needed;
@@ -254,7 +299,7 @@ TrackEstimate acceptReacquisition(TemplateTracker& engine, const cv::Mat& frame,
   return hitEstimate(engine, done ? TrackState::confirmed : TrackState::tentative);
 }
 
-TrackEstimate acceptMeasurement(TemplateTracker& engine, const cv::Mat& frame, const cv::Mat& grey,
+TrackEstimate acceptMeasurement(EngineState& engine, const cv::Mat& frame, const cv::Mat& grey,
                                 const Measurement& m, double dtSeconds) {
   if (engine.track.reacquireStreak >= 1) {
     return acceptReacquisition(engine, frame, grey, m, dtSeconds);

@@ -1,7 +1,7 @@
 // Applying an accepted measurement to the engine: the new track state and the learning request.
 #pragma once
 
-#include "orvane/template_tracker.hpp"
+#include "engine/engine_state.hpp"
 
 namespace orvane {
 
@@ -16,17 +16,17 @@ enum class Sighting {
 // and leaves the learning request in `pendingUpdate`. A reacquisition restarts the motion from
 // rest and places the reported box at once; only a tracked or confirmed sighting may teach the
 // appearance. Never fails.
-void applyMeasurement(TemplateTracker& engine, const cv::Mat& frame, const cv::Mat& grey,
+void applyMeasurement(EngineState& engine, const cv::Mat& frame, const cv::Mat& grey,
                       const Measurement& m, Sighting sighting, double dtSeconds);
 
 // Applies an accepted ladder candidate and advances the counters; confirmed, or tentative while
 // a reacquisition awaits confirmation.
-TrackEstimate acceptMeasurement(TemplateTracker& engine, const cv::Mat& frame, const cv::Mat& grey,
+TrackEstimate acceptMeasurement(EngineState& engine, const cv::Mat& frame, const cv::Mat& grey,
                                 const Measurement& m, double dtSeconds);
 
 // Applies a candidate found by a reacquisition search: the streak grows, and the track is
 // confirmed once it reaches `reacquireConfirmFrames` (at least 1), tentative until then.
-TrackEstimate acceptReacquisition(TemplateTracker& engine, const cv::Mat& frame,
-                                  const cv::Mat& grey, const Measurement& m, double dtSeconds);
+TrackEstimate acceptReacquisition(EngineState& engine, const cv::Mat& frame, const cv::Mat& grey,
+                                  const Measurement& m, double dtSeconds);
 
 }  // namespace orvane

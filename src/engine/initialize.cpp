@@ -1,4 +1,4 @@
-#include "orvane/template_tracker.hpp"
+#include "engine/engine_state.hpp"
 
 #include "engine/measure_input_of.hpp"
 #include "geometry/geometry.hpp"
@@ -47,8 +47,8 @@ struct Refined {
   cv::Point2f center;
 };
 
-Refined refine(TemplateTracker& engine, const cv::Mat& frame, const cv::Mat& grey,
-               const cv::Rect& b, bool large) {
+Refined refine(EngineState& engine, const cv::Mat& frame, const cv::Mat& grey, const cv::Rect& b,
+               bool large) {
   const cv::Point2f c(static_cast<float>(b.x) + 0.5f * static_cast<float>(b.width),
                       static_cast<float>(b.y) + 0.5f * static_cast<float>(b.height));
   if (engine.config.useCorrelation) return {b, c};
@@ -75,7 +75,7 @@ Refined refine(TemplateTracker& engine, const cv::Mat& frame, const cv::Mat& gre
 
 }  // namespace
 
-void TemplateTracker::initialize(const cv::Mat& frame, const cv::Mat& grey, const cv::Rect& bbox) {
+void EngineState::initialize(const cv::Mat& frame, const cv::Mat& grey, const cv::Rect& bbox) {
   const cv::Rect b = clipToFrame(bbox, frame.size());
   if (b.width < 1 || b.height < 1) {
     throw std::invalid_argument("target bbox is outside the frame");

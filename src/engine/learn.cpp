@@ -7,7 +7,7 @@
 
 namespace orvane {
 
-void learnModels(TemplateTracker& engine, const cv::Mat& frame, const cv::Mat& grey,
+void learnModels(EngineState& engine, const cv::Mat& frame, const cv::Mat& grey,
                  const ModelUpdate& update) {
   if (!update.active) return;
   const cv::Rect r = intersection(engine.track.box, cv::Rect(0, 0, grey.cols, grey.rows));

@@ -6,8 +6,8 @@
 
 namespace orvane {
 
-TrackEstimate reportLost(TemplateTracker& engine, cv::Size frame, double dtSeconds,
-                         const char* reason, MissCount count) {
+TrackEstimate reportLost(EngineState& engine, cv::Size frame, double dtSeconds, const char* reason,
+                         MissCount count) {
   TrackSnapshot& track = engine.track;
   track.reacquireStreak = 0;
   engine.predictStep(dtSeconds, frame.width, frame.height);

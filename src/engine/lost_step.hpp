@@ -1,7 +1,7 @@
 // The frame a track spends without a sighting.
 #pragma once
 
-#include "orvane/template_tracker.hpp"
+#include "engine/engine_state.hpp"
 
 namespace orvane {
 
@@ -13,7 +13,7 @@ enum class MissCount {
 
 // The track coasts on its prediction: the reacquisition streak ends, the misses grow, the
 // candidate score and the confidence drop to 0 and the frame is reported lost with `reason`.
-TrackEstimate reportLost(TemplateTracker& engine, cv::Size frame, double dtSeconds,
-                         const char* reason, MissCount count = MissCount::one);
+TrackEstimate reportLost(EngineState& engine, cv::Size frame, double dtSeconds, const char* reason,
+                         MissCount count = MissCount::one);
 
 }  // namespace orvane

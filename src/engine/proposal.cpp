@@ -65,7 +65,7 @@ void copyFrame(const cv::Mat& grey, cv::Mat& previous) {
 
 // The grey frame kept for the next step's differencing: the handed-over buffer itself when the
 // frame lies in `nextGrey`, else a copy.
-void keepFrame(TemplateTracker& engine, const cv::Mat& grey) {
+void keepFrame(EngineState& engine, const cv::Mat& grey) {
   const cv::Mat& handed = engine.nextGrey;
   if (!handed.empty() && grey.data == handed.data && grey.size() == handed.size() &&
       grey.type() == handed.type() && grey.step == handed.step) {
@@ -81,7 +81,7 @@ struct CommitPath {
   bool armAssist = false;  // the measured geometry outgrew the reported box
 };
 
-CommitPath choosePath(const TemplateTracker& engine, const ModelUpdate& u,
+CommitPath choosePath(const EngineState& engine, const ModelUpdate& u,
                       const CommitOptions& options) {
   CommitPath path;
   const std::optional<cv::Rect2f>& cellBox = options.cellBox;
@@ -112,7 +112,7 @@ CommitPath choosePath(const TemplateTracker& engine, const ModelUpdate& u,
 
 // Moves the track to the measured centre and the reported box towards the target size, the
 // reported centre by the track's displacement (pulled to the cell's centre when one is given).
-TrackEstimate commitGeometry(TemplateTracker& engine, const TemplateTrackerProposal::Impl& p,
+TrackEstimate commitGeometry(EngineState& engine, const TemplateTrackerProposal::Impl& p,
                              const cv::Mat& grey, const CommitOptions& options, cv::Size2f target) {
   const ModelUpdate& u = p.pendingUpdate;
   const cv::Size2f size(towardsSize(engine.track.reportedSize.width, target.width),
@@ -149,7 +149,7 @@ TrackEstimate commitGeometry(TemplateTracker& engine, const TemplateTrackerPropo
 
 }  // namespace
 
-TemplateTrackerProposal buildProposal(TemplateTracker& engine, const TrackSnapshot& before,
+TemplateTrackerProposal buildProposal(EngineState& engine, const TrackSnapshot& before,
                                       const TrackEstimate& estimate, const cv::Mat& grey,
                                       double dtSeconds) {
   auto impl = std::make_shared<TemplateTrackerProposal::Impl>();
@@ -184,8 +184,8 @@ TemplateTrackerProposal buildProposal(TemplateTracker& engine, const TrackSnapsh
   return TemplateTrackerProposal(std::move(impl));
 }
 
-TrackEstimate TemplateTracker::commit(const TemplateTrackerProposal& proposal, const cv::Mat& frame,
-                                      const cv::Mat& grey, const CommitOptions& options) {
+TrackEstimate EngineState::commit(const TemplateTrackerProposal& proposal, const cv::Mat& frame,
+                                  const cv::Mat& grey, const CommitOptions& options) {
   if (!proposal) throw std::invalid_argument("cannot commit an invalid template tracker proposal");
   const TemplateTrackerProposal::Impl& p = *proposal;
   if (p.owner != this) {
@@ -208,8 +208,7 @@ TrackEstimate TemplateTracker::commit(const TemplateTrackerProposal& proposal, c
   return result;
 }
 
-TrackEstimate TemplateTracker::coast(const cv::Mat& grey, const std::string& why,
-                                     double dtSeconds) {
+TrackEstimate EngineState::coast(const cv::Mat& grey, const std::string& why, double dtSeconds) {
   if (!initialized) throw std::logic_error("template tracker coast requested before initialize");
   if (grey.data == nullptr || grey.total() == 0) {
     throw std::invalid_argument("gray frame must not be empty");
@@ -221,7 +220,7 @@ TrackEstimate TemplateTracker::coast(const cv::Mat& grey, const std::string& why
   return reportLost(*this, grey.size(), dtSeconds, why.c_str());
 }
 
-const cv::Mat& TemplateTracker::greyOf(const cv::Mat& frame) {
+const cv::Mat& EngineState::greyOf(const cv::Mat& frame) {
   if (frame.channels() == 1) return frame;
   // A buffer still shared (a frame handed to several engines) is left to its other holders.
   if (nextGrey.u != nullptr && nextGrey.u->refcount > 1) nextGrey.release();

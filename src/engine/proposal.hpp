@@ -1,13 +1,13 @@
 // Packing the outcome of one `propose` into a proposal.
 #pragma once
 
-#include "orvane/template_tracker.hpp"
+#include "engine/engine_state.hpp"
 
 namespace orvane {
 
 // Builds the proposal from the engine's state after the frame's step (`estimate` is the step's
 // result) and the state `before` it; one allocation. The engine is not changed.
-TemplateTrackerProposal buildProposal(TemplateTracker& engine, const TrackSnapshot& before,
+TemplateTrackerProposal buildProposal(EngineState& engine, const TrackSnapshot& before,
                                       const TrackEstimate& estimate, const cv::Mat& grey,
                                       double dtSeconds);
 

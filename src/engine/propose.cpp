@@ -2,6 +2,7 @@
 
 #include "engine/apply.hpp"
 #include "engine/counters.hpp"
+#include "engine/jump_gate.hpp"
 #include "engine/lost_step.hpp"
 #include "engine/measure_input_of.hpp"
 #include "engine/proposal.hpp"
@@ -33,6 +34,18 @@ constexpr std::int64_t kTinyArea = 100;
 constexpr double kSameViewAppearance = 0.5;
 constexpr double kSameViewConfidence = 0.6;
 
+// The confidence a tiny target's motion blob must reach: a floor, raised for blobs that look less
+// like the target and while a reacquisition awaits confirmation.
+struct TinyMotionFloors {
+  double any;             // every tiny motion blob
+  double lookAlikeBelow;  // appearance under which `unlike` applies
+  double unlike;
+  double poorLookBelow;  // appearance under which `poorLook` applies
+  double poorLook;
+  double reacquiring;  // while a reacquisition awaits confirmation
+};
+constexpr TinyMotionFloors kTinyMotion{0.68, 0.5, 0.7, 0.4, 0.75, 0.76};
+
 std::int64_t boxArea(const cv::Rect& box) {
   return static_cast<std::int64_t>(box.width) * static_cast<std::int64_t>(box.height);
 }
@@ -48,12 +61,12 @@ struct Frame {
 };
 
 // A candidate is taken when it is present, not on another target and acceptable.
-bool passes(const TemplateTracker& engine, const std::optional<Measurement>& m) {
+bool passes(const EngineState& engine, const std::optional<Measurement>& m) {
   return m && !engine.overlapsOwnedRegion(*m) && isAcceptable(engine, *m);
 }
 
 // The correlation filter's peak near the prediction, when it is sharp enough and reachable.
-std::optional<Measurement> correlationCandidate(TemplateTracker& engine, const Frame& f) {
+std::optional<Measurement> correlationCandidate(EngineState& engine, const Frame& f) {
   const EngineConfig& cfg = engine.config;
   const CorrelationResult r = engine.correlator.track(f.grey, f.predictedBoxCenter);
   if (!r.valid || r.psr < cfg.minCorrelationPsr || r.peakRatio > cfg.maxCorrelationPeakRatio ||
@@ -77,19 +90,17 @@ std::optional<Measurement> correlationCandidate(TemplateTracker& engine, const F
 }
 
 // With the assist on, a correlation peak must also stay near the predicted box.
-bool withinJumpGate(const TemplateTracker& engine, const Frame& f, cv::Point2f peak) {
-  const double side = std::max(engine.track.box.width, engine.track.box.height);
-  const double radius = std::max(side * std::max(engine.config.jumpGateFactor, 0.0), 6.0);
-  return pointDistance(peak, f.predictedBoxCenter) <= radius;
+bool withinJumpGate(const EngineState& engine, const Frame& f, cv::Point2f peak) {
+  return pointDistance(peak, f.predictedBoxCenter) <=
+         jumpGateRadius(engine.config, engine.track.box);
 }
 
-std::optional<Measurement> contrastCandidate(TemplateTracker& engine, const Frame& f,
-                                             int polarity) {
+std::optional<Measurement> contrastCandidate(EngineState& engine, const Frame& f, int polarity) {
   return measureContrast(measureInputOf(engine), f.frame, f.grey, f.predictedBox, f.margin, f.dt,
                          {polarity, SpeedGate::on, SearchArea::window});
 }
 
-std::optional<Measurement> boundaryCandidate(TemplateTracker& engine, const Frame& f) {
+std::optional<Measurement> boundaryCandidate(EngineState& engine, const Frame& f) {
   const cv::Rect window = growAndClip(f.predictedBox, f.margin, f.grey.cols, f.grey.rows);
   if (window.width <= 0 || window.height <= 0) return std::nullopt;
   const double side = std::max(engine.track.box.width, engine.track.box.height);
@@ -101,7 +112,7 @@ std::optional<Measurement> boundaryCandidate(TemplateTracker& engine, const Fram
 // With the assist on, the jump guard holds a correlation peak far from the prediction back to the
 // prediction itself. A prediction off the frame is no sighting of the target: a track that left
 // the frame must not stay confirmed there.
-bool heldOffTheFrame(const TemplateTracker& engine, cv::Point2f predicted, cv::Size frame,
+bool heldOffTheFrame(const EngineState& engine, cv::Point2f predicted, cv::Size frame,
                      const Measurement& m) {
   const EngineConfig& cfg = engine.config;
   if (!cfg.useCorrelationAssist) return false;
@@ -109,23 +120,20 @@ bool heldOffTheFrame(const TemplateTracker& engine, cv::Point2f predicted, cv::S
                       predicted.x <= static_cast<float>(frame.width) &&
                       predicted.y <= static_cast<float>(frame.height);
   if (inside) return false;
-  const double side = std::max(engine.track.box.width, engine.track.box.height);
-  const double radius = std::max(side * std::max(cfg.jumpGateFactor, 0.0), 6.0);
-  return pointDistance(m.center, predicted) > radius;
+  return pointDistance(m.center, predicted) > jumpGateRadius(cfg, engine.track.box);
 }
 
-TrackEstimate accept(TemplateTracker& engine, const Frame& f, const Measurement& m) {
+TrackEstimate accept(EngineState& engine, const Frame& f, const Measurement& m) {
   return acceptMeasurement(engine, f.frame, f.grey, m, f.dt);
 }
 
-TrackEstimate miss(TemplateTracker& engine, const Frame& f, const char* reason) {
+TrackEstimate miss(EngineState& engine, const Frame& f, const char* reason) {
   return handleMiss(engine, f.frame, f.grey, f.dt, reason);
 }
 
 // Tries the measurement methods in the order that fits the target; the first candidate that
 // passes ends the frame, and the template search's verdict decides a frame nothing else took.
-TrackEstimate runLadder(TemplateTracker& engine, const cv::Mat& frame, const cv::Mat& grey,
-                        double dt) {
+TrackEstimate runLadder(EngineState& engine, const cv::Mat& frame, const cv::Mat& grey, double dt) {
   const EngineConfig& cfg = engine.config;
   const cv::Point2f predicted = engine.track.center + engine.track.velocity * clampedStepF(dt);
   const cv::Rect predictedBox = boxFromCenter(predicted, engine.track.box.size(), grey.size());
@@ -176,7 +184,7 @@ TrackEstimate runLadder(TemplateTracker& engine, const cv::Mat& frame, const cv:
 
 // Lost mode: the sky search replaces the local ladder, and a re-found target must be seen on two
 // consecutive frames (or `reacquireConfirmFrames`, when more) before it is confirmed.
-TrackEstimate runLostMode(TemplateTracker& engine, const cv::Mat& frame, const cv::Mat& grey,
+TrackEstimate runLostMode(EngineState& engine, const cv::Mat& frame, const cv::Mat& grey,
                           double dt) {
   const EngineConfig& cfg = engine.config;
   const std::optional<Measurement> m = skySearch(measureInputOf(engine), frame, grey, dt);
@@ -200,13 +208,13 @@ TrackEstimate runLostMode(TemplateTracker& engine, const cv::Mat& frame, const c
 
 // Whether a frame the whole view changed in still found the target where it was, looking as it
 // did: a change of exposure or a small jolt of the camera, not a cut.
-bool stillOnTarget(const TemplateTracker& engine, const TrackEstimate& estimate) {
+bool stillOnTarget(const EngineState& engine, const TrackEstimate& estimate) {
   return estimate.state != TrackState::lost && engine.track.targetScore >= kSameViewAppearance &&
          engine.track.confidence >= kSameViewConfidence;
 }
 
 // Puts the per-frame context back after a step, successful or not.
-void clearFrameContext(TemplateTracker& engine) {
+void clearFrameContext(EngineState& engine) {
   engine.proposalActive = false;
   engine.pendingUpdate = ModelUpdate{};
   engine.context.sizeHint.reset();
@@ -215,7 +223,7 @@ void clearFrameContext(TemplateTracker& engine) {
 
 }  // namespace
 
-int searchMargin(const TemplateTracker& engine, double dtSeconds) {
+int searchMargin(const EngineState& engine, double dtSeconds) {
   const double vx = engine.track.velocity.x;
   const double vy = engine.track.velocity.y;
   const double speed = std::sqrt(vx * vx + vy * vy);
@@ -226,7 +234,7 @@ int searchMargin(const TemplateTracker& engine, double dtSeconds) {
   return static_cast<int>(std::min(std::max(std::lround(travel) + 40L, 60L), cap));
 }
 
-bool isAcceptable(const TemplateTracker& engine, const Measurement& m) {
+bool isAcceptable(const EngineState& engine, const Measurement& m) {
   const EngineConfig& cfg = engine.config;
   if (m.peakStatsValid &&
       (!(m.peakPsr >= cfg.minTemplatePsr) || !(m.peakRatio <= cfg.maxTemplatePeakRatio))) {
@@ -236,22 +244,22 @@ bool isAcceptable(const TemplateTracker& engine, const Measurement& m) {
   // Frame differencing finds any small moving speck; a tiny target's motion blob must also look
   // like the target, the more so while a reacquisition awaits confirmation.
   if (m.method == MeasureMethod::motion && boxArea(engine.track.box) <= kTinyArea) {
-    t = std::max(t, 0.68);
-    if (m.appearance < 0.5) t = std::max(t, 0.7);
-    if (m.appearance < 0.4) t = std::max(t, 0.75);
-    if (engine.track.reacquireStreak > 0) t = std::max(t, 0.76);
+    t = std::max(t, kTinyMotion.any);
+    if (m.appearance < kTinyMotion.lookAlikeBelow) t = std::max(t, kTinyMotion.unlike);
+    if (m.appearance < kTinyMotion.poorLookBelow) t = std::max(t, kTinyMotion.poorLook);
+    if (engine.track.reacquireStreak > 0) t = std::max(t, kTinyMotion.reacquiring);
   }
   return m.confidence >= t;
 }
 
-bool inLostMode(const TemplateTracker& engine) {
+bool inLostMode(const EngineState& engine) {
   return engine.config.maxMisses > 0 && engine.track.misses >= engine.config.maxMisses;
 }
 
-TemplateTrackerProposal TemplateTracker::propose(const cv::Mat& frame, const cv::Mat& grey,
-                                                 const std::vector<cv::Rect2f>& owned,
-                                                 const std::optional<cv::Size2f>& hint,
-                                                 double dtSeconds, bool multi) {
+TemplateTrackerProposal EngineState::propose(const cv::Mat& frame, const cv::Mat& grey,
+                                             const std::vector<cv::Rect2f>& owned,
+                                             const std::optional<cv::Size2f>& hint,
+                                             double dtSeconds, TargetCount targets) {
   if (!initialized) {
     throw std::logic_error("template tracker proposal requested before initialize");
   }
@@ -260,7 +268,7 @@ TemplateTrackerProposal TemplateTracker::propose(const cv::Mat& frame, const cv:
   const TrackSnapshot before = snapshot();
   pendingUpdate = ModelUpdate{};
   context.sizeHint = hint;
-  context.multiTarget = multi;
+  context.multiTarget = targets == TargetCount::several;
   proposalActive = true;
   try {
     if (!std::isfinite(dtSeconds)) throw std::invalid_argument("dtSeconds must be finite");

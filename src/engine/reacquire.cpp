@@ -13,13 +13,18 @@
 namespace orvane {
 namespace {
 
+// A search over the whole frame sees far more clutter, so what it finds must look like the target
+// and be surer than what the wide window finds.
+constexpr double kWholeFrameMinAppearance = 0.35;
+constexpr double kWholeFrameMinConfidence = 0.6;
+
 std::int64_t windowArea(const cv::Rect& box, int margin, cv::Size frame) {
   const cv::Rect w = growAndClip(box, margin, frame.width, frame.height);
   return std::int64_t{w.width} * w.height;
 }
 
 // The contrast search, for the known polarity first and then for either sign.
-std::optional<Measurement> contrastEitherSign(TemplateTracker& engine, const cv::Mat& frame,
+std::optional<Measurement> contrastEitherSign(EngineState& engine, const cv::Mat& frame,
                                               const cv::Mat& grey, const cv::Rect& reference,
                                               int pad, double dtSeconds, SearchArea area) {
   const std::int32_t polarity = engine.lock.polarity;
@@ -50,18 +55,18 @@ int limitWindowMargin(const cv::Rect& box, int margin, std::int64_t maxArea, cv:
   return lo;
 }
 
-bool acceptsReacquisition(const TemplateTracker& engine, const Measurement& candidate,
+bool acceptsReacquisition(const EngineState& engine, const Measurement& candidate,
                           SearchArea area) {
   const bool fullFrame = area == SearchArea::wholeFrame;
   if (engine.overlapsOwnedRegion(candidate)) return false;
-  if (fullFrame && candidate.appearance < 0.35) return false;
-  // A search over the whole frame sees far more clutter, so it must be surer.
-  const double floor = fullFrame ? std::max(0.6, engine.config.minReacquireConfidence)
-                                 : engine.config.minReacquireConfidence;
+  if (fullFrame && candidate.appearance < kWholeFrameMinAppearance) return false;
+  const double floor =
+      fullFrame ? std::max(kWholeFrameMinConfidence, engine.config.minReacquireConfidence)
+                : engine.config.minReacquireConfidence;
   return candidate.confidence >= floor;
 }
 
-TrackEstimate handleMiss(TemplateTracker& engine, const cv::Mat& frame, const cv::Mat& grey,
+TrackEstimate handleMiss(EngineState& engine, const cv::Mat& frame, const cv::Mat& grey,
                          double dtSeconds, const char* lostReason) {
   const EngineConfig& cfg = engine.config;
   const cv::Size frameSize = grey.size();
@@ -106,8 +111,8 @@ TrackEstimate handleMiss(TemplateTracker& engine, const cv::Mat& frame, const cv
   return reportLost(engine, frameSize, dtSeconds, lostReason);
 }
 
-TrackEstimate reacquireAfterSceneCut(TemplateTracker& engine, const cv::Mat& frame,
-                                     const cv::Mat& grey, double dtSeconds) {
+TrackEstimate reacquireAfterSceneCut(EngineState& engine, const cv::Mat& frame, const cv::Mat& grey,
+                                     double dtSeconds) {
   const cv::Size frameSize = grey.size();
   engine.track.velocity = cv::Point2f(0.0f, 0.0f);
   engine.track.lastStep = cv::Point2f(0.0f, 0.0f);

@@ -2,8 +2,8 @@
 // finds as a reacquisition.
 #pragma once
 
+#include "engine/engine_state.hpp"
 #include "measure/measure_input.hpp"
-#include "orvane/template_tracker.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -12,7 +12,7 @@ namespace orvane {
 
 // A frame without an accepted measurement: wide or full-frame search on the miss schedule, or a
 // plain miss reported lost with `lostReason`.
-TrackEstimate handleMiss(TemplateTracker& engine, const cv::Mat& frame, const cv::Mat& grey,
+TrackEstimate handleMiss(EngineState& engine, const cv::Mat& frame, const cv::Mat& grey,
                          double dtSeconds, const char* lostReason);
 
 // The largest margin, at most `margin`, whose window round `box` (grown and clipped to the frame)
@@ -21,13 +21,12 @@ int limitWindowMargin(const cv::Rect& box, int margin, std::int64_t maxArea, cv:
 
 // Whether a wide or full-frame candidate may be taken as a reacquisition: not on another target,
 // confident enough, and for the full frame also alike enough.
-bool acceptsReacquisition(const TemplateTracker& engine, const Measurement& candidate,
-                          SearchArea area);
+bool acceptsReacquisition(const EngineState& engine, const Measurement& candidate, SearchArea area);
 
 // The first frame after a cut to another view: the old position means nothing, so the target is
 // looked for over the whole frame at once. Found, it is a tentative reacquisition ("reacquire-
 // full"); not found, the track goes lost ("lost-scene-cut") straight into lost mode.
-TrackEstimate reacquireAfterSceneCut(TemplateTracker& engine, const cv::Mat& frame,
-                                     const cv::Mat& grey, double dtSeconds);
+TrackEstimate reacquireAfterSceneCut(EngineState& engine, const cv::Mat& frame, const cv::Mat& grey,
+                                     double dtSeconds);
 
 }  // namespace orvane

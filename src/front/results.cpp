@@ -24,10 +24,11 @@ TrackResult fromEstimate(std::int32_t frame, const TrackEstimate& estimate) {
 TrackResult singleTargetResult(std::int32_t frame, const TrackEstimate& estimate,
                                const TemplateTracker& engine) {
   TrackResult r = fromEstimate(frame, estimate);
-  r.targetScore = static_cast<float>(engine.track.targetScore);
-  r.targetCandidateScore = static_cast<float>(engine.track.candidateScore);
-  r.confidence = static_cast<float>(engine.track.confidence);
-  r.reason = engine.track.reason;
+  const TrackSnapshot& track = engine.track();
+  r.targetScore = static_cast<float>(track.targetScore);
+  r.targetCandidateScore = static_cast<float>(track.candidateScore);
+  r.confidence = static_cast<float>(track.confidence);
+  r.reason = track.reason;
   return r;
 }
 

@@ -14,7 +14,7 @@ Tracker::Tracker(const std::string& profile) : Tracker(makeEngineConfig(profile)
 
 // The result reports no anchor appearance, so the engine need not measure it.
 Tracker::Tracker(const EngineConfig& config) : engine_(std::make_unique<TemplateTracker>(config)) {
-  engine_->measureAnchorAppearance = false;
+  engine_->setMeasureAnchorAppearance(false);
 }
 
 Tracker::Tracker(Tracker&&) noexcept = default;
@@ -49,7 +49,7 @@ TrackResult Tracker::update(const cv::Mat& frame, std::optional<double> dt) {
 
   static const std::vector<cv::Rect2f> kNoOwnedRegions;
   const TemplateTrackerProposal proposal =
-      engine_->propose(image, grey, kNoOwnedRegions, std::nullopt, seconds, false);
+      engine_->propose(image, grey, kNoOwnedRegions, std::nullopt, seconds, TargetCount::one);
   const TrackEstimate estimate = engine_->commit(proposal, image, grey);
 
   TrackResult result = singleTargetResult(frameCounter_, estimate, *engine_);

@@ -41,7 +41,7 @@ cv::Mat realView(std::vector<float>& buffer, std::int32_t n) {
 
 // Far outside the frame every patch pixel is a replicated border pixel, so moving the centre
 // further changes nothing; clamping keeps OpenCV's integer coordinates from overflowing.
-cv::Point2f boundedCentre(cv::Point2f c, const cv::Mat& grey, std::int32_t n) {
+cv::Point2f boundedCenter(cv::Point2f c, const cv::Mat& grey, std::int32_t n) {
   const float reach = static_cast<float>(n) + 2.0f;
   const float maxX = static_cast<float>(grey.cols) + reach;
   const float maxY = static_cast<float>(grey.rows) + reach;
@@ -240,10 +240,10 @@ void fillShiftedGaussian(std::vector<float>& out, std::int32_t n, std::int32_t e
   const float sigma = 0.1f * static_cast<float>(e);
   const float k = 1.0f / (2.0f * sigma * sigma);
   const float side = static_cast<float>(n);
-  auto profile = [&](float centre, std::vector<float>& values) {
+  auto profile = [&](float center, std::vector<float>& values) {
     values.resize(static_cast<std::size_t>(n));
     for (std::int32_t i = 0; i < n; ++i) {
-      float d = static_cast<float>(i) - centre;
+      float d = static_cast<float>(i) - center;
       d -= side * std::round(d / side);
       values[i] = std::exp(-d * d * k);
     }
@@ -350,13 +350,13 @@ void CorrelationLevel::transform(RealFft2d& fft, const cv::Mat& patch,
 
 Correlator::Correlator(double lambda) : regularization(lambda) {}
 
-void Correlator::cutPatch(const cv::Mat& grey, cv::Point2f centre, std::int32_t n) {
-  cv::getRectSubPix(grey, cv::Size(n, n), boundedCentre(centre, grey, n), patch8u, -1);
+void Correlator::cutPatch(const cv::Mat& grey, cv::Point2f center, std::int32_t n) {
+  cv::getRectSubPix(grey, cv::Size(n, n), boundedCenter(center, grey, n), patch8u, -1);
   patch8u.convertTo(patch32f, CV_32F, 1.0 / 255.0, 0.0);
 }
 
-const cv::Mat& Correlator::extractPatch(const cv::Mat& grey, cv::Point2f centre) {
-  cutPatch(grey, centre, searchSize);
+const cv::Mat& Correlator::extractPatch(const cv::Mat& grey, cv::Point2f center) {
+  cutPatch(grey, center, searchSize);
   return patch32f;
 }
 
@@ -466,13 +466,13 @@ void Correlator::init(const cv::Mat& grey, const cv::Rect& box, std::int32_t req
   activeLevel = 0;
 }
 
-CorrelationResult Correlator::track(const cv::Mat& grey, cv::Point2f centre) {
+CorrelationResult Correlator::track(const cv::Mat& grey, cv::Point2f center) {
   CorrelationResult result;
   if (levels.empty()) return result;
-  if (!std::isfinite(centre.x) || !std::isfinite(centre.y)) return result;
+  if (!std::isfinite(center.x) || !std::isfinite(center.y)) return result;
   // The bank's own size, which equals `searchSize` except after a refused re-initialisation.
   const std::int32_t n = levels.front()->size;
-  cutPatch(grey, centre, n);
+  cutPatch(grey, center, n);
   levels.front()->transform(*fft, patch32f, spectrum);
 
   const std::size_t plane = spectrum.size() / 2;
@@ -499,21 +499,21 @@ CorrelationResult Correlator::track(const cv::Mat& grey, cv::Point2f centre) {
   if (!found) return result;
   activeLevel = bestIndex;
   result.center =
-      cv::Point2f(centre.x + static_cast<float>(best.dx), centre.y + static_cast<float>(best.dy));
+      cv::Point2f(center.x + static_cast<float>(best.dx), center.y + static_cast<float>(best.dy));
   result.psr = best.psr;
   result.peakRatio = best.peakRatio;
   result.valid = true;
   return result;
 }
 
-void Correlator::update(const cv::Mat& grey, cv::Point2f centre, double rate) {
+void Correlator::update(const cv::Mat& grey, cv::Point2f center, double rate) {
   if (levels.empty() || activeLevel >= levels.size()) return;
-  if (!std::isfinite(centre.x) || !std::isfinite(centre.y)) return;
+  if (!std::isfinite(center.x) || !std::isfinite(center.y)) return;
   const float eta = static_cast<float>(std::clamp(rate, 0.0, 1.0));
   const float keep = 1.0f - eta;
   const float lambda = static_cast<float>(regularization);
   CorrelationLevel& level = *levels[activeLevel];
-  cutPatch(grey, centre, level.size);
+  cutPatch(grey, center, level.size);
   level.transform(*fft, patch32f, level.spectrum);
 
   const std::size_t plane = level.denominator.size();

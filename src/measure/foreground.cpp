@@ -20,6 +20,59 @@
 namespace orvane {
 namespace {
 
+// cost = distance * (distance / maxDist) - area * (area / refArea, at most 1)
+//      - contrast * (mean difference / contrastScale, at most 1); lower is better.
+struct ForegroundCostWeights {
+  double distance;
+  double area;
+  double contrast;
+  double contrastScale;
+};
+constexpr ForegroundCostWeights kCostWeights{0.35, 0.15, 0.5, 64.0};
+
+// confidence = contrast * (mean difference / contrastScale, at most 1)
+//            + area * (merged area / refArea, at most 1) + cost * (1 - |cost|, at least 0).
+struct ForegroundConfidenceWeights {
+  double contrast;
+  double area;
+  double cost;
+  double contrastScale;
+};
+constexpr ForegroundConfidenceWeights kConfidenceWeights{0.5, 0.25, 0.25, 96.0};
+
+// Fragments of one target: blobs whose boxes touch the chosen blob's box grown by `smallGrow`
+// (for boxes of side up to `smallSide`, else by half the side), or whose centroids lie within
+// `distance` sides (at least `minDistance`) of the chosen one's.
+struct FragmentReach {
+  int smallSide;
+  int smallGrow;
+  double distance;
+  double minDistance;
+};
+constexpr FragmentReach kFragmentReach{13, 6, 0.85, 8.0};
+
+// The merged fragments stand for the target when their box covers at least `area` of the
+// reference box's area and reaches `side` of its width or of its height.
+struct MergedMinimum {
+  double area;
+  double side;
+};
+constexpr MergedMinimum kMergedMinimum{0.002, 0.1};
+
+// The blend of two likeness scores: first * (the first) + second * (the second).
+struct LikenessBlend {
+  double first;
+  double second;
+};
+// The grey template's score blended with the colour score.
+constexpr LikenessBlend kGreyColorBlend{0.55, 0.45};
+// The colour correlation blended with the Lab chroma likeness.
+constexpr LikenessBlend kCorrelationChromaBlend{0.55, 0.45};
+// The mean a/b distance, in Lab levels, at which the chroma likeness reaches 0.
+constexpr double kChromaScale = 64.0;
+// The grey score below which colour is not consulted.
+constexpr double kMinGreyForColor = 0.1;
+
 bool isEmptyBox(const cv::Rect& r) {
   return r.width <= 0 || r.height <= 0;
 }
@@ -93,6 +146,118 @@ bool isFlat(const cv::Mat& image) {
   return true;
 }
 
+// Marks in the scratch ring mask the window less the box. False when the ring holds too few
+// pixels to model the sky: the box lies inside the window, so its pixel count is the difference
+// of the areas.
+bool ringIsWideEnough(ForegroundScratch& sc, const cv::Rect& box, const cv::Rect& window) {
+  sc.ring.create(window.size(), CV_8UC1);
+  fillBytes(sc.ring, 255);
+  cv::rectangle(sc.ring, cv::Rect(box.x - window.x, box.y - window.y, box.width, box.height),
+                cv::Scalar(0), cv::FILLED, cv::LINE_8, 0);
+  const std::int64_t windowArea = std::int64_t{window.width} * window.height;
+  const std::int64_t ringPixels = windowArea - std::int64_t{box.width} * box.height;
+  return ringPixels >= (windowArea > 135 ? (windowArea >> 3) : 16);
+}
+
+// Thresholds the difference image into the scratch foreground mask, cleans the mask and leaves
+// its outer contours in the scratch contour list.
+void findForegroundBlobs(const MeasureInput& in, double threshold, const ForegroundGeometry& geo) {
+  ForegroundScratch& sc = in.scratch.foreground;
+  // Foreground counts only inside the inner window: thresholding just that part of a cleared
+  // mask is the same as masking the whole threshold with it.
+  sc.mask.create(geo.window.size(), CV_8UC1);
+  fillBytes(sc.mask, 0);
+  cv::Mat innerMask = sc.mask(geo.innerWindow);
+  thresholdBinary(sc.diff(geo.innerWindow), innerMask, threshold);
+
+  // Opening removes speckle only where the sign is unknown (either-sign noise is commoner then).
+  if (in.lock.polarity == 0) {
+    morphologyInPlace(sc.mask, cv::MORPH_OPEN, in.morphKernel, sc.morph);
+  }
+  // The closing says where its non-zero pixels are, so the contour scan need not look.
+  const cv::Rect live = morphologyInPlace(sc.mask, cv::MORPH_CLOSE, in.morphKernel, sc.morph);
+  findOuterContours(sc.mask, sc.contours, live);
+}
+
+// Every contour of the admitted area and distance from `expectedInWindow` (window coordinates)
+// into the scratch blob list, with its cost.
+void collectBlobs(ForegroundScratch& sc, const ForegroundGeometry& geo,
+                  cv::Point2f expectedInWindow) {
+  const ForegroundCostWeights& w = kCostWeights;
+  sc.blobs.clear();
+  for (std::size_t i = 0; i < sc.contours.size(); ++i) {
+    const std::vector<cv::Point>& contour = sc.contours[i];
+    const double area = cv::contourArea(contour, false);
+    if (area < geo.minArea || area > geo.maxArea) continue;
+    const cv::Moments m = cv::moments(contour, false);
+    if (std::abs(m.m00) <= 1e-6) continue;
+    const cv::Point2f centroid(static_cast<float>(m.m10 / m.m00),
+                               static_cast<float>(m.m01 / m.m00));
+    const double dist = pointDistance(centroid, expectedInWindow);
+    if (dist > geo.maxDist) continue;
+    const cv::Rect rect = cv::boundingRect(contour);
+    const double meanDiff = meanUnderContour(sc.diff, sc.contours, i, rect, sc.contourFill);
+    const double cost = w.distance * dist / geo.maxDist -
+                        w.area * std::min(1.0, area / geo.refArea) -
+                        w.contrast * std::min(1.0, meanDiff / w.contrastScale);
+    sc.blobs.push_back(ForegroundBlob{i, area, rect, centroid, meanDiff, cost});
+  }
+}
+
+// The box, in window coordinates, of the chosen blob merged with the fragments of the same
+// target: blobs whose boxes touch the chosen one's grown box, or whose centroids lie close to it.
+cv::Rect mergedFragmentsBox(ForegroundScratch& sc, const ForegroundBlob& chosen,
+                            const ForegroundGeometry& geo) {
+  const FragmentReach& r = kFragmentReach;
+  const int side = std::max(geo.box.width, geo.box.height);
+  const cv::Rect grown = growAndClip(chosen.rect, side <= r.smallSide ? r.smallGrow : (side >> 1),
+                                     geo.window.width, geo.window.height);
+  const double mergeDist = std::max(r.distance * side, r.minDistance);
+  return mergeFragments(sc.blobs, sc.contours, chosen, grown, mergeDist, geo.window.size(),
+                        sc.keep);
+}
+
+// Whether the merged fragments are too small a part of the box to stand for the target.
+bool isTooSmallAPart(const cv::Rect& merged, const cv::Rect& box) {
+  const double boxArea = static_cast<double>(box.width) * box.height;
+  const double mergedArea = static_cast<double>(merged.width) * merged.height;
+  const MergedMinimum& least = kMergedMinimum;
+  if (mergedArea < least.area * boxArea) return true;
+  return merged.width < least.side * box.width && merged.height < least.side * box.height;
+}
+
+// The merged fragments (window coordinates) as a padded box in the frame with its confidence.
+std::optional<Measurement> foregroundMeasurement(const MeasureInput& in, const cv::Mat& frame,
+                                                 const cv::Mat& grey, const ForegroundBlob& chosen,
+                                                 const cv::Rect& merged,
+                                                 const ForegroundGeometry& geo) {
+  const cv::Rect& window = geo.window;
+  const cv::Rect& inner = geo.innerWindow;
+  const double mergedArea = static_cast<double>(merged.width) * merged.height;
+  const int boxPad =
+      std::max(2, static_cast<int>(std::lround(std::max(merged.width, merged.height) *
+                                               in.config.foregroundBoxPadFraction)));
+  const cv::Rect finalBox = growAndClip(merged.x + window.x, merged.y + window.y, merged.width,
+                                        merged.height, boxPad, grey.cols, grey.rows);
+  if (isEmptyBox(finalBox)) return std::nullopt;
+
+  const ForegroundConfidenceWeights& w = kConfidenceWeights;
+  Measurement out;
+  out.box = finalBox;
+  out.center = boxCenter(finalBox);
+  out.cost = chosen.cost;
+  out.confidence = std::clamp(w.contrast * std::min(1.0, chosen.meanDiff / w.contrastScale) +
+                                  w.area * std::min(1.0, mergedArea / geo.refArea) +
+                                  w.cost * std::max(0.0, 1.0 - std::abs(chosen.cost)),
+                              0.0, 1.0);
+  out.method = MeasureMethod::foreground;
+  out.touchesWindowEdge = merged.x <= inner.x + 1 || merged.y <= inner.y + 1 ||
+                          merged.x + merged.width >= inner.x + inner.width - 1 ||
+                          merged.y + merged.height >= inner.y + inner.height - 1;
+  out.appearance = in.models.templ.empty() ? 1.0 : appearanceScore(in, frame, grey, finalBox);
+  return out;
+}
+
 }  // namespace
 
 std::optional<ForegroundGeometry> foregroundGeometry(const cv::Rect& reference, cv::Size frame,
@@ -100,19 +265,19 @@ std::optional<ForegroundGeometry> foregroundGeometry(const cv::Rect& reference, 
   ForegroundGeometry g;
   g.box = intersection(reference, cv::Rect(0, 0, frame.width, frame.height));
   if (isEmptyBox(g.box)) return std::nullopt;
-  const int s = std::max(g.box.width, g.box.height);
-  g.pad = std::max(8, static_cast<int>(std::lround(0.45 * s)));
+  const int side = std::max(g.box.width, g.box.height);
+  g.pad = std::max(8, static_cast<int>(std::lround(0.45 * side)));
   g.window = growAndClip(g.box, g.pad, frame.width, frame.height);
   if (isEmptyBox(g.window)) return std::nullopt;
   const cv::Rect inBox(g.box.x - g.window.x, g.box.y - g.window.y, g.box.width, g.box.height);
   g.innerWindow = growAndClip(inBox, g.pad >> 1, g.window.width, g.window.height);
 
-  const double n = static_cast<double>(g.box.width) * g.box.height;
+  const double boxArea = static_cast<double>(g.box.width) * g.box.height;
   const bool undecided = polarity == 0;
-  g.minArea = std::max(3.0, 0.003 * n);
-  g.maxArea = std::max((undecided ? 2.2 : 1.4) * n, 4.0);
-  g.refArea = std::max((undecided ? 0.08 : 0.035) * n, g.minArea);
-  g.maxDist = std::max(1.25 * s, 8.0);
+  g.minArea = std::max(3.0, 0.003 * boxArea);
+  g.maxArea = std::max((undecided ? 2.2 : 1.4) * boxArea, 4.0);
+  g.refArea = std::max((undecided ? 0.08 : 0.035) * boxArea, g.minArea);
+  g.maxDist = std::max(1.25 * side, 8.0);
   return g;
 }
 
@@ -123,106 +288,34 @@ std::optional<Measurement> measureForeground(const MeasureInput& in, const cv::M
       foregroundGeometry(reference, cv::Size(grey.cols, grey.rows), in.lock.polarity);
   if (!geometry) return std::nullopt;
   const ForegroundGeometry& geo = *geometry;
-  const cv::Rect& box = geo.box;
-  const cv::Rect& R = geo.window;
-  const cv::Rect& W = geo.innerWindow;
   ForegroundScratch& sc = in.scratch.foreground;
+  if (!ringIsWideEnough(sc, geo.box, geo.window)) return std::nullopt;
 
-  // The ring is the window less the box; the box lies inside the window, so its pixel count is
-  // the difference of the areas.
-  sc.ring.create(R.size(), CV_8UC1);
-  fillBytes(sc.ring, 255);
-  cv::rectangle(sc.ring, cv::Rect(box.x - R.x, box.y - R.y, box.width, box.height), cv::Scalar(0),
-                cv::FILLED, cv::LINE_8, 0);
-  const std::int64_t windowArea = std::int64_t{R.width} * R.height;
-  const std::int64_t ringPixels = windowArea - std::int64_t{box.width} * box.height;
-  if (ringPixels < (windowArea > 135 ? (windowArea >> 3) : 16)) return std::nullopt;
-
-  const double threshold = differenceImage(in, frame, grey, R);
-  const cv::Mat& D = sc.diff;
-  // Foreground counts only inside the inner window: thresholding just that part of a cleared
-  // mask is the same as masking the whole threshold with it.
-  sc.mask.create(R.size(), CV_8UC1);
-  fillBytes(sc.mask, 0);
-  cv::Mat innerMask = sc.mask(W);
-  thresholdBinary(D(W), innerMask, threshold);
-
-  // Opening removes speckle only where the sign is unknown (either-sign noise is commoner then).
-  if (in.lock.polarity == 0) {
-    morphologyInPlace(sc.mask, cv::MORPH_OPEN, in.morphKernel, sc.morph);
-  }
-  // The closing says where its non-zero pixels are, so the contour scan need not look.
-  const cv::Rect live = morphologyInPlace(sc.mask, cv::MORPH_CLOSE, in.morphKernel, sc.morph);
-  findOuterContours(sc.mask, sc.contours, live);
-
-  const cv::Point2f e(expected.x - static_cast<float>(R.x), expected.y - static_cast<float>(R.y));
-  sc.blobs.clear();
-  for (std::size_t i = 0; i < sc.contours.size(); ++i) {
-    const std::vector<cv::Point>& contour = sc.contours[i];
-    const double area = cv::contourArea(contour, false);
-    if (area < geo.minArea || area > geo.maxArea) continue;
-    const cv::Moments m = cv::moments(contour, false);
-    if (std::abs(m.m00) <= 1e-6) continue;
-    const cv::Point2f centroid(static_cast<float>(m.m10 / m.m00),
-                               static_cast<float>(m.m01 / m.m00));
-    const double dist = pointDistance(centroid, e);
-    if (dist > geo.maxDist) continue;
-    const cv::Rect rect = cv::boundingRect(contour);
-    const double meanDiff = meanUnderContour(D, sc.contours, i, rect, sc.contourFill);
-    const double cost = 0.35 * dist / geo.maxDist - 0.15 * std::min(1.0, area / geo.refArea) -
-                        0.5 * std::min(1.0, meanDiff / 64.0);
-    sc.blobs.push_back(ForegroundBlob{i, area, rect, centroid, meanDiff, cost});
-  }
+  const double threshold = differenceImage(in, frame, grey, geo.window);
+  findForegroundBlobs(in, threshold, geo);
+  const cv::Point2f expectedInWindow(expected.x - static_cast<float>(geo.window.x),
+                                     expected.y - static_cast<float>(geo.window.y));
+  collectBlobs(sc, geo, expectedInWindow);
   if (sc.blobs.empty()) return std::nullopt;
 
   const ForegroundBlob chosen = sc.blobs[cheapestBlob(sc.blobs)];
-
-  // Fragments of one target: blobs whose boxes touch the chosen one's grown box, or whose
-  // centroids lie close to it.
-  const int s = std::max(box.width, box.height);
-  const cv::Rect grown = growAndClip(chosen.rect, s <= 13 ? 6 : (s >> 1), R.width, R.height);
-  const double mergeDist = std::max(0.85 * s, 8.0);
-  const cv::Rect U =
-      mergeFragments(sc.blobs, sc.contours, chosen, grown, mergeDist, R.size(), sc.keep);
-  if (U.width <= 0 || U.height <= 0) return std::nullopt;
-
-  const double n = static_cast<double>(box.width) * box.height;
-  const double mergedArea = static_cast<double>(U.width) * U.height;
-  if (mergedArea < 0.002 * n) return std::nullopt;
-  if (U.width < 0.1 * box.width && U.height < 0.1 * box.height) return std::nullopt;
-
-  const int boxPad = std::max(2, static_cast<int>(std::lround(std::max(U.width, U.height) *
-                                                              in.config.foregroundBoxPadFraction)));
-  const cv::Rect finalBox =
-      growAndClip(U.x + R.x, U.y + R.y, U.width, U.height, boxPad, grey.cols, grey.rows);
-  if (isEmptyBox(finalBox)) return std::nullopt;
-
-  Measurement out;
-  out.box = finalBox;
-  out.center = boxCenter(finalBox);
-  out.cost = chosen.cost;
-  out.confidence = std::clamp(0.5 * std::min(1.0, chosen.meanDiff / 96.0) +
-                                  0.25 * std::min(1.0, mergedArea / geo.refArea) +
-                                  0.25 * std::max(0.0, 1.0 - std::abs(chosen.cost)),
-                              0.0, 1.0);
-  out.method = MeasureMethod::foreground;
-  out.touchesWindowEdge = U.x <= W.x + 1 || U.y <= W.y + 1 || U.x + U.width >= W.x + W.width - 1 ||
-                          U.y + U.height >= W.y + W.height - 1;
-  out.appearance = in.models.templ.empty() ? 1.0 : appearanceScore(in, frame, grey, finalBox);
-  return out;
+  const cv::Rect merged = mergedFragmentsBox(sc, chosen, geo);
+  if (merged.width <= 0 || merged.height <= 0) return std::nullopt;
+  if (isTooSmallAPart(merged, geo.box)) return std::nullopt;
+  return foregroundMeasurement(in, frame, grey, chosen, merged, geo);
 }
 
 double appearanceScore(const MeasureInput& in, const cv::Mat& frame, const cv::Mat& grey,
                        const cv::Rect& box) {
   const double g = templateSimilarity(in, grey, box, in.models.templ);
   // Colour only sharpens a grey match that is already plausible.
-  if (g < 0.1 || !in.config.useColorAppearance || frame.channels() < 3 ||
+  if (g < kMinGreyForColor || !in.config.useColorAppearance || frame.channels() < 3 ||
       in.models.colorTemplate.empty() || in.models.colorTemplateLab.empty()) {
     return g;
   }
   const double c =
       colorSimilarity(in, frame, box, in.models.colorTemplate, in.models.colorTemplateLab);
-  return std::clamp(0.55 * g + 0.45 * c, -1.0, 1.0);
+  return std::clamp(kGreyColorBlend.first * g + kGreyColorBlend.second * c, -1.0, 1.0);
 }
 
 double templateSimilarity(const MeasureInput& in, const cv::Mat& grey, const cv::Rect& box,
@@ -283,8 +376,9 @@ double colorSimilarity(const MeasureInput& in, const cv::Mat& frame, const cv::R
   const double da = cv::mean(sc.planeDiff)[0];
   cv::absdiff(sc.labPlanes[2], in.models.colorTemplatePlanes[2], sc.planeDiff);
   const double db = cv::mean(sc.planeDiff)[0];
-  const double k = 1.0 - 0.5 * (da + db) / 64.0;
-  return std::clamp(0.55 * c + 0.45 * std::clamp(k, -1.0, 1.0), -1.0, 1.0);
+  const double chroma = 1.0 - 0.5 * (da + db) / kChromaScale;
+  const LikenessBlend& blend = kCorrelationChromaBlend;
+  return std::clamp(blend.first * c + blend.second * std::clamp(chroma, -1.0, 1.0), -1.0, 1.0);
 }
 
 }  // namespace orvane

@@ -11,8 +11,8 @@ namespace orvane {
 // Where measureForeground looks and which blobs it admits, for a reference box in a frame.
 struct ForegroundGeometry {
   cv::Rect box;          // the reference box clipped to the frame, frame coordinates
-  cv::Rect window;       // R: the clipped box grown by `pad`, clipped to the frame
-  cv::Rect innerWindow;  // W: the clipped box grown by pad / 2, window coordinates
+  cv::Rect window;       // the clipped box grown by `pad`, clipped to the frame
+  cv::Rect innerWindow;  // the clipped box grown by pad / 2, window coordinates
   int pad = 0;
   double minArea = 0.0;
   double maxArea = 0.0;

@@ -19,6 +19,50 @@
 namespace orvane {
 namespace {
 
+// A pixel is foreground when it departs from the window's mean by this many standard deviations
+// (at least the smallest foreground contrast).
+constexpr double kThresholdSigmas = 0.8;
+
+// Windows with a side above this are segmented at half resolution.
+constexpr int kHalfResolutionSide = 200;
+
+// A blob's area must lie within [minArea, maxArea] times the expected area, and its box's aspect
+// within `maxAspect` times the expected one either way.
+struct SkyBlobLimits {
+  double minArea;
+  double maxArea;
+  double maxAspect;
+};
+constexpr SkyBlobLimits kBlobLimits{0.05, 6.0, 5.0};
+
+// score = size * (size fit, within [0, 1]) + color * (colour score); on grey frames the colour
+// part is `neutralColor`, that of the neutral colour score.
+struct SkyBlobWeights {
+  double size;
+  double color;
+  double neutralColor;
+};
+constexpr SkyBlobWeights kBlobWeights{0.35, 0.65, 0.325};
+constexpr double kNeutralColorScore = 0.5;
+
+// A window's best blob is taken when it scores at least `blobScore` and, with templates, looks
+// like one of them by at least `templateScore`.
+struct SkyAcceptance {
+  double blobScore;
+  double templateScore;
+};
+constexpr SkyAcceptance kAcceptance{0.2, 0.25};
+
+// confidence = likeness * (template likeness) + blob * (blob score).
+struct SkyConfidenceWeights {
+  double likeness;
+  double blob;
+};
+constexpr SkyConfidenceWeights kConfidenceWeights{0.5, 0.5};
+
+// The mean a/b distance, in Lab levels, at which the colour score reaches 0.
+constexpr double kChromaScale = 64.0;
+
 // The size the lost target is expected to have: the caller's hint, else the track box.
 cv::Size expectedSize(const MeasureInput& in) {
   return hintedSize(in.sizeHint).value_or(in.track.box.size());
@@ -31,21 +75,161 @@ int saturatedMargin(std::int64_t m) {
 // Colour likeness of the frame under `box` to the colour template, from the Lab a/b planes only
 // (lighting changes move L most).
 double skyColorScore(const MeasureInput& in, const cv::Mat& frame, const cv::Rect& box) {
-  ReacquireScratch& s = in.scratch.reacquire;
+  ReacquireScratch& sc = in.scratch.reacquire;
   const cv::Rect c = intersection(box, cv::Rect(0, 0, frame.cols, frame.rows));
   if (c.width <= 0 || c.height <= 0) return 0.0;
   cv::Mat patch = frame(c);
   if (patch.size() != in.models.colorTemplateLab.size()) {
-    cv::resize(patch, s.patch, in.models.colorTemplateLab.size(), 0.0, 0.0, cv::INTER_AREA);
-    patch = s.patch;
+    cv::resize(patch, sc.patch, in.models.colorTemplateLab.size(), 0.0, 0.0, cv::INTER_AREA);
+    patch = sc.patch;
   }
-  cv::cvtColor(patch, s.lab, cv::COLOR_BGR2Lab);
-  cv::split(s.lab, s.labPlanes);
-  cv::absdiff(s.labPlanes[1], in.models.colorTemplatePlanes[1], s.planeDiff);
-  const double da = cv::mean(s.planeDiff)[0];
-  cv::absdiff(s.labPlanes[2], in.models.colorTemplatePlanes[2], s.planeDiff);
-  const double db = cv::mean(s.planeDiff)[0];
-  return std::clamp(1.0 - (da + db) * 0.5 / 64.0, 0.0, 1.0);
+  cv::cvtColor(patch, sc.lab, cv::COLOR_BGR2Lab);
+  cv::split(sc.lab, sc.labPlanes);
+  cv::absdiff(sc.labPlanes[1], in.models.colorTemplatePlanes[1], sc.planeDiff);
+  const double da = cv::mean(sc.planeDiff)[0];
+  cv::absdiff(sc.labPlanes[2], in.models.colorTemplatePlanes[2], sc.planeDiff);
+  const double db = cv::mean(sc.planeDiff)[0];
+  return std::clamp(1.0 - (da + db) * 0.5 / kChromaScale, 0.0, 1.0);
+}
+
+// What the search of every window shares.
+struct SkySearchContext {
+  const MeasureInput& in;
+  const cv::Mat& frame;
+  cv::Size expected;  // the expected target size
+  double targetArea = 0.0;
+  double aspect = 1.0;  // the expected width over height
+  cv::Size frameSize;
+  cv::Point2f reference;  // the track centre clamped into the frame
+  double reach = 0.0;     // the greatest distance of a blob from the reference point
+  bool useColor = false;
+};
+
+// The window's departure from its mean, signed by the target's polarity when it is known,
+// thresholded into the scratch mask.
+void thresholdWindow(const MeasureInput& in, const cv::Mat& grey, const cv::Rect& window) {
+  ReacquireScratch& sc = in.scratch.reacquire;
+  const cv::Mat patch = grey(window);
+  cv::Scalar mu;
+  cv::Scalar sigma;
+  cv::meanStdDev(patch, mu, sigma);
+  sc.filled.create(patch.size(), patch.type());
+  sc.filled.setTo(mu);
+  if (in.lock.polarity > 0) {
+    cv::subtract(patch, sc.filled, sc.diff);
+  } else if (in.lock.polarity < 0) {
+    cv::subtract(sc.filled, patch, sc.diff);
+  } else {
+    cv::absdiff(patch, sc.filled, sc.diff);
+  }
+  const double threshold =
+      std::max(kThresholdSigmas * sigma[0], static_cast<double>(in.config.foregroundMinContrast));
+  thresholdBinary(sc.diff, sc.mask, threshold);
+}
+
+// The mask a window's blobs were found in, and the side and the area of one of its pixels in
+// frame pixels.
+struct MaskScale {
+  cv::Mat* mask = nullptr;
+  double scale = 1.0;
+  double areaScale = 1.0;
+};
+
+// Closes the thresholded mask and leaves its outer contours in the scratch contour list. Large
+// windows are segmented at half resolution: the target only needs to be found here, its box
+// comes from the expected size.
+MaskScale segmentWindow(const MeasureInput& in, const cv::Rect& window) {
+  ReacquireScratch& sc = in.scratch.reacquire;
+  MaskScale m{&sc.mask, 1.0, 1.0};
+  if (window.width > kHalfResolutionSide || window.height > kHalfResolutionSide) {
+    scaleImage(sc.mask, sc.small, 0.5, cv::INTER_NEAREST);
+    m = MaskScale{&sc.small, 2.0, 0.25};
+  }
+  // The closing says where its non-zero pixels are, so the contour scan need not look.
+  const cv::Rect live = morphologyInPlace(*m.mask, cv::MORPH_CLOSE, in.morphKernel, sc.morph);
+  findOuterContours(*m.mask, sc.contours, live);
+  return m;
+}
+
+// One blob of a window as a measurement of the expected size centred on it, its score as cost
+// and confidence; empty when its area, shape or distance rule it out.
+std::optional<Measurement> scoreSkyBlob(const SkySearchContext& ctx,
+                                        const std::vector<cv::Point>& contour,
+                                        const cv::Rect& window, const MaskScale& mask) {
+  const SkyBlobLimits& limits = kBlobLimits;
+  const double expectedArea = ctx.targetArea * mask.areaScale;
+  const double area = cv::contourArea(contour);
+  if (!(limits.minArea * expectedArea <= area && area <= limits.maxArea * expectedArea)) {
+    return std::nullopt;
+  }
+  const cv::Rect r = cv::boundingRect(contour);
+  if (r.width <= 0 || r.height <= 0) return std::nullopt;
+  const double blobAspect = static_cast<double>(r.width) / r.height;
+  if (blobAspect / ctx.aspect > limits.maxAspect || ctx.aspect / blobAspect > limits.maxAspect) {
+    return std::nullopt;
+  }
+  const cv::Moments mo = cv::moments(contour);
+  if (std::abs(mo.m00) <= 1e-6) return std::nullopt;
+  const float scale = static_cast<float>(mask.scale);
+  const cv::Point2f centroid(
+      static_cast<float>(mo.m10 / mo.m00) * scale + static_cast<float>(window.x),
+      static_cast<float>(mo.m01 / mo.m00) * scale + static_cast<float>(window.y));
+  if (pointDistance(centroid, ctx.reference) > ctx.reach) return std::nullopt;
+
+  const SkyBlobWeights& w = kBlobWeights;
+  const cv::Rect box = boxFromCenter(centroid, ctx.expected, ctx.frameSize);
+  double colorScore = kNeutralColorScore;
+  double colorPart = w.neutralColor;
+  if (ctx.useColor) {
+    colorScore = skyColorScore(ctx.in, ctx.frame, box);
+    colorPart = w.color * colorScore;
+  }
+  const double relArea = expectedArea > 1.0 ? area / expectedArea : area;
+  const double sizeFit = 1.0 - 0.5 * std::abs(1.0 - relArea);
+  const double sizePart = sizeFit < 0.0 ? 0.0 : (sizeFit <= 1.0 ? w.size * sizeFit : w.size);
+  const double score = sizePart + colorPart;
+
+  Measurement m;
+  m.box = box;
+  m.center = centroid;
+  m.appearance = colorScore;
+  m.cost = score;
+  m.confidence = score;
+  m.method = MeasureMethod::skyReacquire;
+  return m;
+}
+
+// The highest scoring blob of the window (the earlier on a tie), its score in `cost`.
+std::optional<Measurement> bestSkyBlob(const SkySearchContext& ctx, const cv::Rect& window,
+                                       const MaskScale& mask) {
+  std::optional<Measurement> best;
+  double bestScore = -1.0;
+  for (const auto& contour : ctx.in.scratch.reacquire.contours) {
+    const std::optional<Measurement> m = scoreSkyBlob(ctx, contour, window, mask);
+    if (m && m->cost > bestScore) {
+      bestScore = m->cost;
+      best = m;
+    }
+  }
+  return best;
+}
+
+// The window's best blob when the templates confirm it, its confidence then blending how much it
+// looks like them with its score. Without templates it stands as it is; a blob of the right size
+// that looks like neither template is sky clutter.
+std::optional<Measurement> confirmedByTemplates(const MeasureInput& in, const cv::Mat& grey,
+                                                Measurement best) {
+  if (in.models.templ.empty()) return best;
+  double likeness = templateSimilarity(in, grey, best.box, in.models.templ);
+  if (!in.models.anchorTemplate.empty()) {
+    likeness = std::max(likeness, templateSimilarity(in, grey, best.box, in.models.anchorTemplate));
+  }
+  if (likeness >= kAcceptance.templateScore) {
+    const SkyConfidenceWeights& w = kConfidenceWeights;
+    best.confidence = w.likeness * likeness + w.blob * best.cost;
+    return best;
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -55,120 +239,45 @@ std::optional<Measurement> skySearch(const MeasureInput& in, const cv::Mat& fram
   const cv::Size expected = expectedSize(in);
   const int w = expected.width;
   const int h = expected.height;
-  const double n = static_cast<double>(w) * static_cast<double>(h);
-  if (n < 1.0) return std::nullopt;
+  const double targetArea = static_cast<double>(w) * static_cast<double>(h);
+  if (targetArea < 1.0) return std::nullopt;
 
-  ReacquireScratch& s = in.scratch.reacquire;
   const cv::Size frameSize = grey.size();
   // Every window of an empty frame is empty; returning here also keeps the reference point's
   // clamp below from getting an upper bound under its lower one.
   if (frameSize.width <= 0 || frameSize.height <= 0) return std::nullopt;
   const std::int64_t side = std::max(w, h);
-  const double aspect = h > 0 ? static_cast<double>(w) / h : 1.0;
   const int longest = std::max(frameSize.width, frameSize.height);
   const cv::Rect base = boxFromCenter(in.track.center, expected, frameSize);
 
-  const cv::Point2f ref(
+  const cv::Point2f reference(
       std::clamp(in.track.center.x, 0.0f, static_cast<float>(frameSize.width - 1)),
       std::clamp(in.track.center.y, 0.0f, static_cast<float>(frameSize.height - 1)));
   const double reach =
       std::max(clampedStep(dtSeconds) * in.config.maxSpeed, in.config.minGateRadius) *
       std::sqrt(static_cast<double>(std::max(in.track.misses, 1)));
-
-  const bool useColor = frame.channels() >= 3 && !in.models.colorTemplateLab.empty() &&
-                        in.models.colorTemplatePlanes.size() >= 3;
+  const SkySearchContext context{.in = in,
+                                 .frame = frame,
+                                 .expected = expected,
+                                 .targetArea = targetArea,
+                                 .aspect = h > 0 ? static_cast<double>(w) / h : 1.0,
+                                 .frameSize = frameSize,
+                                 .reference = reference,
+                                 .reach = reach,
+                                 .useColor = frame.channels() >= 3 &&
+                                             !in.models.colorTemplateLab.empty() &&
+                                             in.models.colorTemplatePlanes.size() >= 3};
 
   const int margins[] = {saturatedMargin(2 * side), saturatedMargin(5 * side), longest / 2,
                          longest};
   for (const int margin : margins) {
     const cv::Rect window = growAndClip(base, margin, frameSize.width, frameSize.height);
     if (window.width <= 0 || window.height <= 0) continue;
-
-    const cv::Mat patch = grey(window);
-    cv::Scalar mu;
-    cv::Scalar sigma;
-    cv::meanStdDev(patch, mu, sigma);
-    s.filled.create(patch.size(), patch.type());
-    s.filled.setTo(mu);
-    if (in.lock.polarity > 0) {
-      cv::subtract(patch, s.filled, s.diff);
-    } else if (in.lock.polarity < 0) {
-      cv::subtract(s.filled, patch, s.diff);
-    } else {
-      cv::absdiff(patch, s.filled, s.diff);
-    }
-    const double threshold =
-        std::max(0.8 * sigma[0], static_cast<double>(in.config.foregroundMinContrast));
-    thresholdBinary(s.diff, s.mask, threshold);
-
-    // Large windows are segmented at half resolution: the target only needs to be found here,
-    // its box comes from the expected size.
-    cv::Mat* mask = &s.mask;
-    double scale = 1.0;
-    double areaScale = 1.0;
-    if (window.width > 200 || window.height > 200) {
-      scaleImage(s.mask, s.small, 0.5, cv::INTER_NEAREST);
-      mask = &s.small;
-      scale = 2.0;
-      areaScale = 0.25;
-    }
-    // The closing says where its non-zero pixels are, so the contour scan need not look.
-    const cv::Rect live = morphologyInPlace(*mask, cv::MORPH_CLOSE, in.morphKernel, s.morph);
-    findOuterContours(*mask, s.contours, live);
-
-    const double expectedArea = n * areaScale;
-    std::optional<Measurement> best;
-    double bestScore = -1.0;
-    for (const auto& contour : s.contours) {
-      const double a = cv::contourArea(contour);
-      if (!(0.05 * expectedArea <= a && a <= 6.0 * expectedArea)) continue;
-      const cv::Rect r = cv::boundingRect(contour);
-      if (r.width <= 0 || r.height <= 0) continue;
-      const double rho = static_cast<double>(r.width) / r.height;
-      if (rho / aspect > 5.0 || aspect / rho > 5.0) continue;
-      const cv::Moments mo = cv::moments(contour);
-      if (std::abs(mo.m00) <= 1e-6) continue;
-      const cv::Point2f g(static_cast<float>(mo.m10 / mo.m00) * static_cast<float>(scale) +
-                              static_cast<float>(window.x),
-                          static_cast<float>(mo.m01 / mo.m00) * static_cast<float>(scale) +
-                              static_cast<float>(window.y));
-      if (pointDistance(g, ref) > reach) continue;
-
-      const cv::Rect b = boxFromCenter(g, expected, frameSize);
-      double cs = 0.5;
-      double colorPart = 0.325;
-      if (useColor) {
-        cs = skyColorScore(in, frame, b);
-        colorPart = 0.65 * cs;
-      }
-      const double relArea = expectedArea > 1.0 ? a / expectedArea : a;
-      const double v = 1.0 - 0.5 * std::abs(1.0 - relArea);
-      const double sizePart = v < 0.0 ? 0.0 : (v <= 1.0 ? 0.35 * v : 0.35);
-      const double score = sizePart + colorPart;
-      if (score > bestScore) {
-        bestScore = score;
-        Measurement m;
-        m.box = b;
-        m.center = g;
-        m.appearance = cs;
-        m.cost = score;
-        m.confidence = score;
-        m.method = MeasureMethod::skyReacquire;
-        best = m;
-      }
-    }
-
-    if (!best || bestScore < 0.2) continue;
-    if (in.models.templ.empty()) return best;
-    double t = templateSimilarity(in, grey, best->box, in.models.templ);
-    if (!in.models.anchorTemplate.empty()) {
-      t = std::max(t, templateSimilarity(in, grey, best->box, in.models.anchorTemplate));
-    }
-    // A blob of the right size that looks like neither template is sky clutter: widen instead.
-    if (t >= 0.25) {
-      best->confidence = 0.5 * t + 0.5 * bestScore;
-      return best;
-    }
+    thresholdWindow(in, grey, window);
+    const MaskScale mask = segmentWindow(in, window);
+    const std::optional<Measurement> best = bestSkyBlob(context, window, mask);
+    if (!best || best->cost < kAcceptance.blobScore) continue;
+    if (auto confirmed = confirmedByTemplates(in, grey, *best)) return confirmed;
   }
   return std::nullopt;
 }

@@ -17,6 +17,35 @@ namespace {
 
 constexpr std::size_t kMaxCandidates = 16;
 
+// Windows and templates whose sides reach these are searched at half scale first.
+constexpr int kCoarseMinWindowSide = 128;
+constexpr int kCoarseMinTemplateSide = 64;
+// Cells of the full-resolution response searched on each side of the coarse peak.
+constexpr int kCoarseBand = 4;
+
+// A large target's template placement is refined by the boundary measurement in the clipped box
+// grown by `padFraction` of its longer side (at least `minPad`), for a target at most
+// max(side, minReach) from the placement.
+struct BoundaryRefine {
+  double padFraction;
+  int minPad;
+  int minReach;
+};
+constexpr BoundaryRefine kBoundaryRefine{0.35, 12, 12};
+
+// When the best cell fails: the cells scoring at least the best less `scoreDrop` (and at least
+// `minScore` and the configured minimum), ranked by their score less `distancePenalty` per gate
+// radius of distance from the prediction, the distance counted up to one radius.
+struct FallbackRank {
+  double scoreDrop;
+  double minScore;
+  double distancePenalty;
+};
+constexpr FallbackRank kFallbackRank{0.12, 0.78, 0.3};
+
+// Fewer side-lobe cells than this give no peak statistics.
+constexpr std::int64_t kMinSideLobes = 8;
+
 double gateRadius(const MeasureInput& in, double dtSeconds) {
   return std::max(clampedStep(dtSeconds) * in.config.maxSpeed, in.config.minGateRadius);
 }
@@ -28,7 +57,8 @@ cv::Point2f cellPoint(cv::Point origin, int c, int r, int scale, const cv::Mat& 
 }
 
 bool coarsePassApplies(const cv::Rect& window, const cv::Mat& templ) {
-  return window.width >= 128 && window.height >= 128 && templ.cols >= 64 && templ.rows >= 64;
+  return window.width >= kCoarseMinWindowSide && window.height >= kCoarseMinWindowSide &&
+         templ.cols >= kCoarseMinTemplateSide && templ.rows >= kCoarseMinTemplateSide;
 }
 
 // Copies the peak statistics into the measurement; false when they reject it.
@@ -64,6 +94,196 @@ void insertCandidate(std::vector<TemplateCandidate>& list, const TemplateCandida
   list.insert(pos, cand);
 }
 
+// A large target's placement snapped onto its outline by the boundary measurement round the
+// clipped box, which then gives the score too; all three stay when it finds none.
+void snapByBoundary(const TemplateCandidateContext& context, cv::Rect& box, cv::Point2f& center,
+                    double& score) {
+  const cv::Rect clipped = intersection(box, cv::Rect(0, 0, context.grey.cols, context.grey.rows));
+  if (clipped.width <= 0 || clipped.height <= 0) return;
+  const BoundaryRefine& refine = kBoundaryRefine;
+  const int side = std::max(clipped.width, clipped.height);
+  const int pad = std::max(static_cast<int>(std::lround(refine.padFraction * side)), refine.minPad);
+  const cv::Rect searchArea = growAndClip(clipped, pad, context.grey.cols, context.grey.rows);
+  const auto boundary = measureBoundary(
+      context.in, context.frame, context.grey, searchArea, clipped.size(),
+      static_cast<double>(std::max(side, refine.minReach)), 0.0, center, SpeedGate::off);
+  if (boundary) {
+    box = boundary->box;
+    center = boundary->center;
+    score = boundary->appearance;
+  }
+}
+
+// The squared distance of `p` from `center`, the differences taken in float.
+double squaredDistance(cv::Point2f p, cv::Point2f center) {
+  const float dx = p.x - center.x;
+  const float dy = p.y - center.y;
+  return static_cast<double>(dx) * dx + static_cast<double>(dy) * dy;
+}
+
+// The response cells outside the peak's exclusion square whose frame points lie within the gate.
+struct SideLobes {
+  std::int64_t count = 0;
+  double sum = 0.0;
+  double sumSq = 0.0;
+  double max = -std::numeric_limits<double>::infinity();
+};
+
+// The side lobes of the response round `peak`: the finite cells more than `exclusion` cells from
+// it along a row or a column whose frame points lie within sqrt(radius2) of the track centre.
+SideLobes sideLobes(const TemplatePeakContext& context, cv::Point peak, int exclusion,
+                    double radius2) {
+  const cv::Mat& response = context.response;
+  const cv::Mat& templ = context.in.models.templ;
+  const cv::Point2f gateCenter = context.in.track.center;
+  SideLobes lobes;
+  for (int r = 0; r < response.rows; ++r) {
+    const cv::Point2f rowPoint = cellPoint(context.origin, 0, r, context.scale, templ);
+    const float dy = rowPoint.y - gateCenter.y;
+    // No cell of a row farther than the radius can lie inside the gate.
+    if (static_cast<double>(dy) * dy > radius2) continue;
+    const bool rowInside = std::abs(r - peak.y) <= exclusion;
+    const float* values = response.ptr<float>(r);
+    for (int c = 0; c < response.cols; ++c) {
+      if (rowInside && std::abs(c - peak.x) <= exclusion) continue;
+      const double value = values[c];
+      if (!std::isfinite(value)) continue;
+      const cv::Point2f p = cellPoint(context.origin, c, r, context.scale, templ);
+      if (squaredDistance(p, gateCenter) > radius2) continue;
+      ++lobes.count;
+      lobes.sum += value;
+      lobes.sumSq += value * value;
+      lobes.max = std::max(lobes.max, value);
+    }
+  }
+  return lobes;
+}
+
+// Whether the coarse pass runs: it applies to the window and template, and the half template fits
+// the halved window, which is left in the scratch coarse search image.
+bool prepareCoarsePass(const MeasureInput& in, const cv::Mat& searched, const cv::Rect& window) {
+  TemplateScratch& scratch = in.scratch.templ;
+  if (!coarsePassApplies(window, in.models.templ)) return false;
+  cv::resize(searched, scratch.coarseSearchImage, cv::Size(0, 0), 0.5, 0.5, cv::INTER_AREA);
+  // A half template that the halved window cannot hold (never so for one halved from the
+  // template) leaves only the direct match.
+  const cv::Mat& half = in.models.halfTemplate;
+  return !half.empty() && half.cols <= scratch.coarseSearchImage.cols &&
+         half.rows <= scratch.coarseSearchImage.rows;
+}
+
+// The half-scale response, then the full one in the band round its peak with every other cell -1
+// (the whole window when the band holds no cell); returns the half-scale peak.
+cv::Point coarseThenBandResponse(const MeasureInput& in, const cv::Mat& searched,
+                                 const cv::Rect& window) {
+  const cv::Mat& templ = in.models.templ;
+  TemplateScratch& scratch = in.scratch.templ;
+  cv::Point coarsePeak(0, 0);
+  cv::matchTemplate(scratch.coarseSearchImage, in.models.halfTemplate, scratch.coarseResponse,
+                    cv::TM_CCOEFF_NORMED);
+  cv::minMaxLoc(scratch.coarseResponse, nullptr, nullptr, nullptr, &coarsePeak);
+  const int x0 = std::max(2 * coarsePeak.x - kCoarseBand, 0);
+  const int x1 = std::min(2 * coarsePeak.x + kCoarseBand, window.width - templ.cols);
+  const int y0 = std::max(2 * coarsePeak.y - kCoarseBand, 0);
+  const int y1 = std::min(2 * coarsePeak.y + kCoarseBand, window.height - templ.rows);
+  if (x1 < x0 || y1 < y0) {
+    cv::matchTemplate(searched, templ, scratch.response, cv::TM_CCOEFF_NORMED);
+  } else {
+    const int responseCols = window.width - templ.cols + 1;
+    const int responseRows = window.height - templ.rows + 1;
+    const cv::Rect band(x0, y0, x1 - x0 + templ.cols, y1 - y0 + templ.rows);
+    cv::matchTemplate(searched(band), templ, scratch.fine, cv::TM_CCOEFF_NORMED);
+    scratch.response.create(responseRows, responseCols, CV_32FC1);
+    scratch.response.setTo(cv::Scalar(-1.0));
+    scratch.fine.copyTo(scratch.response(cv::Rect(x0, y0, scratch.fine.cols, scratch.fine.rows)));
+  }
+  return coarsePeak;
+}
+
+// Leaves the template's response over the window in the scratch response; true when the coarse
+// pass made it, with the half-scale peak in `coarsePeak`.
+bool templateResponse(const MeasureInput& in, const cv::Mat& grey, const cv::Rect& window,
+                      cv::Point& coarsePeak) {
+  const cv::Mat searched = grey(window);
+  if (prepareCoarsePass(in, searched, window)) {
+    coarsePeak = coarseThenBandResponse(in, searched, window);
+    return true;
+  }
+  cv::matchTemplate(searched, in.models.templ, in.scratch.templ.response, cv::TM_CCOEFF_NORMED);
+  return false;
+}
+
+// The cells of the response scoring at least `threshold` whose template centres lie within
+// reach, the best kMaxCandidates by rank in decreasing order (ties in scan order).
+std::vector<TemplateCandidate> reachableCells(const TemplateCandidateContext& context,
+                                              const cv::Mat& response, double threshold,
+                                              cv::Point2f predictedCenter) {
+  const MeasureInput& in = context.in;
+  const FallbackRank& w = kFallbackRank;
+  const double normaliser = std::max(gateRadius(in, context.dtSeconds), 1.0);
+  std::vector<TemplateCandidate> candidates;
+  candidates.reserve(kMaxCandidates);
+  for (int r = 0; r < response.rows; ++r) {
+    const float* values = response.ptr<float>(r);
+    for (int c = 0; c < response.cols; ++c) {
+      const double value = values[c];
+      if (!std::isfinite(value) || value < threshold) continue;
+      const cv::Point2f p = cellPoint(context.window.tl(), c, r, 1, in.models.templ);
+      if (!in.speedGate(p, context.dtSeconds)) continue;
+      const double d = pointDistance(p, predictedCenter) / normaliser;
+      const double rank = d < 1.0 ? value - w.distancePenalty * d : value - w.distancePenalty;
+      insertCandidate(candidates, TemplateCandidate{c, r, value, rank});
+    }
+  }
+  return candidates;
+}
+
+// The best cell failed, normally at the speed gate: looks for a nearly as good cell within reach
+// and fills the result with it, or with the reason none would do. `directStats` reads the
+// full-resolution response; its peak statistics are checked only when the coarse pass did not
+// run (after it, that response is mostly the band round the coarse peak).
+void searchNearlyAsGoodCells(const TemplateCandidateContext& context,
+                             const TemplatePeakContext& directStats, bool coarse,
+                             const cv::Rect& predicted, double best, TemplateSearchResult& result) {
+  const EngineConfig& config = context.in.config;
+  const FallbackRank& w = kFallbackRank;
+  const double threshold =
+      std::max(best - w.scoreDrop, std::max(w.minScore, config.minTemplateScore));
+  const cv::Mat& response = directStats.response;
+  if (response.rows == 0) {
+    result.failReason = "lost-speed-gate";
+    return;
+  }
+  const std::vector<TemplateCandidate> candidates =
+      reachableCells(context, response, threshold, boxCenter(predicted));
+  if (candidates.empty()) {
+    result.failReason = "lost-speed-gate";
+    return;
+  }
+
+  // The list is ordered by decreasing rank with ties in scan order, so the first entry that
+  // evaluates is the one with the greatest rank; evaluating the rest could not replace it.
+  std::optional<Measurement> chosen;
+  cv::Point chosenCell(0, 0);
+  for (const TemplateCandidate& cand : candidates) {
+    chosen = evaluateTemplateCandidate(context, cand.x, cand.y, cand.score);
+    if (chosen) {
+      chosenCell = cv::Point(cand.x, cand.y);
+      break;
+    }
+  }
+  if (!chosen) {
+    result.failReason = "lost-speed-gate";
+    return;
+  }
+
+  if (!coarse) {
+    const PeakStats stats = templatePeakStats(directStats, chosenCell);
+    if (!passesPeakCheck(stats, config, *chosen, result.failReason)) return;
+  }
+  result.measurement = std::move(chosen);
+}
+
 }  // namespace
 
 std::optional<Measurement> evaluateTemplateCandidate(const TemplateCandidateContext& context, int x,
@@ -77,21 +297,7 @@ std::optional<Measurement> evaluateTemplateCandidate(const TemplateCandidateCont
                      static_cast<float>(window.y + y) + 0.5f * static_cast<float>(templ.rows));
 
   if (in.lock.largeTarget) {
-    const cv::Rect clipped =
-        intersection(box, cv::Rect(0, 0, context.grey.cols, context.grey.rows));
-    if (clipped.width > 0 && clipped.height > 0) {
-      const int m = std::max(clipped.width, clipped.height);
-      const int pad = std::max(static_cast<int>(std::lround(0.35 * m)), 12);
-      const cv::Rect refine = growAndClip(clipped, pad, context.grey.cols, context.grey.rows);
-      const auto boundary =
-          measureBoundary(in, context.frame, context.grey, refine, clipped.size(),
-                          static_cast<double>(std::max(m, 12)), 0.0, center, SpeedGate::off);
-      if (boundary) {
-        box = boundary->box;
-        center = boundary->center;
-        score = boundary->appearance;
-      }
-    }
+    snapByBoundary(context, box, center, score);
   } else {
     const auto fg = measureForeground(in, context.frame, context.grey, box, center);
     if (fg) {
@@ -126,7 +332,9 @@ PeakStats templatePeakStats(const TemplatePeakContext& context, cv::Point peak) 
   const cv::Mat& response = context.response;
   const cv::Mat& templ = in.models.templ;
   const int scale = context.scale;
-  const int e = std::clamp(
+  // Half the side of the square round the peak that is not side lobe: a quarter of the
+  // template's shorter side, in response cells, within [2, 8].
+  const int exclusion = std::clamp(
       static_cast<int>(
           std::lround(static_cast<double>(std::min(templ.rows, templ.cols)) / (4.0 * scale))),
       2, 8);
@@ -136,53 +344,24 @@ PeakStats templatePeakStats(const TemplatePeakContext& context, cv::Point peak) 
 
   const double radius = gateRadius(in, context.dtSeconds);
   const double radius2 = radius * radius;
-  const cv::Point2f gateCenter = in.track.center;
-  auto squaredDistance = [&](cv::Point2f p) {
-    const float dx = p.x - gateCenter.x;
-    const float dy = p.y - gateCenter.y;
-    return static_cast<double>(dx) * dx + static_cast<double>(dy) * dy;
-  };
+  const cv::Point2f peakPoint = cellPoint(context.origin, peak.x, peak.y, scale, templ);
+  if (squaredDistance(peakPoint, in.track.center) > radius2) return none;
+  const double peakValue = response.at<float>(peak.y, peak.x);
+  if (!std::isfinite(peakValue) || peakValue <= 0.0) return none;
 
-  if (squaredDistance(cellPoint(context.origin, peak.x, peak.y, scale, templ)) > radius2) {
-    return none;
-  }
-  const double g = response.at<float>(peak.y, peak.x);
-  if (!std::isfinite(g) || g <= 0.0) return none;
-
-  std::int64_t k = 0;
-  double sum = 0.0;
-  double sumSq = 0.0;
-  double maxLobe = -std::numeric_limits<double>::infinity();
-  for (int r = 0; r < response.rows; ++r) {
-    const cv::Point2f rowPoint = cellPoint(context.origin, 0, r, scale, templ);
-    const float dy = rowPoint.y - gateCenter.y;
-    // No cell of a row farther than the radius can lie inside the gate.
-    if (static_cast<double>(dy) * dy > radius2) continue;
-    const bool rowInside = std::abs(r - peak.y) <= e;
-    const float* values = response.ptr<float>(r);
-    for (int c = 0; c < response.cols; ++c) {
-      if (rowInside && std::abs(c - peak.x) <= e) continue;
-      const double v = values[c];
-      if (!std::isfinite(v)) continue;
-      if (squaredDistance(cellPoint(context.origin, c, r, scale, templ)) > radius2) continue;
-      ++k;
-      sum += v;
-      sumSq += v * v;
-      maxLobe = std::max(maxLobe, v);
-    }
-  }
-  if (k < 8) return none;
+  const SideLobes lobes = sideLobes(context, peak, exclusion, radius2);
+  if (lobes.count < kMinSideLobes) return none;
 
   PeakStats stats;
-  const double mean = sum / static_cast<double>(k);
-  const double variance = sumSq / static_cast<double>(k) - mean * mean;
+  const double mean = lobes.sum / static_cast<double>(lobes.count);
+  const double variance = lobes.sumSq / static_cast<double>(lobes.count) - mean * mean;
   const double sd = variance > 0.0 ? std::sqrt(variance) : 0.0;
   if (variance > 0.0 && sd > 1e-9) {
-    stats.psr = (g - mean) / sd;
+    stats.psr = (peakValue - mean) / sd;
   } else {
-    stats.psr = g > mean ? 1000.0 : 0.0;
+    stats.psr = peakValue > mean ? 1000.0 : 0.0;
   }
-  stats.ratio = std::clamp(std::max(maxLobe, 0.0) / g, 0.0, 1.0);
+  stats.ratio = std::clamp(std::max(lobes.max, 0.0) / peakValue, 0.0, 1.0);
   stats.valid = true;
   return stats;
 }
@@ -192,9 +371,7 @@ TemplateSearchResult searchTemplate(const MeasureInput& in, const cv::Mat& frame
                                     double dtSeconds) {
   TemplateSearchResult result;
   result.failReason = "lost-low-template";
-  const EngineConfig& config = in.config;
   const cv::Mat& templ = in.models.templ;
-  TemplateScratch& scratch = in.scratch.templ;
 
   const cv::Rect window = growAndClip(predicted, margin, grey.cols, grey.rows);
   // An engine without a template has nothing to match: treated like a window it cannot fit.
@@ -204,109 +381,29 @@ TemplateSearchResult searchTemplate(const MeasureInput& in, const cv::Mat& frame
     return result;
   }
 
-  const cv::Mat searched = grey(window);
-  bool coarse = coarsePassApplies(window, templ);
-  const int responseCols = window.width - templ.cols + 1;
-  const int responseRows = window.height - templ.rows + 1;
-
   cv::Point coarsePeak(0, 0);
-  if (coarse) {
-    cv::resize(searched, scratch.coarseSearchImage, cv::Size(0, 0), 0.5, 0.5, cv::INTER_AREA);
-    // A half template that the halved window cannot hold (never so for one halved from the
-    // template) leaves only the direct match.
-    const cv::Mat& half = in.models.halfTemplate;
-    coarse = !half.empty() && half.cols <= scratch.coarseSearchImage.cols &&
-             half.rows <= scratch.coarseSearchImage.rows;
-  }
-  if (coarse) {
-    cv::matchTemplate(scratch.coarseSearchImage, in.models.halfTemplate, scratch.coarseResponse,
-                      cv::TM_CCOEFF_NORMED);
-    cv::minMaxLoc(scratch.coarseResponse, nullptr, nullptr, nullptr, &coarsePeak);
-    const int x0 = std::max(2 * coarsePeak.x - 4, 0);
-    const int x1 = std::min(2 * coarsePeak.x + 4, window.width - templ.cols);
-    const int y0 = std::max(2 * coarsePeak.y - 4, 0);
-    const int y1 = std::min(2 * coarsePeak.y + 4, window.height - templ.rows);
-    if (x1 < x0 || y1 < y0) {
-      cv::matchTemplate(searched, templ, scratch.response, cv::TM_CCOEFF_NORMED);
-    } else {
-      const cv::Rect band(x0, y0, x1 - x0 + templ.cols, y1 - y0 + templ.rows);
-      cv::matchTemplate(searched(band), templ, scratch.fine, cv::TM_CCOEFF_NORMED);
-      scratch.response.create(responseRows, responseCols, CV_32FC1);
-      scratch.response.setTo(cv::Scalar(-1.0));
-      scratch.fine.copyTo(scratch.response(cv::Rect(x0, y0, scratch.fine.cols, scratch.fine.rows)));
-    }
-  } else {
-    cv::matchTemplate(searched, templ, scratch.response, cv::TM_CCOEFF_NORMED);
-  }
-  const cv::Mat& response = scratch.response;
+  const bool coarse = templateResponse(in, grey, window, coarsePeak);
+  const cv::Mat& response = in.scratch.templ.response;
 
   double best = 0.0;
   cv::Point bestCell(0, 0);
   cv::minMaxLoc(response, nullptr, &best, nullptr, &bestCell);
   result.templateScore = best;
-  if (config.minTemplateScore > best) return result;
+  if (in.config.minTemplateScore > best) return result;
 
   const TemplateCandidateContext candidateContext{in, frame, grey, window, dtSeconds};
   const TemplatePeakContext directStats{in, response, 1, window.tl(), dtSeconds};
-  const TemplatePeakContext coarseStats{in, scratch.coarseResponse, 2, window.tl(), dtSeconds};
+  const TemplatePeakContext coarseStats{in, in.scratch.templ.coarseResponse, 2, window.tl(),
+                                        dtSeconds};
 
   if (auto m = evaluateTemplateCandidate(candidateContext, bestCell.x, bestCell.y, best)) {
     const PeakStats stats = coarse ? templatePeakStats(coarseStats, coarsePeak)
                                    : templatePeakStats(directStats, bestCell);
-    if (!passesPeakCheck(stats, config, *m, result.failReason)) return result;
+    if (!passesPeakCheck(stats, in.config, *m, result.failReason)) return result;
     result.measurement = std::move(m);
     return result;
   }
-
-  // The best cell failed, normally at the speed gate: look for a nearly as good cell within reach.
-  const double threshold = std::max(best - 0.12, std::max(0.78, config.minTemplateScore));
-  const cv::Point2f predictedCenter = boxCenter(predicted);
-  const double normaliser = std::max(gateRadius(in, dtSeconds), 1.0);
-  if (response.rows == 0) {
-    result.failReason = "lost-speed-gate";
-    return result;
-  }
-
-  std::vector<TemplateCandidate> candidates;
-  candidates.reserve(kMaxCandidates);
-  for (int r = 0; r < response.rows; ++r) {
-    const float* values = response.ptr<float>(r);
-    for (int c = 0; c < response.cols; ++c) {
-      const double v = values[c];
-      if (!std::isfinite(v) || v < threshold) continue;
-      const cv::Point2f p = cellPoint(window.tl(), c, r, 1, templ);
-      if (!in.speedGate(p, dtSeconds)) continue;
-      const double d = pointDistance(p, predictedCenter) / normaliser;
-      const double rank = d < 1.0 ? v - 0.3 * d : v - 0.3;
-      insertCandidate(candidates, TemplateCandidate{c, r, v, rank});
-    }
-  }
-  if (candidates.empty()) {
-    result.failReason = "lost-speed-gate";
-    return result;
-  }
-
-  // The list is ordered by decreasing rank with ties in scan order, so the first entry that
-  // evaluates is the one with the greatest rank; evaluating the rest could not replace it.
-  std::optional<Measurement> chosen;
-  cv::Point chosenCell(0, 0);
-  for (const TemplateCandidate& cand : candidates) {
-    chosen = evaluateTemplateCandidate(candidateContext, cand.x, cand.y, cand.score);
-    if (chosen) {
-      chosenCell = cv::Point(cand.x, cand.y);
-      break;
-    }
-  }
-  if (!chosen) {
-    result.failReason = "lost-speed-gate";
-    return result;
-  }
-
-  if (!coarse) {
-    const PeakStats stats = templatePeakStats(directStats, chosenCell);
-    if (!passesPeakCheck(stats, config, *chosen, result.failReason)) return result;
-  }
-  result.measurement = std::move(chosen);
+  searchNearlyAsGoodCells(candidateContext, directStats, coarse, predicted, best, result);
   return result;
 }
 

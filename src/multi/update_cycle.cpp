@@ -31,7 +31,7 @@ void takeEstimate(TargetResult& result, const TargetSlot& slot, const TrackEstim
 const std::vector<cv::Rect2f> kNoOwnedRegions;
 
 // The centres the cell of slot t must keep away from, in slot order.
-void neighbourCentres(const std::vector<TargetSlot>& slots,
+void neighbourCenters(const std::vector<TargetSlot>& slots,
                       const std::vector<TargetResult>& results,
                       const std::vector<TemplateTrackerProposal>& proposals,
                       const std::vector<Ownership>& ownership, std::size_t t,
@@ -85,8 +85,8 @@ cv::Mat& updateBuffer(MultiTargetTracker& tracker) {
 // Hands the shared frame to an engine for its commit or coast, which keeps it without a copy.
 struct Handover {
   TemplateTracker& engine;
-  Handover(TemplateTracker& e, const cv::Mat& kept) : engine(e) { engine.nextGrey = kept; }
-  ~Handover() { engine.nextGrey.release(); }
+  Handover(TemplateTracker& e, const cv::Mat& kept) : engine(e) { engine.handOverGrey(kept); }
+  ~Handover() { engine.releaseHandedGrey(); }
   Handover(const Handover&) = delete;
   Handover& operator=(const Handover&) = delete;
 };
@@ -130,6 +130,10 @@ struct CycleFrame {
         results(n) {}
 };
 
+TargetCount targetsOf(const CycleFrame& cycle) {
+  return cycle.several ? TargetCount::several : TargetCount::one;
+}
+
 // The update's buffer holding `greyIn`; no copy when the caller converted into it already.
 const cv::Mat& keepGrey(MultiTargetTracker& tracker, const cv::Mat& greyIn) {
   cv::Mat& kept = updateBuffer(tracker);
@@ -153,7 +157,7 @@ void propose(std::vector<TargetSlot>& slots, CycleFrame& cycle) {
   for (std::size_t i = 0; i < slots.size(); ++i) {
     TargetSlot& slot = slots[i];
     cycle.proposals[i] = slot.engine->propose(cycle.frame, cycle.grey, kNoOwnedRegions,
-                                              slot.motionSize, cycle.dtSeconds, cycle.several);
+                                              slot.motionSize, cycle.dtSeconds, targetsOf(cycle));
     cycle.results[i] = resultFromProposal(slot, cycle.proposals[i]);
   }
 }
@@ -185,7 +189,7 @@ void reproposeDisplaced(const MultiTargetParams& params, std::vector<TargetSlot>
     const std::vector<cv::Rect2f> owned{results[j].estimate.box};
     TargetSlot& slot = slots[i];
     cycle.proposals[i] = slot.engine->propose(cycle.frame, cycle.grey, owned, slot.motionSize,
-                                              cycle.dtSeconds, cycle.several);
+                                              cycle.dtSeconds, targetsOf(cycle));
     results[i] = resultFromProposal(slot, cycle.proposals[i]);
     reproposed = true;
   }
@@ -219,17 +223,17 @@ void markInteraction(const MultiTargetParams& params, std::vector<TargetSlot>& s
   }
 }
 
-// A target that was lost and comes back on weak evidence, unless its claim is trusted.
+// A target that was lost and a reacquisition search brings back on weak evidence, unless its
+// claim is trusted.
 bool weakReacquisition(const MultiTargetTracker& tracker, const CycleFrame& cycle, std::size_t i) {
   const TargetSlot& slot = tracker.slots[i];
   const TargetResult& result = cycle.results[i];
   const Claim& claim = cycle.claims[i];
   const bool trusted = tracker.config.useCorrelation && claim.claimedBy <= 0 &&
-                       !claim.ambiguousClaim && !claim.predictionOverlap &&
-                       claim.nearOwnPrediction;
+                       !claim.ambiguousClaim && !claim.predictionOverlap && claim.nearOwnPrediction;
   const bool resultLost = result.estimate.state == TrackState::lost;
-  return cycle.several && slot.lastState == TrackState::lost && !resultLost &&
-         result.reason.find("reacquire") != std::string::npos &&
+  return cycle.several && slot.lastState == TrackState::lost && !resultLost && result.method &&
+         isReacquisition(*result.method) &&
          result.anchorAppearance < tracker.params.minOwnerAnchor && !trusted;
 }
 
@@ -244,8 +248,7 @@ void coastWeakReacquire(TargetSlot& slot, CycleFrame& cycle, std::size_t i) {
   result.suppressed = true;
   result.modelLearningSuppressed = true;
   result.geometryUpdateSuppressed = true;
-  publishPrediction(slot, cycle.predictedBoxes[i], cycle.size, result,
-                    "prediction-weak-reacquire");
+  publishPrediction(slot, cycle.predictedBoxes[i], cycle.size, result, "prediction-weak-reacquire");
 }
 
 // A target whose observation another owns (or no one owns for sure) coasts for the owner.
@@ -283,7 +286,7 @@ CommitOptions commitOptions(const MultiTargetTracker& tracker, CycleFrame& cycle
   } else if (proposal->hasGeometry) {
     if (result.estimate.state == TrackState::confirmed && params.useOwnershipCells &&
         !result.interacting) {
-      neighbourCentres(tracker.slots, cycle.results, cycle.proposals, cycle.ownership, i, others);
+      neighbourCenters(tracker.slots, cycle.results, cycle.proposals, cycle.ownership, i, others);
       const CellStep cell =
           cellStep(params, tracker.config, tracker.slots[i], proposal, others, cycle.size);
       options.applyGeometry = cell.applyGeometry;

@@ -1,7 +1,7 @@
 // The switch that lets a single-target owner skip the proposal's anchor appearance: it saves that
 // one match and changes nothing else a proposal or a commit produces.
+#include "engine/engine_state.hpp"
 #include "orvane/engine_config.hpp"
-#include "orvane/template_tracker.hpp"
 #include "support/sky_scene.hpp"
 #include "support/track_scene.hpp"
 
@@ -26,8 +26,8 @@ TEST(AnchorAppearance, SwitchedOffItIsZeroAndEverythingElseIsUnchanged) {
   const BirdScene scene;
   const cv::Point2f start(100.0f, 120.0f);
   const cv::Mat first = birdFrame(scene, start, 1);
-  TemplateTracker measured(makeEngineConfig("default"));
-  TemplateTracker skipped(makeEngineConfig("default"));
+  EngineState measured(makeEngineConfig("default"));
+  EngineState skipped(makeEngineConfig("default"));
   EXPECT_TRUE(measured.measureAnchorAppearance);  // on unless the owner says otherwise
   skipped.measureAnchorAppearance = false;
   measured.initialize(first, first, boxAround(start, cv::Size(16, 12)));
@@ -38,8 +38,9 @@ TEST(AnchorAppearance, SwitchedOffItIsZeroAndEverythingElseIsUnchanged) {
   for (int i = 1; i <= 12; ++i) {
     const cv::Mat frame = birdFrame(scene, start + cv::Point2f(4.0f * i, 1.5f * i), 10 + i);
     const TemplateTrackerProposal a =
-        measured.propose(frame, frame, none, std::nullopt, kDt, false);
-    const TemplateTrackerProposal b = skipped.propose(frame, frame, none, std::nullopt, kDt, false);
+        measured.propose(frame, frame, none, std::nullopt, kDt, TargetCount::one);
+    const TemplateTrackerProposal b =
+        skipped.propose(frame, frame, none, std::nullopt, kDt, TargetCount::one);
     SCOPED_TRACE(i);
     expectSameEstimate(a->estimate, b->estimate);
     expectSameSnapshot(a->outcome, b->outcome);

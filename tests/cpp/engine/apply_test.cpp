@@ -39,7 +39,7 @@ Measurement correlationAt(cv::Point2f c, cv::Size size, double psr) {
 TEST(CorrelationAssist, SearchesOnEveryFourthApplication) {
   cv::Mat grey = uniformSky(kFrame.width, kFrame.height, 60);
   drawBlob(grey, {200.0f, 150.0f}, {12.0f, 12.0f}, 200);
-  TemplateTracker e(withAssist());
+  EngineState e(withAssist());
   lockOn(e, grey, grey, cv::Rect(190, 140, 20, 20), 1);
 
   std::vector<std::string> reasons;
@@ -61,7 +61,7 @@ TEST(CorrelationAssist, SearchesOnEveryFourthApplication) {
 TEST(CorrelationAssist, BlobBoxReplacesThePeakBox) {
   cv::Mat grey = uniformSky(kFrame.width, kFrame.height, 60);
   drawBlob(grey, {203.0f, 150.0f}, {12.0f, 12.0f}, 200);
-  TemplateTracker e(withAssist());
+  EngineState e(withAssist());
   lockOn(e, grey, grey, cv::Rect(190, 140, 20, 20), 1);
 
   const Measurement m = correlationAt({200.0f, 150.0f}, {20, 20}, 8.0);
@@ -76,7 +76,7 @@ TEST(CorrelationAssist, BlobBoxReplacesThePeakBox) {
   EXPECT_NEAR(u.geometryBox.x + 0.5f * u.geometryBox.width, e.track.center.x, 0.01f);
 
   // A weak peak does not trigger the search.
-  TemplateTracker weak(withAssist());
+  EngineState weak(withAssist());
   lockOn(weak, grey, grey, cv::Rect(190, 140, 20, 20), 1);
   applyMeasurement(weak, grey, grey, correlationAt({200.0f, 150.0f}, {20, 20}, 3.9),
                    Sighting::tracked, kDt);
@@ -90,7 +90,7 @@ TEST(CorrelationAssist, GrowsTheWindowForATargetLargerThanItsBox) {
   cv::Mat grey = uniformSky(kFrame.width, kFrame.height, 60);
   drawBlob(grey, {200.0f, 150.0f}, {30.0f, 30.0f}, 200);
   for (const bool multi : {false, true}) {
-    TemplateTracker e(withAssist());
+    EngineState e(withAssist());
     lockOn(e, grey, grey, cv::Rect(195, 145, 10, 10), 1);
     e.context.multiTarget = multi;
     applyMeasurement(e, grey, grey, correlationAt({200.0f, 150.0f}, {10, 10}, 8.0),
@@ -125,7 +125,7 @@ TEST(JumpGuard, HoldsAFarCorrelationPeakAtThePrediction) {
   for (const Case& c : cases) {
     EngineConfig cfg = withAssist();
     cfg.useCorrelation = true;
-    TemplateTracker e(cfg);
+    EngineState e(cfg);
     lockOn(e, lockFrame, lockFrame, cv::Rect(190, 140, 20, 20), 1);
     e.correlator.init(lockFrame, e.track.box, 0);
     e.track.velocity = {30.0f, 0.0f};
@@ -173,7 +173,7 @@ TEST(BoxSize, EachApplicationMovesASideByAtMostOneStep) {
   };
   const cv::Mat grey = uniformSky(kFrame.width, kFrame.height, 100);
   for (const Case& c : cases) {
-    TemplateTracker e(makeEngineConfig("fast-sky"));
+    EngineState e(makeEngineConfig("fast-sky"));
     lockOn(e, grey, grey, cv::Rect(300, 200, 20, 20), 0);
     if (c.hinted) e.context.sizeHint = cv::Size2f(20.0f, 20.0f);
     const Measurement m =
@@ -199,7 +199,7 @@ TEST(BoxSize, SmallTargetsMayGrowFurther) {
   };
   const cv::Mat grey = uniformSky(kFrame.width, kFrame.height, 100);
   for (const Case& c : cases) {
-    TemplateTracker e(makeEngineConfig("fast-sky"));
+    EngineState e(makeEngineConfig("fast-sky"));
     lockOn(e, grey, grey, cv::Rect(cv::Point(300, 200), c.initial), 0);
     e.context.sizeHint =
         cv::Size2f(10.0f, 10.0f);  // a hinted reacquisition is free of the step limit
@@ -209,10 +209,10 @@ TEST(BoxSize, SmallTargetsMayGrowFurther) {
   }
 }
 
-TEST(BoxSize, LowConfidenceMovesTheCentreButKeepsTheSize) {
+TEST(BoxSize, LowConfidenceMovesTheCenterButKeepsTheSize) {
   const cv::Mat grey = uniformSky(kFrame.width, kFrame.height, 100);
   for (const double conf : {0.3, 0.35}) {
-    TemplateTracker e(makeEngineConfig("fast-sky"));
+    EngineState e(makeEngineConfig("fast-sky"));
     lockOn(e, grey, grey, cv::Rect(300, 200, 20, 20), 0);
     applyMeasurement(e, grey, grey,
                      measurementAt({316.0f, 208.0f}, {40, 40}, conf, "contrast", kFrame),
@@ -239,7 +239,7 @@ TEST(Motion, VelocityBlendsOrResetsOnReacquisition) {
       {0.1, true, {0.0f, 0.0f}},
   };
   for (const Case& c : cases) {
-    TemplateTracker e(makeEngineConfig("fast-sky"));
+    EngineState e(makeEngineConfig("fast-sky"));
     lockOn(e, grey, grey, cv::Rect(300, 200, 20, 20), 0);
     e.track.velocity = {120.0f, -60.0f};
     e.track.reportedCenter = {250.0f, 250.0f};
@@ -286,7 +286,7 @@ TEST(ModelUpdate, RecordsWhatMayBeLearned) {
   for (const Case& c : cases) {
     EngineConfig cfg = makeEngineConfig("fast-sky");
     cfg.reportGeometry = c.reportGeometry;
-    TemplateTracker e(cfg);
+    EngineState e(cfg);
     lockOn(e, grey, grey, cv::Rect(300, 200, 20, 20), 0);
     const Measurement m = measurementAt({312.0f, 211.0f}, {21, 19}, c.confidence, c.reason, kFrame);
     applyMeasurement(e, grey, grey, m, c.confirms ? Sighting::tracked : Sighting::reacquiring, kDt);
@@ -326,7 +326,7 @@ TEST(AcceptMeasurement, CountsHitsAndConfirmsReacquisitions) {
   for (const Case& c : cases) {
     EngineConfig cfg = makeEngineConfig("fast-sky");
     cfg.reacquireConfirmFrames = c.confirmFrames;
-    TemplateTracker e(cfg);
+    EngineState e(cfg);
     lockOn(e, grey, grey, cv::Rect(300, 200, 20, 20), 0);
     e.track.hits = 4;
     e.track.misses = 2;
@@ -366,7 +366,7 @@ TEST(Learning, GreyTemplatesLearnOnlyAWholePatchOfTheirSize) {
       {{300, 200, 22, 22}, false},  // the box grew: no resampled learning
   };
   for (const Case& c : cases) {
-    TemplateTracker e(makeEngineConfig("fast-sky"));
+    EngineState e(makeEngineConfig("fast-sky"));
     lockOn(e, lockFrame, lockGrey, cv::Rect(300, 200, 20, 20), 0);
     e.track.box = c.box;
     ModelUpdate u;
@@ -390,7 +390,7 @@ TEST(Learning, GreyTemplatesLearnOnlyAWholePatchOfTheirSize) {
   }
 
   // Nothing is learned without the flags or outside the frame.
-  TemplateTracker e(makeEngineConfig("fast-sky"));
+  EngineState e(makeEngineConfig("fast-sky"));
   lockOn(e, lockFrame, lockGrey, cv::Rect(300, 200, 20, 20), 0);
   ModelUpdate u;
   u.active = true;
@@ -429,7 +429,7 @@ TEST(Learning, CorrelatorAdaptsOrRetrains) {
   };
   for (const Case& c : cases) {
     EngineConfig cfg = makeEngineConfig("correlation");
-    TemplateTracker e(cfg);
+    EngineState e(cfg);
     lockOn(e, lockGrey, lockGrey, cv::Rect(300, 200, 20, 20), 1);
     e.correlator.init(lockGrey, e.track.box, 0);
     const std::vector<float> before = e.correlator.levels[0]->filter;
@@ -455,7 +455,7 @@ TEST(Learning, CorrelatorAdaptsOrRetrains) {
   }
 
   // Without correlation in the profile nothing is trained.
-  TemplateTracker plain(makeEngineConfig("fast-sky"));
+  EngineState plain(makeEngineConfig("fast-sky"));
   lockOn(plain, grey, grey, cv::Rect(342, 220, 20, 20), 1);
   ModelUpdate u;
   u.active = true;

@@ -1,4 +1,4 @@
-#include "orvane/template_tracker.hpp"
+#include "engine/engine_state.hpp"
 #include "support/synthetic.hpp"
 
 #include <gtest/gtest.h>
@@ -33,7 +33,7 @@ cv::Mat greyOf(const cv::Mat& frame) {
 TEST(FrameFormat, TrackingSurvivesAStreamThatChangesItsChannelCount) {
   for (const int lockChannels : {3, 4}) {
     // A profile that scores colour appearance.
-    TemplateTracker engine(makeEngineConfig("birds"));
+    EngineState engine(makeEngineConfig("birds"));
     cv::Mat frame = blobFrame(cv::Point2f(60.0f, 60.0f), lockChannels);
     engine.initialize(frame, greyOf(frame), cv::Rect(52, 52, 16, 16));
     const int sequence[] = {lockChannels == 3 ? 4 : 3, 1, lockChannels, 4, 3};
@@ -42,8 +42,8 @@ TEST(FrameFormat, TrackingSurvivesAStreamThatChangesItsChannelCount) {
       x += 2.0f;
       frame = blobFrame(cv::Point2f(x, 60.0f), channels);
       const cv::Mat grey = greyOf(frame);
-      const TemplateTrackerProposal p =
-          engine.propose(frame, grey, std::vector<cv::Rect2f>{}, std::nullopt, 1.0 / 30.0, false);
+      const TemplateTrackerProposal p = engine.propose(frame, grey, std::vector<cv::Rect2f>{},
+                                                       std::nullopt, 1.0 / 30.0, TargetCount::one);
       const TrackEstimate e = engine.commit(p, frame, grey);
       EXPECT_NE(e.state, TrackState::lost) << lockChannels << " then " << channels;
       EXPECT_NEAR(e.center.x, x, 2.0f) << lockChannels << " then " << channels;

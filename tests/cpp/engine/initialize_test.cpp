@@ -1,4 +1,4 @@
-#include "orvane/template_tracker.hpp"
+#include "engine/engine_state.hpp"
 
 #include "support/synthetic.hpp"
 #include "support/track_fixture.hpp"
@@ -26,7 +26,7 @@ bool sameImage(const cv::Mat& a, const cv::Mat& b) {
 
 // What a refused initialize must leave exactly as it was.
 struct Fingerprint {
-  explicit Fingerprint(const TemplateTracker& e)
+  explicit Fingerprint(const EngineState& e)
       : box(e.track.box),
         initialSize(e.lock.initialSize),
         center(e.track.center),
@@ -47,7 +47,7 @@ struct Fingerprint {
         firstLevel(e.correlator.levels.empty() ? nullptr : e.correlator.levels[0].get()),
         searchSize(e.correlator.searchSize) {}
 
-  void expectSame(const TemplateTracker& e) const {
+  void expectSame(const EngineState& e) const {
     EXPECT_EQ(e.track.box, box);
     EXPECT_EQ(e.lock.initialSize, initialSize);
     EXPECT_EQ(e.track.center, center);
@@ -89,7 +89,7 @@ struct Fingerprint {
 
 TEST(Initialize, ClipsTheBoxAndStartsTheTrack) {
   const cv::Mat grey = uniformSky(640, 480, 120);
-  TemplateTracker e(makeEngineConfig("fast-sky"));
+  EngineState e(makeEngineConfig("fast-sky"));
   e.initialize(grey, grey, cv::Rect(-10, -10, 30, 30));
 
   // An empty sky gives the refinement nothing, so the clipped box is the track box.
@@ -117,7 +117,7 @@ TEST(Initialize, ClipsTheBoxAndStartsTheTrack) {
 TEST(Initialize, ResetsEveryTrackFieldAndBumpsTheRevision) {
   cv::Mat grey = uniformSky(320, 240, 60);
   drawBlob(grey, {100.0f, 100.0f}, {10.0f, 10.0f}, 200);
-  TemplateTracker e(makeEngineConfig("fast-sky"));
+  EngineState e(makeEngineConfig("fast-sky"));
   e.initialize(grey, grey, cv::Rect(90, 90, 20, 20));
 
   e.track.velocity = {50.0f, -20.0f};
@@ -159,7 +159,7 @@ TEST(Initialize, ResetsEveryTrackFieldAndBumpsTheRevision) {
 TEST(Initialize, RefusesBoxesOffTheFrameAndKeepsTheTrack) {
   cv::Mat grey = uniformSky(640, 480, 60);
   drawBlob(grey, {100.0f, 100.0f}, {10.0f, 10.0f}, 200);
-  TemplateTracker e(makeEngineConfig("correlation"));
+  EngineState e(makeEngineConfig("correlation"));
   e.initialize(grey, grey, cv::Rect(90, 90, 20, 20));
   e.track.velocity = {3.0f, 4.0f};
   const Fingerprint before(e);
@@ -208,7 +208,7 @@ TEST(Initialize, FailureAtALaterStepKeepsTheTrack) {
                          "correlation assist requires a grayscale frame and non-empty bbox"},
                         {"fast-sky", fiveChannels, bright, nullptr}};
   for (const Case& c : cases) {
-    TemplateTracker e(makeEngineConfig(c.profile));
+    EngineState e(makeEngineConfig(c.profile));
     e.initialize(dark, dark, cv::Rect(90, 90, 20, 20));
     ASSERT_EQ(e.lock.polarity, -1);
     const Fingerprint before(e);
@@ -243,7 +243,7 @@ TEST(Initialize, PolarityFromTheSkyRing) {
     cv::Mat grey = uniformSky(320, 240, 100);
     grey(cv::Rect(100, 100, 10, 20)).setTo(c.inner);
     grey(cv::Rect(110, 100, 10, 20)).setTo(c.outer);
-    TemplateTracker e(makeEngineConfig("fast-sky"));
+    EngineState e(makeEngineConfig("fast-sky"));
     e.initialize(grey, grey, cv::Rect(100, 100, 20, 20));
     EXPECT_EQ(e.lock.polarity, c.polarity) << c.inner << "/" << c.outer;
   }
@@ -264,7 +264,7 @@ TEST(Initialize, RingNeedsEnoughSkyPixels) {
   for (const Case& c : cases) {
     cv::Mat grey = uniformSky(c.frame.width, c.frame.height, 100);
     grey(c.box).setTo(200);
-    TemplateTracker e(makeEngineConfig("fast-sky"));
+    EngineState e(makeEngineConfig("fast-sky"));
     e.initialize(grey, grey, c.box);
     EXPECT_EQ(e.lock.polarity, c.polarity) << c.frame << " " << c.box;
   }
@@ -283,7 +283,7 @@ TEST(Initialize, LargeTargetFromTheClippedArea) {
   };
   const cv::Mat grey = uniformSky(640, 480, 100);
   for (const Case& c : cases) {
-    TemplateTracker e(makeEngineConfig("fast-sky"));
+    EngineState e(makeEngineConfig("fast-sky"));
     e.initialize(grey, grey, c.box);
     EXPECT_EQ(e.lock.largeTarget, c.large) << c.box;
   }
@@ -297,7 +297,7 @@ TEST(Initialize, ColourTemplatesFollowTheKindOfFrame) {
   cv::cvtColor(colour, colourGrey, cv::COLOR_BGR2GRAY);
   const cv::Rect box(100, 100, 64, 40);
 
-  TemplateTracker e(makeEngineConfig("correlation"));  // no refinement: the box stays as given
+  EngineState e(makeEngineConfig("correlation"));  // no refinement: the box stays as given
   auto expectColour = [&] {
     ASSERT_EQ(e.models.colorTemplate.size(), cv::Size(32, 20));  // the larger side resized to 32
     EXPECT_EQ(e.models.colorTemplate.type(), CV_8UC3);
@@ -332,14 +332,14 @@ TEST(Initialize, RefinementOnlyWithoutCorrelation) {
   drawBlob(grey, {130.0f, 125.0f}, {12.0f, 12.0f}, 220);  // off-centre in the user's box
   const cv::Rect box(100, 100, 40, 40);
 
-  TemplateTracker refined(makeEngineConfig("fast-sky"));
+  EngineState refined(makeEngineConfig("fast-sky"));
   refined.initialize(grey, grey, box);
   EXPECT_NEAR(refined.track.center.x, 130.0f, 1.0f);
   EXPECT_NEAR(refined.track.center.y, 125.0f, 1.0f);
   EXPECT_EQ(refined.track.box.size(), cv::Size(40, 40));  // re-centred, the user's size kept
   EXPECT_TRUE(refined.correlator.levels.empty());
 
-  TemplateTracker correlated(makeEngineConfig("correlation"));
+  EngineState correlated(makeEngineConfig("correlation"));
   correlated.initialize(grey, grey, box);
   EXPECT_EQ(correlated.track.box, box);
   EXPECT_EQ(correlated.track.center, cv::Point2f(120.0f, 120.0f));
@@ -349,7 +349,7 @@ TEST(Initialize, RefinementOnlyWithoutCorrelation) {
 
 TEST(Initialize, EmptiesACorrelatorThatTheProfileDoesNotUse) {
   const cv::Mat grey = uniformSky(320, 240, 60);
-  TemplateTracker e(makeEngineConfig("fast-sky"));
+  EngineState e(makeEngineConfig("fast-sky"));
   e.correlator.init(grey, cv::Rect(100, 100, 20, 20), 0);
   ASSERT_FALSE(e.correlator.levels.empty());
   e.initialize(grey, grey, cv::Rect(100, 100, 20, 20));
@@ -360,7 +360,7 @@ TEST(Initialize, EmptiesACorrelatorThatTheProfileDoesNotUse) {
 TEST(Initialize, LargeTargetIsRefinedByItsBoundary) {
   cv::Mat grey = uniformSky(640, 480, 200);
   drawBlob(grey, {330.0f, 240.0f}, {70.0f, 50.0f}, 40);  // dark, right of the box centre
-  TemplateTracker e(makeEngineConfig("fast-sky"));
+  EngineState e(makeEngineConfig("fast-sky"));
   e.initialize(grey, grey, cv::Rect(270, 200, 100, 80));
   ASSERT_TRUE(e.lock.largeTarget);
   EXPECT_EQ(e.lock.polarity, -1);

@@ -1,9 +1,9 @@
 // The engine's frame update end to end on synthetic sequences: following a moving bird, holding a
 // still one, losing and re-finding a target, lost mode, owned regions and determinism; and the
 // ladder's own margin and acceptance rules.
+#include "engine/engine_state.hpp"
 #include "engine/propose.hpp"
 #include "orvane/engine_config.hpp"
-#include "orvane/template_tracker.hpp"
 #include "support/sky_scene.hpp"
 #include "support/track_fixture.hpp"
 #include "support/track_scene.hpp"
@@ -47,8 +47,8 @@ struct Step {
 };
 
 // Tracker.update: propose, then commit with learning and geometry.
-Step update(TemplateTracker& e, const cv::Mat& f, double dt) {
-  const TemplateTrackerProposal p = e.propose(f, f, kNoRegions, std::nullopt, dt, false);
+Step update(EngineState& e, const cv::Mat& f, double dt) {
+  const TemplateTrackerProposal p = e.propose(f, f, kNoRegions, std::nullopt, dt, TargetCount::one);
   const TrackEstimate est = e.commit(p, f, f);
   return {est, e.track.reason, e.track.targetScore, e.track.candidateScore, e.track.confidence};
 }
@@ -77,7 +77,7 @@ TEST(SearchMargin, GrowsWithSpeedWithinItsBounds) {
   for (const Case& c : cases) {
     EngineConfig cfg;
     cfg.searchMarginMax = c.marginMax;
-    TemplateTracker e(cfg);
+    EngineState e(cfg);
     e.track.velocity = c.velocity;
     EXPECT_EQ(searchMargin(e, c.dt), c.expected)
         << "velocity " << c.velocity << " dt " << c.dt << " cap " << c.marginMax;
@@ -108,7 +108,7 @@ TEST(IsAcceptable, TinyMotionBlobsMustClearRaisedThresholds) {
       {"below the floor", "contrast", small, 0.19, 0.9, 0, false},
   };
   for (const Case& c : cases) {
-    TemplateTracker e(EngineConfig{});
+    EngineState e(EngineConfig{});
     e.track.box = cv::Rect(50, 50, c.box.width, c.box.height);
     e.track.reacquireStreak = c.streak;
     Measurement m;
@@ -120,7 +120,7 @@ TEST(IsAcceptable, TinyMotionBlobsMustClearRaisedThresholds) {
 
   EngineConfig strict;
   strict.minConfidence = 0.8;
-  TemplateTracker e(strict);
+  EngineState e(strict);
   e.track.box = cv::Rect(50, 50, 10, 10);
   Measurement m;
   m.method = MeasureMethod::motion;
@@ -142,7 +142,7 @@ TEST(IsAcceptable, TemplatePeaksMustBeSharpAndUnique) {
       {true, nan, 0.5, false}, {true, 6.0, nan, false}, {false, 0.0, 1.0, true},
   };
   for (const Case& c : cases) {
-    TemplateTracker e(EngineConfig{});
+    EngineState e(EngineConfig{});
     e.track.box = cv::Rect(50, 50, 16, 12);
     Measurement m;
     m.method = MeasureMethod::templateMatch;
@@ -167,7 +167,7 @@ struct Crossing {
   cv::Mat frame(int i) const { return birdFrame(scene, truth(i), 100 + i); }
 
   std::vector<Step> run(const std::string& profile) const {
-    TemplateTracker e(makeEngineConfig(profile));
+    EngineState e(makeEngineConfig(profile));
     const cv::Mat f0 = frame(0);
     e.initialize(f0, f0, boxAround(start, box));
     std::vector<Step> steps;
@@ -226,7 +226,7 @@ TEST(Pipeline, StillTargetYieldsAStillBox) {
   const BirdScene scene{{320, 240}, 200, 170, {12.0f, 8.0f}, 60, 3.0};
   const cv::Point2f at(150.3f, 100.6f);
   for (const char* profile : {"default", "birds"}) {
-    TemplateTracker e(makeEngineConfig(profile));
+    EngineState e(makeEngineConfig(profile));
     const cv::Mat f0 = birdFrame(scene, at, 1);
     e.initialize(f0, f0, boxAround(at, kBirdBox));
     std::optional<TrackEstimate> settled;
@@ -251,8 +251,8 @@ struct Absence {
   cv::Point2f at{150.0f, 140.0f};
   double dt = 1.0 / 30.0;
 
-  std::unique_ptr<TemplateTracker> locked(const EngineConfig& cfg, int settleFrames) const {
-    auto e = std::make_unique<TemplateTracker>(cfg);
+  std::unique_ptr<EngineState> locked(const EngineConfig& cfg, int settleFrames) const {
+    auto e = std::make_unique<EngineState>(cfg);
     const cv::Mat f0 = birdFrame(scene, at, 1);
     e->initialize(f0, f0, boxAround(at, kBirdBox));
     for (int i = 1; i <= settleFrames; ++i) update(*e, birdFrame(scene, at, 1 + i), dt);
@@ -269,7 +269,7 @@ TEST(Pipeline, ATargetThatLeftTheFrameIsNotConfirmedOffIt) {
   c.velocity = {30.0f, -300.0f};
   c.frames = 40;
   for (const char* profile : {"adaptive", "correlation", "default", "sky"}) {
-    TemplateTracker e(makeEngineConfig(profile));
+    EngineState e(makeEngineConfig(profile));
     const cv::Mat f0 = c.frame(0);
     e.initialize(f0, f0, boxAround(c.start, c.box));
     for (int i = 1; i < c.frames; ++i) {
@@ -286,7 +286,7 @@ TEST(Pipeline, ATargetThatLeftTheFrameIsNotConfirmedOffIt) {
 TEST(Pipeline, TargetGoneForAFewFramesIsLostThenReFound) {
   const Absence a;
   const auto engine = a.locked(makeEngineConfig("fast-sky"), 5);
-  TemplateTracker& e = *engine;
+  EngineState& e = *engine;
 
   for (int i = 0; i < 4; ++i) {
     const Step s = update(e, birdFrame(a.scene, std::nullopt, 50 + i), a.dt);
@@ -319,7 +319,7 @@ TEST(Pipeline, LostModeRunsTheSkySearchAndConfirmsOnConsecutiveFrames) {
     EngineConfig cfg = makeEngineConfig("fast-sky");
     cfg.reacquireConfirmFrames = confirmFrames;
     const auto engine = a.locked(cfg, 5);
-    TemplateTracker& e = *engine;
+    EngineState& e = *engine;
 
     int frame = 100;
     while (e.track.misses < cfg.maxMisses) {
@@ -359,7 +359,7 @@ TEST(Pipeline, LostModeCountersStopAtTheirLargestValue) {
   constexpr std::int32_t kMax = std::numeric_limits<std::int32_t>::max();
   const Absence a;
   const auto engine = a.locked(makeEngineConfig("fast-sky"), 5);
-  TemplateTracker& e = *engine;
+  EngineState& e = *engine;
   e.track.misses = kMax - 1;
   e.track.hits = kMax;
 
@@ -385,7 +385,7 @@ TEST(Pipeline, NoMissLimitKeepsSearchingLocallyForEver) {
   EngineConfig cfg = makeEngineConfig("fast-sky");
   cfg.maxMisses = 0;
   const auto engine = a.locked(cfg, 5);
-  TemplateTracker& e = *engine;
+  EngineState& e = *engine;
   std::set<std::string> reasons;
   for (int i = 0; i < 20; ++i) {
     const Step s = update(e, birdFrame(a.scene, std::nullopt, 200 + i), a.dt);
@@ -416,11 +416,12 @@ TEST(Pipeline, NoMissLimitKeepsSearchingLocallyForEver) {
 TEST(Pipeline, OwnedRegionOnTheTargetRefusesEveryCandidate) {
   const Absence a;
   const auto engine = a.locked(makeEngineConfig("default"), 3);
-  TemplateTracker& e = *engine;
+  EngineState& e = *engine;
   const cv::Mat f = birdFrame(a.scene, a.at, 40);
   const cv::Rect2f onTarget(e.track.box);
 
-  const TemplateTrackerProposal p = e.propose(f, f, {onTarget}, std::nullopt, a.dt, true);
+  const TemplateTrackerProposal p =
+      e.propose(f, f, {onTarget}, std::nullopt, a.dt, TargetCount::several);
   EXPECT_EQ(p->estimate.state, TrackState::lost);
   EXPECT_EQ(p->reason, "lost-owned-region");
   EXPECT_FALSE(p->pendingUpdate.active);
@@ -428,21 +429,22 @@ TEST(Pipeline, OwnedRegionOnTheTargetRefusesEveryCandidate) {
 
   // A region elsewhere on the sky changes nothing.
   const TemplateTrackerProposal q =
-      e.propose(f, f, {cv::Rect2f(400, 40, 16, 12)}, std::nullopt, a.dt, true);
+      e.propose(f, f, {cv::Rect2f(400, 40, 16, 12)}, std::nullopt, a.dt, TargetCount::several);
   EXPECT_EQ(q->estimate.state, TrackState::confirmed) << q->reason;
 }
 
 TEST(Pipeline, AFailingMethodLeavesTheEngineAsItWas) {
   const Absence a;
   const auto engine = a.locked(makeEngineConfig("fast-sky"), 3);
-  TemplateTracker& e = *engine;
+  EngineState& e = *engine;
   const TrackSnapshot before = e.snapshot();
   const std::uint64_t revision = e.revision;
   // A grey image of the wrong depth makes the OpenCV calls of the ladder throw.
   const cv::Mat colour = birdFrame(a.scene, a.at, 41);
   cv::Mat wrongDepth;
   colour.convertTo(wrongDepth, CV_32F);
-  EXPECT_ANY_THROW(e.propose(colour, wrongDepth, kNoRegions, cv::Size2f(16, 12), a.dt, true));
+  EXPECT_ANY_THROW(
+      e.propose(colour, wrongDepth, kNoRegions, cv::Size2f(16, 12), a.dt, TargetCount::several));
   testing::expectSameSnapshot(e.snapshot(), before);
   EXPECT_EQ(e.revision, revision);
   EXPECT_FALSE(e.proposalActive);

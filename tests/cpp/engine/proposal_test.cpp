@@ -1,9 +1,9 @@
 // The propose / commit / coast contract: who may commit what, what a refusal leaves behind, and
 // the numbers of the geometry path.
+#include "engine/engine_state.hpp"
 #include "geometry/geometry.hpp"
 #include "geometry/time_step.hpp"
 #include "orvane/engine_config.hpp"
-#include "orvane/template_tracker.hpp"
 #include "support/sky_scene.hpp"
 #include "support/track_scene.hpp"
 
@@ -51,29 +51,29 @@ void expectThrows(F&& call, const std::string& message) {
 struct Locked {
   BirdScene scene;
   cv::Mat first = birdFrame(scene, kStart, 1);
-  std::unique_ptr<TemplateTracker> engine = makeLocked();
+  std::unique_ptr<EngineState> engine = makeLocked();
 
-  std::unique_ptr<TemplateTracker> makeLocked() const {
-    auto e = std::make_unique<TemplateTracker>(makeEngineConfig("default"));
+  std::unique_ptr<EngineState> makeLocked() const {
+    auto e = std::make_unique<EngineState>(makeEngineConfig("default"));
     e->initialize(first, first, boxAround(kStart, kBox));
     return e;
   }
   cv::Mat frameAt(cv::Point2f c, std::uint64_t seed) const { return birdFrame(scene, c, seed); }
-  TemplateTrackerProposal propose(TemplateTracker& e, const cv::Mat& f, double dt = kDt) const {
-    return e.propose(f, f, kNoRegions, std::nullopt, dt, false);
+  TemplateTrackerProposal propose(EngineState& e, const cv::Mat& f, double dt = kDt) const {
+    return e.propose(f, f, kNoRegions, std::nullopt, dt, TargetCount::one);
   }
 };
 
 // What a refused call must leave exactly as it was.
-struct EngineState {
+struct StateBefore {
   TrackSnapshot track;
   std::uint64_t revision;
   cv::Mat previousGrey;
 
-  explicit EngineState(const TemplateTracker& e)
+  explicit StateBefore(const EngineState& e)
       : track(e.snapshot()), revision(e.revision), previousGrey(e.previousGrey.clone()) {}
 
-  void expectUnchanged(const TemplateTracker& e) const {
+  void expectUnchanged(const EngineState& e) const {
     expectSameSnapshot(e.snapshot(), track);
     EXPECT_EQ(e.revision, revision);
     EXPECT_EQ(cv::norm(e.previousGrey, previousGrey, cv::NORM_INF), 0.0);
@@ -86,7 +86,7 @@ TEST(ProposalContract, RefusesAnotherEnginesProposalAndLeavesTheEngineAlone) {
   Locked b;
   const cv::Mat next = a.frameAt(kStart + cv::Point2f(3, 1), 2);
   const TemplateTrackerProposal fromA = a.propose(*a.engine, next);
-  const EngineState before(*b.engine);
+  const StateBefore before(*b.engine);
   expectThrows<std::invalid_argument>([&] { b.engine->commit(fromA, next, next); },
                                       "template tracker proposal belongs to another tracker");
   before.expectUnchanged(*b.engine);
@@ -103,11 +103,11 @@ TEST(ProposalContract, RefusesAnotherEnginesProposalAndLeavesTheEngineAlone) {
 
 TEST(ProposalContract, StaleProposalsAreRefusedWithTheEngineUnchanged) {
   Locked s;
-  TemplateTracker& e = *s.engine;
+  EngineState& e = *s.engine;
   const cv::Mat f1 = s.frameAt(kStart + cv::Point2f(3, 1), 2);
   const cv::Mat f2 = s.frameAt(kStart + cv::Point2f(6, 2), 3);
   const auto stale = [&](const TemplateTrackerProposal& p, const cv::Mat& f) {
-    const EngineState before(e);
+    const StateBefore before(e);
     expectThrows<std::logic_error>([&] { e.commit(p, f, f); },
                                    "template tracker proposal is stale");
     before.expectUnchanged(e);
@@ -140,22 +140,22 @@ TEST(ProposalContract, ProposeRefusesInOrderAndAFailedCallLeavesNoTrace) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const double inf = std::numeric_limits<double>::infinity();
 
-  TemplateTracker fresh(makeEngineConfig("default"));
+  EngineState fresh(makeEngineConfig("default"));
   fresh.proposalActive = true;
   expectThrows<std::logic_error>([&] { s.propose(fresh, f, nan); },
                                  "template tracker proposal requested before initialize");
 
-  TemplateTracker& e = *s.engine;
+  EngineState& e = *s.engine;
   e.proposalActive = true;
   expectThrows<std::logic_error>([&] { s.propose(e, f, nan); },
                                  "nested template tracker proposal is not supported");
   e.proposalActive = false;
 
-  const EngineState before(e);
+  const StateBefore before(e);
   const std::vector<cv::Rect2f> regions{{10.0f, 10.0f, 5.0f, 5.0f}};
   for (double dt : {nan, inf, -inf}) {
     expectThrows<std::invalid_argument>(
-        [&] { e.propose(f, f, regions, cv::Size2f(16, 12), dt, true); },
+        [&] { e.propose(f, f, regions, cv::Size2f(16, 12), dt, TargetCount::several); },
         "dtSeconds must be finite");
     before.expectUnchanged(e);
     EXPECT_FALSE(e.context.sizeHint.has_value());
@@ -177,16 +177,17 @@ TEST(ProposalContract, ProposeRefusesInOrderAndAFailedCallLeavesNoTrace) {
 
 TEST(ProposalContract, ProposeLeavesTheEngineAsItWasAndDescribesTheStep) {
   Locked s;
-  TemplateTracker& e = *s.engine;
+  EngineState& e = *s.engine;
   // One committed step gives the track a velocity, so prediction and observation differ.
   const cv::Mat f1 = s.frameAt(kStart + cv::Point2f(4, 2), 2);
   e.commit(s.propose(e, f1), f1, f1);
   ASSERT_GT(e.track.velocity.x, 0.0f);
 
   const cv::Mat f2 = s.frameAt(kStart + cv::Point2f(8, 4), 3);
-  const EngineState before(e);
+  const StateBefore before(e);
   const std::vector<cv::Rect2f> regions{{250.0f, 20.0f, 10.0f, 10.0f}};
-  const TemplateTrackerProposal p = e.propose(f2, f2, regions, cv::Size2f(16, 12), kDt, true);
+  const TemplateTrackerProposal p =
+      e.propose(f2, f2, regions, cv::Size2f(16, 12), kDt, TargetCount::several);
   before.expectUnchanged(e);
   EXPECT_FALSE(e.context.sizeHint.has_value());
   EXPECT_FALSE(e.context.multiTarget);
@@ -231,7 +232,7 @@ TEST(ProposalContract, ProposeLeavesTheEngineAsItWasAndDescribesTheStep) {
 
 TEST(ProposalContract, PlainCommitTakesTheOutcomeExactly) {
   Locked s;
-  TemplateTracker& e = *s.engine;
+  EngineState& e = *s.engine;
   const cv::Mat f = s.frameAt(kStart + cv::Point2f(4, 2), 2);
   const std::uint64_t revision = e.revision;
   const TemplateTrackerProposal p = s.propose(e, f);
@@ -245,7 +246,7 @@ TEST(ProposalContract, PlainCommitTakesTheOutcomeExactly) {
 
 TEST(ProposalContract, CommitWithoutGeometryKeepsTheSizeAndMovesByTheDisplacement) {
   Locked s;
-  TemplateTracker& e = *s.engine;
+  EngineState& e = *s.engine;
   const cv::Mat f = s.frameAt(kStart + cv::Point2f(5, -3), 2);
   const TrackSnapshot before = e.snapshot();
   const TemplateTrackerProposal p = s.propose(e, f);
@@ -273,7 +274,7 @@ TEST(ProposalContract, CommitWithoutGeometryKeepsTheSizeAndMovesByTheDisplacemen
 // without any measurement in between.
 struct Placed {
   cv::Mat grey = cv::Mat(240, 320, CV_8UC1, cv::Scalar(180));
-  TemplateTracker engine{EngineConfig{}};
+  EngineState engine{EngineConfig{}};
 
   Placed() {
     engine.initialized = true;
@@ -332,7 +333,7 @@ TEST(CommitGeometry, ReportedSizeGrowsSmoothlyAndShrinksAtOnce) {
   }
 }
 
-TEST(CommitGeometry, ReportedCentreIsPulledTowardsTheCellCentre) {
+TEST(CommitGeometry, ReportedCenterIsPulledTowardsTheCellCenter) {
   Placed s;
   // Track displacement (3, -2) puts the reported centre at (103, 98); the cell is centred 10 px
   // further right.
@@ -383,7 +384,7 @@ TEST(CommitGeometry, OutgrownGeometryArmsTheAssistOnTheNextApplication) {
 
 TEST(Coast, RightAfterInitializeReportsLostWithTheCallersReason) {
   Locked s;
-  TemplateTracker& e = *s.engine;
+  EngineState& e = *s.engine;
   const std::uint64_t revision = e.revision;
   const TemplateTrackerProposal outstanding = s.propose(e, s.first);
   const cv::Mat next = s.frameAt(kStart, 2);
@@ -407,7 +408,7 @@ TEST(Coast, RightAfterInitializeReportsLostWithTheCallersReason) {
 TEST(Coast, CountersStopAtTheirLargestValue) {
   constexpr std::int32_t kMax = std::numeric_limits<std::int32_t>::max();
   Locked s;
-  TemplateTracker& e = *s.engine;
+  EngineState& e = *s.engine;
   e.track.misses = kMax - 1;
   e.track.hits = 5;
   for (int i = 0; i < 2; ++i) {
@@ -435,12 +436,12 @@ TEST(Coast, RefusesInOrderAndChangesNothing) {
   const cv::Mat empty;
   const cv::Mat good(240, 320, CV_8UC1, cv::Scalar(180));
 
-  TemplateTracker fresh(makeEngineConfig("default"));
+  EngineState fresh(makeEngineConfig("default"));
   expectThrows<std::logic_error>([&] { fresh.coast(empty, "x", nan); },
                                  "template tracker coast requested before initialize");
 
   Locked s;
-  const EngineState before(*s.engine);
+  const StateBefore before(*s.engine);
   expectThrows<std::invalid_argument>([&] { s.engine->coast(empty, "x", nan); },
                                       "gray frame must not be empty");
   expectThrows<std::invalid_argument>([&] { s.engine->coast(cv::Mat(0, 320, CV_8UC1), "x", kDt); },
@@ -470,7 +471,8 @@ TEST(FrameHandover, GreyOfBufferIsKeptWithoutACopyAndTracksAlike) {
     if (i % 4 == 0) {
       a = handed.engine->coast(grey, "coast-test", kDt);
     } else {
-      const auto p = handed.engine->propose(colour, grey, kNoRegions, std::nullopt, kDt, false);
+      const auto p =
+          handed.engine->propose(colour, grey, kNoRegions, std::nullopt, kDt, TargetCount::one);
       a = handed.engine->commit(p, colour, grey);
     }
     EXPECT_EQ(handed.engine->previousGrey.data, buffer);  // kept, not copied
@@ -482,7 +484,8 @@ TEST(FrameHandover, GreyOfBufferIsKeptWithoutACopyAndTracksAlike) {
     if (i % 4 == 0) {
       b = copied.engine->coast(own, "coast-test", kDt);
     } else {
-      const auto p = copied.engine->propose(colour, own, kNoRegions, std::nullopt, kDt, false);
+      const auto p =
+          copied.engine->propose(colour, own, kNoRegions, std::nullopt, kDt, TargetCount::one);
       b = copied.engine->commit(p, colour, own);
     }
     EXPECT_NE(copied.engine->previousGrey.data, own.data);  // a caller's frame is copied

@@ -38,7 +38,7 @@ std::string reasonAtMiss(const EngineConfig& cfg, cv::Size frameSize, cv::Size b
   cv::Mat frame = uniformSky(frameSize.width, frameSize.height, 60);
   drawBlob(frame, seenAt, blob, 200);
 
-  TemplateTracker e(cfg);
+  EngineState e(cfg);
   e.initialize(lockFrame, lockFrame, boxFromCenter(lockAt, box, frameSize));
   e.track.misses = k - 1;
   handleMiss(e, frame, frame, kDt, kLost);
@@ -138,7 +138,7 @@ TEST(ReacquireAcceptance, ThresholdsDependOnTheSearch) {
   };
   const cv::Mat grey = uniformSky(640, 480, 100);
   for (const Case& c : cases) {
-    TemplateTracker e(makeEngineConfig("fast-sky"));
+    EngineState e(makeEngineConfig("fast-sky"));
     lockOn(e, grey, grey, cv::Rect(300, 200, 20, 20), 1);
     Measurement m = measurementAt({400.0f, 300.0f}, {20, 20}, c.confidence, "contrast", {640, 480});
     m.appearance = c.appearance;
@@ -149,7 +149,7 @@ TEST(ReacquireAcceptance, ThresholdsDependOnTheSearch) {
   }
   EngineConfig strict = makeEngineConfig("fast-sky");
   strict.minReacquireConfidence = 0.7;
-  TemplateTracker e(strict);
+  EngineState e(strict);
   lockOn(e, grey, grey, cv::Rect(300, 200, 20, 20), 1);
   Measurement m = measurementAt({400.0f, 300.0f}, {20, 20}, 0.65, "contrast", {640, 480});
   m.appearance = 0.9;
@@ -163,7 +163,7 @@ TEST(Reacquisition, TentativeUntilTheSecondGoodFrame) {
   cv::Mat frame = uniformSky(640, 480, 60);
   drawBlob(frame, {240.0f, 200.0f}, {12.0f, 12.0f}, 200);
 
-  TemplateTracker e(makeEngineConfig("fast-sky"));
+  EngineState e(makeEngineConfig("fast-sky"));
   e.initialize(lockFrame, lockFrame, cv::Rect(190, 190, 20, 20));
   e.track.misses = 2;
   e.track.hits = 5;
@@ -195,7 +195,7 @@ TEST(Reacquisition, TentativeUntilTheSecondGoodFrame) {
   // One good frame is enough when the profile asks for one.
   EngineConfig once = makeEngineConfig("fast-sky");
   once.reacquireConfirmFrames = 1;
-  TemplateTracker quick(once);
+  EngineState quick(once);
   quick.initialize(lockFrame, lockFrame, cv::Rect(190, 190, 20, 20));
   quick.track.misses = 2;
   est = handleMiss(quick, frame, frame, kDt, kLost);
@@ -206,7 +206,7 @@ TEST(Reacquisition, TentativeUntilTheSecondGoodFrame) {
 
 TEST(MissHandling, PlainMissCoastsOnThePrediction) {
   const cv::Mat grey = uniformSky(640, 480, 60);
-  TemplateTracker e(makeEngineConfig("fast-sky"));
+  EngineState e(makeEngineConfig("fast-sky"));
   lockOn(e, grey, grey, cv::Rect(190, 190, 20, 20), 1);
   e.track.velocity = {60.0f, -30.0f};
   e.track.reacquireStreak = 1;

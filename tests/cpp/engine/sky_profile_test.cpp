@@ -1,7 +1,7 @@
 // The "sky" group's own behaviour end to end: a reported box at the scale the user drew, and a
 // track that looks for its target everywhere after a cut to another view.
+#include "engine/engine_state.hpp"
 #include "orvane/engine_config.hpp"
-#include "orvane/template_tracker.hpp"
 #include "support/sky_scene.hpp"
 #include "support/track_scene.hpp"
 
@@ -23,8 +23,9 @@ using testing::boxAround;
 const std::vector<cv::Rect2f> kNoRegions;
 constexpr double kDt = 1.0 / 30.0;
 
-TrackEstimate update(TemplateTracker& e, const cv::Mat& f) {
-  const TemplateTrackerProposal p = e.propose(f, f, kNoRegions, std::nullopt, kDt, false);
+TrackEstimate update(EngineState& e, const cv::Mat& f) {
+  const TemplateTrackerProposal p =
+      e.propose(f, f, kNoRegions, std::nullopt, kDt, TargetCount::one);
   return e.commit(p, f, f);
 }
 
@@ -46,7 +47,7 @@ TEST(SkyProfile, ReportsTheBoxAtTheScaleTheUserDrew) {
     bool keepsScale;
   };
   for (const Case c : {Case{"sky", true}, Case{"default", false}}) {
-    TemplateTracker e(makeEngineConfig(c.profile));
+    EngineState e(makeEngineConfig(c.profile));
     const cv::Mat f0 = birdFrame(s.scene, s.at, 1);
     e.initialize(f0, f0, boxAround(s.at, s.box));
     TrackEstimate last;
@@ -72,7 +73,7 @@ TEST(SkyProfile, TheReportedBoxGrowsOnceTheTargetOutgrowsItUpToTheScaleLimit) {
   // scale, 1.2, keeping the user's aspect.
   LooseBox s;
   s.box = {12, 10};
-  TemplateTracker e(makeEngineConfig("sky"));
+  EngineState e(makeEngineConfig("sky"));
   const cv::Mat f0 = birdFrame(s.scene, s.at, 1);
   e.initialize(f0, f0, boxAround(s.at, s.box));
   std::vector<float> widths;
@@ -113,7 +114,7 @@ TEST(SkyProfile, ACutToAnotherViewIsSearchedWholeAndAnExposureChangeKeepsTheTarg
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message()
                  << c.profile << ", first reason " << (c.reason ? c.reason : "-"));
-    TemplateTracker e(makeEngineConfig(c.profile));
+    EngineState e(makeEngineConfig(c.profile));
     const cv::Mat f0 = birdFrame(s.scene, s.at, 1);
     e.initialize(f0, f0, boxAround(s.at, s.box));
     for (int i = 1; i <= 5; ++i) update(e, birdFrame(s.scene, s.at, 1 + i));

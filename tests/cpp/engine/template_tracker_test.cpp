@@ -1,4 +1,4 @@
-#include "orvane/template_tracker.hpp"
+#include "engine/engine_state.hpp"
 
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
@@ -18,11 +18,11 @@ struct Engine {
     t.track.reportedSize = cv::Size2f(20.0f, 20.0f);
     t.track.reportedTopLeft = cv::Point2f(90.0f, 90.0f);
   }
-  TemplateTracker t;
+  EngineState t;
 };
 
 TEST(TemplateTrackerConstruction, StartsUninitializedWithItsOwnConfig) {
-  TemplateTracker t(makeEngineConfig("correlation"));
+  EngineState t(makeEngineConfig("correlation"));
   EXPECT_FALSE(t.initialized);
   EXPECT_FALSE(t.proposalActive);
   EXPECT_EQ(t.revision, 0u);
@@ -76,7 +76,7 @@ TEST(TemplateTrackerPredict, MovesByTheOldVelocityAndDecaysIt) {
   // clang-format on
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    TemplateTracker t(makeEngineConfig("default"));
+    EngineState t(makeEngineConfig("default"));
     t.track.box = c.box;
     t.track.center = c.center;
     t.track.velocity = c.velocity;

@@ -1,5 +1,5 @@
 #include "geometry/time_step.hpp"
-#include "orvane/template_tracker.hpp"
+#include "engine/engine_state.hpp"
 #include "support/synthetic.hpp"
 
 #include <gtest/gtest.h>
@@ -39,13 +39,13 @@ TEST(ClampedStep, AbsurdDtKeepsTheTrackFinite) {
   cv::Mat grey = testing::uniformSky(160, 120, 200);
   testing::drawBlob(grey, cv::Point2f(80.0f, 60.0f), cv::Size2f(10.0f, 10.0f), 40);
   for (const double dt : {1e300, kMax}) {
-    TemplateTracker engine(makeEngineConfig("default"));
+    EngineState engine(makeEngineConfig("default"));
     engine.initialize(grey, grey, cv::Rect(72, 52, 16, 16));
     engine.track.velocity = cv::Point2f(300.0f, -200.0f);
 
     const TrackEstimate coasted = engine.coast(grey, "coast-test", dt);
     const TemplateTrackerProposal p =
-        engine.propose(grey, grey, std::vector<cv::Rect2f>{}, std::nullopt, dt, false);
+        engine.propose(grey, grey, std::vector<cv::Rect2f>{}, std::nullopt, dt, TargetCount::one);
     const TrackEstimate committed = engine.commit(p, grey, grey);
     for (const TrackEstimate& e : {coasted, committed}) {
       EXPECT_TRUE(std::isfinite(e.center.x) && std::isfinite(e.center.y)) << dt;

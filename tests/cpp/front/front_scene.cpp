@@ -14,8 +14,8 @@ cv::Mat movingBlobs(int i, const std::vector<cv::Point2f>& starts) {
   return sky;
 }
 
-cv::Rect blobBox(cv::Point2f centre) {
-  return cv::Rect(static_cast<int>(centre.x) - 7, static_cast<int>(centre.y) - 6, 14, 12);
+cv::Rect blobBox(cv::Point2f center) {
+  return cv::Rect(static_cast<int>(center.x) - 7, static_cast<int>(center.y) - 6, 14, 12);
 }
 
 std::string describe(const TrackResult& r) {

@@ -17,7 +17,7 @@ constexpr double kDt = 1.0 / 30.0;
 cv::Mat movingBlobs(int i, const std::vector<cv::Point2f>& starts);
 
 // The lock box round a start centre.
-cv::Rect blobBox(cv::Point2f centre);
+cv::Rect blobBox(cv::Point2f center);
 
 // Every field of a record, floats in hexadecimal, so that two records compare exactly and a
 // difference shows which field it is.

@@ -165,9 +165,10 @@ TEST(FrontMultiTracker, IdsFollowTheBoxesAndFramesCountFromEachLock) {
 
 TEST(FrontMultiTracker, OneTargetDoesNotReportGeometry) {
   ASSERT_TRUE(makeEngineConfig("default").reportGeometry);
-  EXPECT_FALSE(lockedTracker(1).coordinator().slots[0].engine->config.reportGeometry);
+  EXPECT_FALSE(lockedTracker(1).coordinator().slots[0].engine->config().reportGeometry);
   const MultiTracker two = lockedTracker(2);
-  for (const TargetSlot& s : two.coordinator().slots) EXPECT_TRUE(s.engine->config.reportGeometry);
+  for (const TargetSlot& s : two.coordinator().slots)
+    EXPECT_TRUE(s.engine->config().reportGeometry);
 }
 
 TEST(FrontMultiTracker, ViewsAreTrackedLikeTheirContinuousCopies) {

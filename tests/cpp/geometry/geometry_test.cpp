@@ -18,13 +18,13 @@ struct BoxFromCenterCase {
 
 TEST(BoxFromCenter, SlidesInsideTheFrameAndRoundsHalfAwayFromZero) {
   const BoxFromCenterCase cases[] = {
-      {{-50.0f, -50.0f}, {20, 10}, {0, 0, 20, 10}},      // slides in at the top-left
-      {{635.0f, 475.0f}, {20, 10}, {620, 470, 20, 10}},  // slides in at the bottom-right
-      {{100.0f, 100.0f}, {0, -3}, {100, 100, 1, 1}},     // non-positive sides become 1
+      {{-50.0f, -50.0f}, {20, 10}, {0, 0, 20, 10}},        // slides in at the top-left
+      {{635.0f, 475.0f}, {20, 10}, {620, 470, 20, 10}},    // slides in at the bottom-right
+      {{100.0f, 100.0f}, {0, -3}, {100, 100, 1, 1}},       // non-positive sides become 1
       {{300.0f, 200.0f}, {800, 100}, {0, 150, 640, 100}},  // wider than the frame
-      {{10.5f, 50.0f}, {2, 2}, {10, 49, 2, 2}},          // 9.5 rounds to 10
-      {{10.0f, 50.0f}, {3, 3}, {9, 49, 3, 3}},           // lroundf(8.5) = 9
-      {{1e30f, -1e30f}, {4, 4}, {636, 0, 4, 4}},         // far centres clamp, no overflow
+      {{10.5f, 50.0f}, {2, 2}, {10, 49, 2, 2}},            // 9.5 rounds to 10
+      {{10.0f, 50.0f}, {3, 3}, {9, 49, 3, 3}},             // lroundf(8.5) = 9
+      {{1e30f, -1e30f}, {4, 4}, {636, 0, 4, 4}},           // far centres clamp, no overflow
   };
   for (const auto& c : cases) {
     EXPECT_EQ(boxFromCenter(c.center, c.size, kVga), c.expected)
@@ -65,7 +65,7 @@ TEST(BoxIou, Extremes) {
   EXPECT_DOUBLE_EQ(boxIou(a, cv::Rect2f(10, 10, -5, 20)), 0.0);  // negative width
 }
 
-TEST(CenterDistance, UsesBoxCentres) {
+TEST(CenterDistance, UsesBoxCenters) {
   EXPECT_DOUBLE_EQ(centerDistance(cv::Rect2f(0, 0, 10, 10), cv::Rect2f(3, 4, 10, 10)), 5.0);
   EXPECT_DOUBLE_EQ(centerDistance(cv::Rect2f(0, 0, 10, 10), cv::Rect2f(2, 2, 6, 6)), 0.0);
 }

@@ -32,7 +32,7 @@ class Contrast : public ::testing::Test {
                                 full ? SearchArea::wholeFrame : SearchArea::window};
     return measureContrast(measureInputOf(engine), grey, grey, reference, pad, dt, search);
   }
-  TemplateTracker engine{EngineConfig{}};
+  EngineState engine{EngineConfig{}};
 };
 
 TEST_F(Contrast, BoxFilterIsOddAndAtLeast15) {
@@ -149,7 +149,7 @@ TEST_F(Contrast, WindowedGatedSearchKeepsAnInsideTrackOffTheFrameEdge) {
 
 // A template whose correlation with `patch` is about `target`: the patch blended with a ramp
 // that is uncorrelated with it (the patch is symmetric, the ramp antisymmetric).
-cv::Mat templateScoring(TemplateTracker& engine, const cv::Mat& patch, double target) {
+cv::Mat templateScoring(EngineState& engine, const cv::Mat& patch, double target) {
   cv::Mat ramp(patch.size(), CV_32F);
   for (int c = 0; c < patch.cols; ++c) ramp.col(c).setTo(25.0 * c);
   cv::Mat p;
@@ -297,7 +297,7 @@ class Boundary : public ::testing::Test {
     return measureBoundary(measureInputOf(engine), grey, grey, window, size, 40.0, 1.0 / 30,
                            expected, gate ? SpeedGate::on : SpeedGate::off);
   }
-  TemplateTracker engine{EngineConfig{}};
+  EngineState engine{EngineConfig{}};
 };
 
 TEST_F(Boundary, ClosingKernelGrowsEvery30PixelsAndIsCached) {

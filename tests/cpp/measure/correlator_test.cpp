@@ -125,11 +125,11 @@ TEST(CorrelatorInit, JitteredSamplesFollowTheSeededDraws) {
     const cv::Mat got(128, 128, CV_32F, corr.samples[k].data());
     EXPECT_EQ(cv::norm(got, expected, cv::NORM_INF), 0.0) << "sample " << k;
   }
-  cv::Mat centre8u;
-  cv::Mat centre;
-  cv::getRectSubPix(grey, cv::Size(128, 128), c, centre8u);
-  centre8u.convertTo(centre, CV_32F, 1.0 / 255.0);
-  EXPECT_EQ(cv::norm(cv::Mat(128, 128, CV_32F, corr.samples[0].data()), centre, cv::NORM_INF), 0.0);
+  cv::Mat center8u;
+  cv::Mat center;
+  cv::getRectSubPix(grey, cv::Size(128, 128), c, center8u);
+  center8u.convertTo(center, CV_32F, 1.0 / 255.0);
+  EXPECT_EQ(cv::norm(cv::Mat(128, 128, CV_32F, corr.samples[0].data()), center, cv::NORM_INF), 0.0);
 }
 
 TEST(CorrelatorInit, RefusesBadInputBeforeChangingTheBank) {
@@ -327,7 +327,7 @@ TEST(CorrelatorTrack, PicksTheLevelWithTheHighestPsr) {
   EXPECT_EQ(corr.activeLevel, 2u);
 }
 
-TEST(CorrelatorTrack, SurvivesCentresFarOutsideTheFrame) {
+TEST(CorrelatorTrack, SurvivesCentersFarOutsideTheFrame) {
   const cv::Point2f c(160.0f, 120.0f);
   const cv::Mat grey = smoothTarget({320, 240}, c, 6.0f);
   Correlator corr;

@@ -44,7 +44,7 @@ class Foreground : public ::testing::Test {
                                      cv::Point2f expected) {
     return measureForeground(measureInputOf(engine), frame, greyOf(frame), reference, expected);
   }
-  TemplateTracker engine{EngineConfig{}};
+  EngineState engine{EngineConfig{}};
 };
 
 struct GeometryCase {
@@ -267,8 +267,8 @@ TEST_F(Foreground, FlagsABlobWithinOnePixelOfTheInnerWindowEdge) {
   for (const Case& c : cases) {
     cv::Mat sky = uniformSky(200, 200, 100);
     fillBox(sky, cv::Rect(c.topLeft, cv::Size(4, 4)), 200);
-    const cv::Point2f centre(c.topLeft.x + 1.5f, c.topLeft.y + 1.5f);
-    const std::optional<Measurement> m = measure(sky, {80, 80, 40, 40}, centre);
+    const cv::Point2f center(c.topLeft.x + 1.5f, c.topLeft.y + 1.5f);
+    const std::optional<Measurement> m = measure(sky, {80, 80, 40, 40}, center);
     ASSERT_TRUE(m.has_value()) << c.topLeft;
     EXPECT_EQ(m->touchesWindowEdge, c.touches) << c.topLeft;
   }
@@ -310,7 +310,7 @@ class Appearance : public ::testing::Test {
   }
   static constexpr int kSide = 16;
   const cv::Rect kBox{20, 30, kSide, kSide};
-  TemplateTracker engine{EngineConfig{}};
+  EngineState engine{EngineConfig{}};
 };
 
 TEST_F(Appearance, TemplateSimilarityCorrelatesAndFallsBackOnFlatImages) {

@@ -1,9 +1,9 @@
 #include "measure/motion.hpp"
 
+#include "engine/engine_state.hpp"
 #include "engine/measure_input_of.hpp"
 #include "geometry/geometry.hpp"
 #include "orvane/engine_config.hpp"
-#include "orvane/template_tracker.hpp"
 #include "support/locked_engine.hpp"
 #include "support/synthetic.hpp"
 
@@ -29,7 +29,7 @@ cv::Rect boxAround(cv::Point2f c, int w, int h) {
 
 // An engine locked on a 16 x 16 box round a dark bird at `at`, on a sky without it: the next
 // frame then shows whatever is drawn as new.
-void lockOnBird(TemplateTracker& engine, cv::Point2f at, const cv::Mat& sky) {
+void lockOnBird(EngineState& engine, cv::Point2f at, const cv::Mat& sky) {
   cv::Mat withBird = sky.clone();
   drawBlob(withBird, at, {8.0f, 8.0f}, 80);
   lockOnBox(engine, withBird, boxAround(at, 16, 16));
@@ -40,7 +40,7 @@ TEST(MotionPreconditions, StillTargetAndResizedFrameGiveNothing) {
   cv::Mat grey = uniformSky(320, 240, 170);
   drawBlob(grey, {100.0f, 100.0f}, {8.0f, 8.0f}, 80);
   const cv::Rect box = boxAround({100.0f, 100.0f}, 16, 16);
-  TemplateTracker engine(makeEngineConfig("default"));
+  EngineState engine(makeEngineConfig("default"));
   lockOnBox(engine, grey, box);  // the previous frame is the lock frame itself
   EXPECT_FALSE(measureMotion(measureInputOf(engine), grey, grey, box, kMargin, kDt).has_value());
 
@@ -71,7 +71,7 @@ TEST(MotionMeasurement, MovingBirdIsFoundAtItsNewPlace) {
   drawBlob(previous, {100.0f, 100.0f}, {8.0f, 8.0f}, 80);
   drawBlob(grey, {116.0f, 100.0f}, {8.0f, 8.0f}, 80);
 
-  TemplateTracker engine(makeEngineConfig("default"));
+  EngineState engine(makeEngineConfig("default"));
   lockOnBox(engine, previous, boxAround({100.0f, 100.0f}, 16, 16));
   const cv::Rect predicted = boxAround({115.0f, 100.0f}, 16, 16);  // the velocity's guess
 
@@ -118,7 +118,7 @@ TEST(MotionMeasurement, BlobAreaLimitsFollowTheTrackBox) {
                         c.blob.height);
     grey(blob).setTo(90);
     const cv::Rect box = boxAround(at, c.boxSide, c.boxSide);
-    TemplateTracker engine(makeEngineConfig("default"));
+    EngineState engine(makeEngineConfig("default"));
     lockOnBox(engine, sky, box);
 
     const auto m = measureMotion(measureInputOf(engine), grey, grey, box, kMargin, kDt);
@@ -129,9 +129,9 @@ TEST(MotionMeasurement, BlobAreaLimitsFollowTheTrackBox) {
     ASSERT_EQ(cv::contourArea(contours[0]), c.area) << label;
     EXPECT_EQ(m.has_value(), c.found) << label;
     if (m) {
-      const cv::Point2f centre(blob.x + 0.5f * blob.width, blob.y + 0.5f * blob.height);
-      EXPECT_NEAR(m->center.x, centre.x, 1.5) << label;
-      EXPECT_NEAR(m->center.y, centre.y, 1.5) << label;
+      const cv::Point2f center(blob.x + 0.5f * blob.width, blob.y + 0.5f * blob.height);
+      EXPECT_NEAR(m->center.x, center.x, 1.5) << label;
+      EXPECT_NEAR(m->center.y, center.y, 1.5) << label;
     }
   }
 }
@@ -150,7 +150,7 @@ TEST(MotionMeasurement, DifferenceMustExceedTheContrastFloor) {
     cv::Mat grey = uniformSky(320, 240, 150 + c.skyShift);
     grey(cv::Rect(97, 97, 6, 6)).setTo(150 + c.blobStep);
     const cv::Rect box = boxAround({100.0f, 100.0f}, 10, 10);
-    TemplateTracker engine(makeEngineConfig("default"));
+    EngineState engine(makeEngineConfig("default"));
     lockOnBox(engine, sky, box);
 
     const auto m = measureMotion(measureInputOf(engine), grey, grey, box, kMargin, kDt);
@@ -162,7 +162,7 @@ TEST(MotionMeasurement, DifferenceMustExceedTheContrastFloor) {
 
 TEST(MotionMeasurement, BlobThatTheFrameEdgeWouldCutIsDropped) {
   const cv::Mat sky = uniformSky(320, 240, 170);
-  TemplateTracker engine(makeEngineConfig("default"));
+  EngineState engine(makeEngineConfig("default"));
   lockOnBird(engine, {12.0f, 100.0f}, sky);
   const cv::Rect predicted = boxAround({12.0f, 100.0f}, 16, 16);
   // Centred 6 px from the left edge the 16 px box would stick out; at 8 px it just fits.
@@ -183,7 +183,7 @@ TEST(MotionMeasurement, EqualLookingRivalWithinTheRadiusHalvesConfidence) {
   drawBlob(grey, {130.0f, 100.0f}, {8.0f, 8.0f}, 80);
   const cv::Rect predicted = boxAround({100.0f, 100.0f}, 16, 16);
 
-  TemplateTracker plain(makeEngineConfig("default"));
+  EngineState plain(makeEngineConfig("default"));
   lockOnBird(plain, {100.0f, 100.0f}, sky);
   const auto alone = measureMotion(measureInputOf(plain), grey, grey, predicted, kMargin, kDt);
   ASSERT_TRUE(alone.has_value());
@@ -202,7 +202,7 @@ TEST(MotionMeasurement, EqualLookingRivalWithinTheRadiusHalvesConfidence) {
   // "Closer than" the radius: a rival at exactly the radius leaves the confidence alone.
   const Case cases[] = {{0.0, 1.0}, {gap, 1.0}, {gap + 0.5, 0.5}, {200.0, 0.5}};
   for (const Case& c : cases) {
-    TemplateTracker engine(makeEngineConfig("default"));
+    EngineState engine(makeEngineConfig("default"));
     engine.config.motionAmbiguityRadius = c.radius;
     lockOnBird(engine, {100.0f, 100.0f}, sky);
     const auto m = measureMotion(measureInputOf(engine), grey, grey, predicted, kMargin, kDt);
@@ -227,7 +227,7 @@ TEST(MotionPolarity, ThePlaceATargetLeftIsNotTheTarget) {
     bool found;
   };
   for (const Case c : {Case{-1, true, false}, Case{-1, false, true}, Case{0, true, true}}) {
-    TemplateTracker engine(makeEngineConfig("default"));
+    EngineState engine(makeEngineConfig("default"));
     lockOnBox(engine, withBird, box);
     engine.lock.polarity = c.polarity;
     engine.previousGrey = (c.leaving ? withBird : sky).clone();

@@ -35,7 +35,7 @@ struct SkyTrack {
     }
     lockOn(engine, lockFrame, grey, cv::Rect(90, 110, 20, 20), polarity);
   }
-  TemplateTracker engine;
+  EngineState engine;
 };
 
 TEST(SkySearch, GreyBlobsScoreBySizeAlone) {

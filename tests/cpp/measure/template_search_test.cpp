@@ -1,10 +1,10 @@
 #include "measure/template_search.hpp"
 
+#include "engine/engine_state.hpp"
 #include "engine/measure_input_of.hpp"
 #include "geometry/geometry.hpp"
 #include "measure/foreground.hpp"
 #include "orvane/engine_config.hpp"
-#include "orvane/template_tracker.hpp"
 #include "support/locked_engine.hpp"
 #include "support/synthetic.hpp"
 
@@ -43,7 +43,7 @@ double localPeak(const cv::Mat& grey, const cv::Rect& window, const cv::Mat& tem
   return best;
 }
 
-void switchPeakStatsOff(TemplateTracker& engine) {
+void switchPeakStatsOff(EngineState& engine) {
   engine.config.minTemplatePsr = 0.0;
   engine.config.maxTemplatePeakRatio = 1.0;
 }
@@ -61,7 +61,7 @@ struct SmallTargetScene {
 
 TEST(TemplateSearchWindow, ExactFitGivesOneCellAndOneShortIsTooSmall) {
   SmallTargetScene scene;
-  TemplateTracker engine(makeEngineConfig("default"));
+  EngineState engine(makeEngineConfig("default"));
   lockOnBox(engine, scene.grey, scene.box);
 
   // Margin 0: the window is the predicted box itself, one response cell, too few side lobes.
@@ -101,7 +101,7 @@ TEST(TemplateSearchWindow, ExactFitGivesOneCellAndOneShortIsTooSmall) {
 
 TEST(TemplateSearchWindow, NothingLikeTheTemplateIsLowTemplate) {
   SmallTargetScene scene;
-  TemplateTracker engine(makeEngineConfig("default"));
+  EngineState engine(makeEngineConfig("default"));
   lockOnBox(engine, scene.grey, scene.box);
   const cv::Mat empty = uniformSky(320, 240, 170);
   const TemplateSearchResult r =
@@ -113,7 +113,7 @@ TEST(TemplateSearchWindow, NothingLikeTheTemplateIsLowTemplate) {
 
 TEST(TemplateSearchWindow, ScoreExactlyAtTheMinimumPasses) {
   SmallTargetScene scene;
-  TemplateTracker engine(makeEngineConfig("default"));
+  EngineState engine(makeEngineConfig("default"));
   switchPeakStatsOff(engine);
   lockOnBox(engine, scene.grey, scene.box);
   // The target in the next frame looks a little different, so its best score is below 1.
@@ -146,7 +146,7 @@ TEST(TemplateSearchWindow, LargeTargetIsSnappedByItsBoundaryAndScoredByIt) {
   testing::addNoise(first, 1.5, 41);
   drawBlob(first, {120.0f, 110.0f}, {50.0f, 44.0f}, 60);
   const cv::Rect box(80, 70, 80, 80);  // area 6400: a large target
-  TemplateTracker engine(makeEngineConfig("default"));
+  EngineState engine(makeEngineConfig("default"));
   switchPeakStatsOff(engine);
   lockOnBox(engine, first, box);
   ASSERT_TRUE(engine.lock.largeTarget);
@@ -189,7 +189,7 @@ TEST(TemplateSearchPass, WindowAndTemplateSizesChooseThePass) {
     const cv::Point2f blob(c.x + 0.5f * c.side, c.y + 0.5f * c.side);
     drawBlob(grey, blob, {30.0f, 26.0f}, 60);
     const cv::Rect box(c.x, c.y, c.side, c.side);
-    TemplateTracker engine(makeEngineConfig("default"));
+    EngineState engine(makeEngineConfig("default"));
     lockOnBox(engine, grey, box);
     engine.scratch.templ.coarseResponse.release();
 
@@ -220,7 +220,7 @@ TEST(TemplateSearchPass, CoarsePeakBeyondTheLastCellFallsBackToTheWholeWindow) {
   testing::addNoise(grey, 1.5, 12);
   drawBlob(grey, {92.0f, 92.0f}, {30.0f, 26.0f}, 60);
   const cv::Rect box(60, 60, 64, 64);
-  TemplateTracker engine(makeEngineConfig("default"));
+  EngineState engine(makeEngineConfig("default"));
   switchPeakStatsOff(engine);
   lockOnBox(engine, grey, box);
   // A half template smaller than the halved template matches further right and down than any
@@ -267,7 +267,7 @@ TEST(TemplateSearchGate, BestCellOutOfReachHandsOverToALowerPeakInsideTheGate) {
   const cv::Point2f nearby(150.0f, 120.0f);
   drawBlob(scene.grey, nearby, {12.0f, 11.0f}, 62);
 
-  TemplateTracker engine(makeEngineConfig("default"));
+  EngineState engine(makeEngineConfig("default"));
   lockOnBox(engine, scene.grey, scene.templateBox);
   engine.track.center = nearby;  // the track sits on the look-alike; the source is 80 px away
   const double dt = 0.0;         // gate radius 12 px
@@ -294,7 +294,7 @@ TEST(TemplateSearchGate, BestCellOutOfReachHandsOverToALowerPeakInsideTheGate) {
 
   // Nothing within 0.12 of the best inside the gate: the scan comes back empty.
   GateScene bare;
-  TemplateTracker alone(makeEngineConfig("default"));
+  EngineState alone(makeEngineConfig("default"));
   lockOnBox(alone, bare.grey, bare.templateBox);
   alone.track.center = nearby;
   const TemplateSearchResult none =
@@ -311,7 +311,7 @@ TEST(TemplateSearchGate, DistancePenaltyPrefersTheCandidateNearThePrediction) {
   drawBlob(scene.grey, farInGate, {12.0f, 11.5f}, 61);
   drawBlob(scene.grey, nearPrediction, {12.0f, 10.5f}, 64);
 
-  TemplateTracker engine(makeEngineConfig("default"));
+  EngineState engine(makeEngineConfig("default"));
   switchPeakStatsOff(engine);
   lockOnBox(engine, scene.grey, scene.templateBox);
   engine.track.center = {150.0f, 120.0f};
@@ -351,7 +351,7 @@ TEST(TemplateSearchPeak, TwinTargetsAreRefusedAsTheirPeakStatisticsDecide) {
   const cv::Rect box(90, 90, 20, 20);
   const cv::Rect predicted = box;
 
-  TemplateTracker probe(makeEngineConfig("default"));
+  EngineState probe(makeEngineConfig("default"));
   lockOnBox(probe, grey, box);
   const TemplateSearchResult defaults =
       searchTemplate(measureInputOf(probe), grey, grey, predicted, 40, kDt);
@@ -376,7 +376,7 @@ TEST(TemplateSearchPeak, TwinTargetsAreRefusedAsTheirPeakStatisticsDecide) {
       {0.0, 1.5, nullptr},
   };
   for (const TwinCase& c : cases) {
-    TemplateTracker engine(makeEngineConfig("default"));
+    EngineState engine(makeEngineConfig("default"));
     engine.config.minTemplatePsr = c.minPsr;
     engine.config.maxTemplatePeakRatio = c.maxRatio;
     lockOnBox(engine, grey, box);
@@ -412,7 +412,7 @@ class TemplatePeakStatsTest : public ::testing::Test {
     r.at<float>(0, 0) = peak;
     return r;
   }
-  TemplateTracker engine;
+  EngineState engine;
 };
 
 TEST_F(TemplatePeakStatsTest, NeedsEightSideLobesOutsideTheExclusionSquare) {

@@ -137,9 +137,9 @@ cv::Size2f handedSize(cv::Size initial, cv::Size2f lastBox, cv::Size2f measured)
   TargetSlot slot = makeSlot(1);
   slot.initialSize = initial;
   slot.estimate.box = cv::Rect2f(0, 0, lastBox.width, lastBox.height);
-  const cv::Point2f centre(1e6f, 1e6f);
+  const cv::Point2f center(1e6f, 1e6f);
   const TemplateTrackerProposal p = makeGeometryProposal(
-      centre, {centre.x - 0.5f * measured.width, centre.y - 0.5f * measured.height, measured.width,
+      center, {center.x - 0.5f * measured.width, center.y - 0.5f * measured.height, measured.width,
                measured.height});
   const CellStep s = cellStep(kParams, EngineConfig{}, slot, p, {}, cv::Size(2000000, 2000000));
   EXPECT_TRUE(s.applyGeometry);
@@ -204,7 +204,7 @@ TEST(CellStep, Verdicts) {
   EXPECT_TRUE(refused.geometryUpdateSuppressed);
 }
 
-TEST(CellStep, MeasuredCentreUsesTheMeasurementBeforeItsLimits) {
+TEST(CellStep, MeasuredCenterUsesTheMeasurementBeforeItsLimits) {
   TargetSlot slot = makeSlot(1);
   slot.initialSize = {20, 20};
   // A 60 x 20 measurement centred 8 px right of the own centre: narrowed to 27 wide, the cell

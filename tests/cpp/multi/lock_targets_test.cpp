@@ -26,11 +26,8 @@ void expectRefused(const std::function<void()>& call, const char* message) {
 
 TEST(CheckLockBoxes, RefusesEmptySides) {
   for (const cv::Rect& bad : {cv::Rect(10, 10, 0, 5), cv::Rect(10, 10, 5, -1)}) {
-    expectRefused<std::invalid_argument>(
-        [&] {
-          checkLockBoxes({cv::Rect(0, 0, 4, 4), bad});
-        },
-        "bbox width and height must be positive");
+    expectRefused<std::invalid_argument>([&] { checkLockBoxes({cv::Rect(0, 0, 4, 4), bad}); },
+                                         "bbox width and height must be positive");
   }
   EXPECT_NO_THROW(checkLockBoxes({}));
   EXPECT_NO_THROW(checkLockBoxes({cv::Rect(-50, -50, 1, 1)}));
@@ -45,7 +42,7 @@ TEST(LockTargets, SlotsStartFromTheCallersBoxes) {
   const TargetSlot& s = t.slots[0];
   EXPECT_EQ(s.id, 1);
   EXPECT_EQ(t.slots[1].id, 2);
-  EXPECT_TRUE(s.engine && s.engine->initialized);
+  EXPECT_TRUE(s.engine && s.engine->initialized());
   EXPECT_TRUE(s.hasEstimate);
   EXPECT_EQ(s.estimate.targetId, 1);
   EXPECT_EQ(s.estimate.state, TrackState::tentative);
@@ -77,7 +74,7 @@ TEST(LockTargets, OneTargetReportsNoGeometry) {
     ASSERT_TRUE(t.config.reportGeometry);
     lockTargets(t, frame, frame, c.boxes);
     for (const TargetSlot& s : t.slots) {
-      EXPECT_EQ(s.engine->config.reportGeometry, c.reportGeometry) << c.boxes.size();
+      EXPECT_EQ(s.engine->config().reportGeometry, c.reportGeometry) << c.boxes.size();
     }
     EXPECT_TRUE(t.config.reportGeometry) << "the tracker's own record stays as it was";
   }

@@ -358,14 +358,14 @@ struct ClaimSetup {
   std::vector<TargetSlot> slots;
   std::vector<TargetResult> results;
   std::vector<TemplateTrackerProposal> proposals;
-  std::vector<cv::Point2f> centres;
+  std::vector<cv::Point2f> centers;
   std::vector<cv::Rect2f> boxes;
 };
 
 // Target 1 predicted at (100, 100), target 2 at (130, 100); target 1 observed at `observed`.
 ClaimSetup claimSetup(cv::Point2f observed) {
   ClaimSetup s;
-  s.centres = {{100, 100}, {130, 100}};
+  s.centers = {{100, 100}, {130, 100}};
   s.boxes = {square(100, 100, 10), square(130, 100, 10)};
   s.results = {makeResult(1, square(observed.x, observed.y, 10)),
                makeResult(2, square(130, 100, 10))};
@@ -375,13 +375,13 @@ ClaimSetup claimSetup(cv::Point2f observed) {
 }
 
 std::vector<Claim> claimsOf(const ClaimSetup& s) {
-  return analyseClaims(MultiTargetParams{}, s.slots, s.results, s.proposals, s.centres, s.boxes);
+  return analyseClaims(MultiTargetParams{}, s.slots, s.results, s.proposals, s.centers, s.boxes);
 }
 
 TEST(AnalyseClaims, NearestOtherPrediction) {
   struct Case {
     const char* name;
-    cv::Point2f otherCentre;
+    cv::Point2f otherCenter;
     cv::Point2f observed;
     int claimedBy;
     bool ambiguous;
@@ -398,8 +398,8 @@ TEST(AnalyseClaims, NearestOtherPrediction) {
   };
   for (const Case& c : cases) {
     ClaimSetup s = claimSetup(c.observed);
-    s.centres[1] = c.otherCentre;
-    s.boxes[1] = square(c.otherCentre.x, c.otherCentre.y, 10);
+    s.centers[1] = c.otherCenter;
+    s.boxes[1] = square(c.otherCenter.x, c.otherCenter.y, 10);
     const std::vector<Claim> claims = claimsOf(s);
     EXPECT_EQ(claims[0].claimedBy, c.claimedBy) << c.name;
     EXPECT_EQ(claims[0].ambiguousClaim, c.ambiguous) << c.name;
@@ -412,7 +412,7 @@ TEST(AnalyseClaims, OwnRadius) {
   // Target 2 far away; target 1 predicted at (100, 100) with a box of `side`, observed at x.
   const auto nearOwn = [](float side, float x) {
     ClaimSetup s = claimSetup({x, 100});
-    s.centres[1] = {400, 400};
+    s.centers[1] = {400, 400};
     s.boxes[1] = square(400, 400, 10);
     s.results[1] = makeResult(2, square(400, 400, 10));
     s.boxes[0] = square(100, 100, side);
@@ -428,7 +428,7 @@ TEST(AnalyseClaims, OwnRadius) {
 
 TEST(AnalyseClaims, FirstOfEqualDistancesStays) {
   ClaimSetup s;
-  s.centres = {{100, 100}, {120, 100}, {120, 100}};
+  s.centers = {{100, 100}, {120, 100}, {120, 100}};
   s.boxes = {square(100, 100, 10), square(120, 100, 10), square(120, 100, 10)};
   s.results = {makeResult(1, square(119, 100, 10)), makeResult(2, square(120, 100, 10)),
                makeResult(3, square(120, 100, 10))};
@@ -439,7 +439,7 @@ TEST(AnalyseClaims, FirstOfEqualDistancesStays) {
 
 TEST(AnalyseClaims, LostTargetsAndIneligibleOnes) {
   ClaimSetup s = claimSetup({110, 100});
-  s.centres[1] = {112, 100};
+  s.centers[1] = {112, 100};
   s.boxes[1] = square(112, 100, 10);
   // A target lost last frame and this frame claims nothing and is not claimed.
   s.slots[1].lastState = TrackState::lost;

@@ -1,5 +1,6 @@
 #include "multi/update_cycle.hpp"
 
+#include "engine/engine_state.hpp"
 #include "geometry/geometry.hpp"
 #include "multi/ownership.hpp"
 #include "support/sky_scene.hpp"
@@ -37,7 +38,7 @@ MultiTargetTracker lockedOn(const cv::Mat& frame, const std::vector<cv::Rect>& b
 
 std::vector<std::uint64_t> revisions(const MultiTargetTracker& t) {
   std::vector<std::uint64_t> out;
-  for (const TargetSlot& s : t.slots) out.push_back(s.engine->revision);
+  for (const TargetSlot& s : t.slots) out.push_back(s.engine->revision());
   return out;
 }
 
@@ -121,7 +122,7 @@ TEST(UpdateAll, LoneTargetReportsItsEngine) {
     EXPECT_EQ(r[0].slotId, 1);
     EXPECT_EQ(r[0].estimate.targetId, 1);
     EXPECT_EQ(r[0].estimate.state, TrackState::confirmed) << "frame " << i;
-    EXPECT_EQ(r[0].reason, t.slots[0].engine->track.reason);
+    EXPECT_EQ(r[0].reason, t.slots[0].engine->track().reason);
     EXPECT_FALSE(r[0].suppressed || r[0].interacting || r[0].predictionOnly ||
                  r[0].modelLearningSuppressed || r[0].geometryUpdateSuppressed)
         << "frame " << i;
@@ -197,11 +198,11 @@ TEST(UpdateAll, EnginesShareOneKeptFrame) {
     const std::vector<TargetResult> b = updateAll(copied, colour, grey, kDt);
     ASSERT_EQ(a.size(), 3u);
     for (std::size_t k = 0; k < 3; ++k) {
-      EXPECT_EQ(handed.slots[k].engine->previousGrey.data, buffer);
-      EXPECT_TRUE(handed.slots[k].engine->nextGrey.empty());
-      EXPECT_EQ(copied.slots[k].engine->previousGrey.data,
-                copied.slots[0].engine->previousGrey.data);
-      EXPECT_NE(copied.slots[k].engine->previousGrey.data, grey.data);
+      EXPECT_EQ(handed.slots[k].engine->previousGrey().data, buffer);
+      EXPECT_TRUE(engineState(*handed.slots[k].engine).nextGrey.empty());
+      EXPECT_EQ(copied.slots[k].engine->previousGrey().data,
+                copied.slots[0].engine->previousGrey().data);
+      EXPECT_NE(copied.slots[k].engine->previousGrey().data, grey.data);
       testing::expectSameEstimate(a[k].estimate, b[k].estimate);
       EXPECT_EQ(a[k].reason, b[k].reason);
     }
@@ -225,7 +226,7 @@ TEST(UpdateAll, DisplacedTargetCoastsForTheOwner) {
   EXPECT_NE(r[0].estimate.state, TrackState::lost);
   EXPECT_TRUE(r[1].suppressed);
   EXPECT_EQ(r[1].suppressedById, 1);
-  EXPECT_EQ(t.slots[1].engine->track.reason, "coast-owned-by-other");
+  EXPECT_EQ(t.slots[1].engine->track().reason, "coast-owned-by-other");
   EXPECT_TRUE(r[1].interacting);
   EXPECT_EQ(r[1].reason, "prediction-owned-by-other");
   EXPECT_TRUE(r[1].predictionOnly);
@@ -304,12 +305,12 @@ TEST(UpdateAll, PredictionOnlyWhileFewMisses) {
   updateAll(t, both, both, kDt);
   // Skip ahead: the engine has missed its bird for 25 frames and searches the sky for it.
   TemplateTracker& engine = *t.slots[1].engine;
-  engine.track.misses = 25;
+  engineState(engine).track.misses = 25;
   for (int i = 2; i <= 9; ++i) {
     const cv::Mat image = skyScene(size, {stay}, std::uint64_t(i));
     const std::vector<TargetResult> r = updateAll(t, image, image, kDt);
     const TargetResult& g = r[1];
-    const int misses = engine.track.misses;
+    const int misses = engine.track().misses;
     ASSERT_EQ(misses, 24 + i);
     EXPECT_EQ(g.estimate.misses, misses);
     EXPECT_TRUE(g.suppressed == (misses <= 30)) << "misses " << misses;
@@ -320,7 +321,7 @@ TEST(UpdateAll, PredictionOnlyWhileFewMisses) {
       EXPECT_EQ(g.suppressedById, 0);
       EXPECT_EQ(g.confidence + g.targetScore + g.anchorAppearance, 0.0);
     } else {
-      EXPECT_EQ(g.reason, engine.track.reason) << "misses " << misses;
+      EXPECT_EQ(g.reason, engine.track().reason) << "misses " << misses;
       EXPECT_EQ(g.estimate.state, TrackState::lost) << "misses " << misses;
       EXPECT_FALSE(g.predictionOnly) << "misses " << misses;
     }
@@ -345,17 +346,18 @@ TEST(UpdateAll, WeakReacquisitionCoasts) {
     TemplateTracker& engine = *t.slots[0].engine;
     if (weak) {
       // An inverted anchor: every true view of the bird now scores near -1 against it.
-      engine.models.anchorTemplate = 255 - engine.models.anchorTemplate;
+      cv::Mat& anchor = engineState(engine).models.anchorTemplate;
+      anchor = 255 - anchor;
     }
     // Skip ahead to lost mode: the engine has missed its bird long enough to search the sky.
-    engine.track.misses = engine.config.maxMisses;
+    engineState(engine).track.misses = engine.config().maxMisses;
     bool seen = false;
     for (int i = 2; i <= 6 && !seen; ++i) {
       const cv::Mat image = skyScene(size, {after, other}, std::uint64_t(i));
       const TrackState lastState = t.slots[0].lastState;
       const std::vector<TargetResult> r = updateAll(t, image, image, kDt);
       const bool reacquired =
-          weak ? engine.track.reason == "coast-weak-reacquire" : engine.track.misses == 0;
+          weak ? engine.track().reason == "coast-weak-reacquire" : engine.track().misses == 0;
       if (!reacquired) {
         // Waiting for the sky search to confirm: reported from the prediction.
         EXPECT_EQ(r[0].reason, "prediction-unobserved") << "frame " << i;

@@ -4,7 +4,7 @@
 
 namespace orvane::testing {
 
-void lockOnBox(TemplateTracker& engine, const cv::Mat& grey, const cv::Rect& box) {
+void lockOnBox(EngineState& engine, const cv::Mat& grey, const cv::Rect& box) {
   engine.initialized = true;
   engine.track.box = box;
   engine.lock.initialSize = box.size();

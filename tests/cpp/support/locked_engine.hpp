@@ -2,7 +2,7 @@
 // without running initialize.
 #pragma once
 
-#include "orvane/template_tracker.hpp"
+#include "engine/engine_state.hpp"
 
 #include <opencv2/core.hpp>
 
@@ -11,6 +11,6 @@ namespace orvane::testing {
 // Track box `box` of `grey`: centre on the box, templates cut from it (grey only), `previousGrey`
 // the frame itself, scores as after a lock. Polarity stays undecided; `largeTarget` follows the
 // configured area.
-void lockOnBox(TemplateTracker& engine, const cv::Mat& grey, const cv::Rect& box);
+void lockOnBox(EngineState& engine, const cv::Mat& grey, const cv::Rect& box);
 
 }  // namespace orvane::testing

@@ -8,7 +8,7 @@
 
 namespace orvane::testing {
 
-void lockOn(TemplateTracker& engine, const cv::Mat& frame, const cv::Mat& grey, const cv::Rect& box,
+void lockOn(EngineState& engine, const cv::Mat& frame, const cv::Mat& grey, const cv::Rect& box,
             int polarity) {
   engine.initialized = true;
   engine.track.box = box;

@@ -2,7 +2,7 @@
 // pixels (and so their contour areas and templates) are known exactly.
 #pragma once
 
-#include "orvane/template_tracker.hpp"
+#include "engine/engine_state.hpp"
 
 #include <opencv2/core.hpp>
 
@@ -12,7 +12,7 @@ namespace orvane::testing {
 
 // Puts the engine on a track at `box` as a lock would, without refining the box: templates cut
 // from `grey` (colour ones from `frame` when it has three channels), no motion, one hit.
-void lockOn(TemplateTracker& engine, const cv::Mat& frame, const cv::Mat& grey, const cv::Rect& box,
+void lockOn(EngineState& engine, const cv::Mat& frame, const cv::Mat& grey, const cv::Rect& box,
             int polarity);
 
 // The method whose reported word is `word`; throws std::invalid_argument for any other word.
