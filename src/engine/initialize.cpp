@@ -73,6 +73,45 @@ Refined refine(EngineState& engine, const cv::Mat& frame, const cv::Mat& grey, c
   return {boxFromCenter(found->center, b.size(), frame.size()), found->center};
 }
 
+// The grey, half-size and anchor templates cut from `box`, and on colour frames the colour
+// template (at most 32 px a side) with its Lab planes.
+AppearanceModels cutModels(const cv::Mat& frame, const cv::Mat& grey, const cv::Rect& box) {
+  AppearanceModels m;
+  m.templ = grey(box).clone();
+  scaleImage(m.templ, m.halfTemplate, 0.5, cv::INTER_AREA);
+  m.anchorTemplate = m.templ.clone();
+  if (frame.channels() >= 3) {
+    m.colorTemplate = frame(box).clone();
+    const int side = std::max(m.colorTemplate.cols, m.colorTemplate.rows);
+    if (side > 32) scaleImage(m.colorTemplate, m.colorTemplate, 32.0 / side, cv::INTER_AREA);
+    m.colorAnchorTemplate = m.colorTemplate.clone();
+    cv::cvtColor(m.colorTemplate, m.colorTemplateLab, cv::COLOR_BGR2Lab);
+    cv::split(m.colorTemplateLab, m.colorTemplatePlanes);
+  }
+  return m;
+}
+
+// A fresh track on the locked box: reported where it is, at rest, one hit, full confidence.
+void startTrack(EngineState& engine) {
+  TrackSnapshot& track = engine.track;
+  track.reportedSize =
+      cv::Size2f(static_cast<float>(track.box.width), static_cast<float>(track.box.height));
+  track.reportedCenter = track.center;
+  track.reportedTopLeft =
+      cv::Point2f(static_cast<float>(track.box.x), static_cast<float>(track.box.y));
+  if (engine.config.keepUserBoxScale) engine.placeReportedAtTarget();
+  track.lastStep = cv::Point2f(0.0f, 0.0f);
+  track.velocity = cv::Point2f(0.0f, 0.0f);
+  track.hits = 1;
+  track.misses = 0;
+  track.reacquireStreak = 0;
+  track.assistCountdown = 0;
+  track.targetScore = 1.0;
+  track.candidateScore = 0.0;
+  track.confidence = 1.0;
+  track.reason = "init";
+}
+
 }  // namespace
 
 void EngineState::initialize(const cv::Mat& frame, const cv::Mat& grey, const cv::Rect& bbox) {
@@ -91,23 +130,7 @@ void EngineState::initialize(const cv::Mat& frame, const cv::Mat& grey, const cv
         static_cast<double>(b.width) * static_cast<double>(b.height) >= config.largeTargetArea;
     const Refined r = refine(*this, frame, grey, b, large);
 
-    cv::Mat newTempl = grey(r.box).clone();
-    cv::Mat newHalf;
-    scaleImage(newTempl, newHalf, 0.5, cv::INTER_AREA);
-    cv::Mat newAnchor = newTempl.clone();
-
-    cv::Mat newColor;
-    cv::Mat newColorAnchor;
-    cv::Mat newColorLab;
-    std::vector<cv::Mat> newColorPlanes;
-    if (frame.channels() >= 3) {
-      newColor = frame(r.box).clone();
-      const int side = std::max(newColor.cols, newColor.rows);
-      if (side > 32) scaleImage(newColor, newColor, 32.0 / side, cv::INTER_AREA);
-      newColorAnchor = newColor.clone();
-      cv::cvtColor(newColor, newColorLab, cv::COLOR_BGR2Lab);
-      cv::split(newColorLab, newColorPlanes);
-    }
+    AppearanceModels newModels = cutModels(frame, grey, r.box);
     cv::Mat newPrevious = grey.clone();
 
     Correlator newCorrelator(correlator.regularization);
@@ -119,13 +142,7 @@ void EngineState::initialize(const cv::Mat& frame, const cv::Mat& grey, const cv
     track.center = r.center;
     lock.initialSize = r.box.size();
     lock.userSize = b.size();
-    models.templ = std::move(newTempl);
-    models.halfTemplate = std::move(newHalf);
-    models.anchorTemplate = std::move(newAnchor);
-    models.colorTemplate = std::move(newColor);
-    models.colorAnchorTemplate = std::move(newColorAnchor);
-    models.colorTemplateLab = std::move(newColorLab);
-    models.colorTemplatePlanes = std::move(newColorPlanes);
+    models = std::move(newModels);
     previousGrey = std::move(newPrevious);
     if (config.useCorrelation) {
       correlator = std::move(newCorrelator);
@@ -138,22 +155,7 @@ void EngineState::initialize(const cv::Mat& frame, const cv::Mat& grey, const cv
   }
 
   initialized = true;
-  track.reportedSize =
-      cv::Size2f(static_cast<float>(track.box.width), static_cast<float>(track.box.height));
-  track.reportedCenter = track.center;
-  track.reportedTopLeft =
-      cv::Point2f(static_cast<float>(track.box.x), static_cast<float>(track.box.y));
-  if (config.keepUserBoxScale) placeReportedAtTarget();
-  track.lastStep = cv::Point2f(0.0f, 0.0f);
-  track.velocity = cv::Point2f(0.0f, 0.0f);
-  track.hits = 1;
-  track.misses = 0;
-  track.reacquireStreak = 0;
-  track.assistCountdown = 0;
-  track.targetScore = 1.0;
-  track.candidateScore = 0.0;
-  track.confidence = 1.0;
-  track.reason = "init";
+  startTrack(*this);
   pendingUpdate = ModelUpdate{};
   revision += 1;
 }

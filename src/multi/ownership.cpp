@@ -106,17 +106,21 @@ double ownerScore(const MultiTargetParams& params, const TargetSlot& slot,
   return s;
 }
 
-std::vector<Ownership> resolveOwnership(const MultiTargetParams& params,
-                                        const std::vector<TargetSlot>& slots,
-                                        const std::vector<TargetResult>& results) {
+namespace {
+
+constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+
+// The eligible results grouped into clusters, numbered in slot order of their first member met,
+// members listed in slot order.
+struct Clusters {
+  std::vector<std::size_t> of;                    // cluster of each result; kNone if ineligible
+  std::vector<std::vector<std::size_t>> members;  // per cluster
+};
+
+Clusters findClusters(const MultiTargetParams& params, const std::vector<TargetResult>& results,
+                      const std::vector<bool>& eligible) {
   const std::size_t n = results.size();
-  std::vector<Ownership> out(n);
-  if (n == 0) return out;
-
-  std::vector<bool> eligible(n);
-  for (std::size_t i = 0; i < n; ++i) eligible[i] = isEligible(results[i]);
-
-  // Clusters: union-find, j's root hung under i's root.
+  // Union-find, j's root hung under i's root.
   std::vector<std::size_t> parent(n);
   std::iota(parent.begin(), parent.end(), std::size_t{0});
   for (std::size_t i = 0; i < n; ++i) {
@@ -130,11 +134,9 @@ std::vector<Ownership> resolveOwnership(const MultiTargetParams& params,
     }
   }
 
-  // Numbering in slot order of the first member met; members listed in slot order.
-  constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+  Clusters clusters;
+  clusters.of.assign(n, kNone);
   std::vector<std::size_t> roots;
-  std::vector<std::size_t> cluster(n, kNone);
-  std::vector<std::vector<std::size_t>> members;
   for (std::size_t i = 0; i < n; ++i) {
     if (!eligible[i]) continue;
     const std::size_t r = findRoot(parent, i);
@@ -142,71 +144,107 @@ std::vector<Ownership> resolveOwnership(const MultiTargetParams& params,
     const std::size_t c = static_cast<std::size_t>(it - roots.begin());
     if (it == roots.end()) {
       roots.push_back(r);
-      members.emplace_back();
+      clusters.members.emplace_back();
     }
-    cluster[i] = c;
-    members[c].push_back(i);
+    clusters.of[i] = c;
+    clusters.members[c].push_back(i);
   }
-  const std::size_t k = roots.size();
+  return clusters;
+}
+
+// Each cluster's ranking: its best member, whether the lead is too narrow to name an owner, and
+// which members are twins of the lead.
+struct Ranking {
+  std::vector<std::size_t> best;  // per cluster
+  std::vector<bool> ambiguous;    // per cluster
+  std::vector<bool> twin;         // per result
+};
+
+// Two targets selected on one object propose the very same box with the very same anchor
+// appearance: no margin can ever part them, and both would coast for good. Such a twin of a
+// cluster's best member is left out of the margins and of the assignment, so the ranking
+// (score, then the lower id) names the owner and the twin is reported as owned by it.
+Ranking rankClusters(const MultiTargetParams& params, const std::vector<TargetResult>& results,
+                     const std::vector<double>& score, Clusters& clusters) {
+  const std::size_t k = clusters.members.size();
+  Ranking ranking;
+  ranking.twin.assign(results.size(), false);
+  ranking.ambiguous.assign(k, false);
+  ranking.best.assign(k, kNone);
+  for (std::size_t c = 0; c < k; ++c) {
+    std::vector<std::size_t>& m = clusters.members[c];
+    std::stable_sort(m.begin(), m.end(), [&](std::size_t a, std::size_t b) {
+      return ranksBefore(score[a], results[a].slotId, score[b], results[b].slotId);
+    });
+    ranking.best[c] = m.front();
+    if (m.size() < 2) continue;
+    const TargetResult& lead = results[m[0]];
+    const double leadScore = score[m[0]];
+    const double leadAnchor = clamp01(lead.anchorAppearance);
+    bool runnerUp = false;
+    double runnerUpScore = 0.0;
+    double othersAnchor = 0.0;
+    for (std::size_t q = 1; q < m.size(); ++q) {
+      const TargetResult& other = results[m[q]];
+      const double anchor = clamp01(other.anchorAppearance);
+      if (other.estimate.box == lead.estimate.box && anchor == leadAnchor) {
+        ranking.twin[m[q]] = true;
+        continue;
+      }
+      if (!runnerUp) runnerUpScore = score[m[q]];
+      runnerUp = true;
+      othersAnchor = std::max(othersAnchor, anchor);
+    }
+    ranking.ambiguous[c] = leadAnchor < params.minOwnerAnchor ||
+                           (runnerUp && (leadScore - runnerUpScore < params.ownerScoreMargin ||
+                                         leadAnchor - othersAnchor < params.ownerAnchorMargin));
+  }
+  return ranking;
+}
+
+// The assignment of results to clusters: every row may stay out of every cluster through its own
+// column K + i; a member of an ambiguous cluster and a twin claim nothing.
+std::vector<int> assignToClusters(const std::vector<bool>& eligible, const Clusters& clusters,
+                                  const Ranking& ranking, const std::vector<double>& score) {
+  const std::size_t n = eligible.size();
+  const std::size_t k = clusters.members.size();
+  std::vector<std::vector<double>> costs(n, std::vector<double>(k + n, 1e6));
+  for (std::size_t i = 0; i < n; ++i) {
+    costs[i][k + i] = 0.0;
+    if (eligible[i] && !ranking.ambiguous[clusters.of[i]] && !ranking.twin[i]) {
+      // fmax keeps a NaN score out of the solver, as the least claim.
+      costs[i][clusters.of[i]] = -std::fmax(score[i], 0.001);
+    }
+  }
+  return hungarian(costs);
+}
+
+}  // namespace
+
+std::vector<Ownership> resolveOwnership(const MultiTargetParams& params,
+                                        const std::vector<TargetSlot>& slots,
+                                        const std::vector<TargetResult>& results) {
+  const std::size_t n = results.size();
+  std::vector<Ownership> out(n);
+  if (n == 0) return out;
+
+  std::vector<bool> eligible(n);
+  for (std::size_t i = 0; i < n; ++i) eligible[i] = isEligible(results[i]);
+  Clusters clusters = findClusters(params, results, eligible);
 
   std::vector<double> score(n, 0.0);
   for (std::size_t i = 0; i < n; ++i) {
     if (eligible[i]) score[i] = ownerScore(params, slots[i], results[i]);
   }
-
-  // Two targets selected on one object propose the very same box with the very same anchor
-  // appearance: no margin can ever part them, and both would coast for good. Such a twin of a
-  // cluster's best member is left out of the margins and of the assignment, so the ranking
-  // (score, then the lower id) names the owner and the twin is reported as owned by it.
-  std::vector<bool> twin(n, false);
-  std::vector<bool> ambiguous(k, false);
-  std::vector<std::size_t> best(k, kNone);
-  for (std::size_t c = 0; c < k; ++c) {
-    std::vector<std::size_t>& m = members[c];
-    std::stable_sort(m.begin(), m.end(), [&](std::size_t a, std::size_t b) {
-      return ranksBefore(score[a], results[a].slotId, score[b], results[b].slotId);
-    });
-    best[c] = m.front();
-    if (m.size() < 2) continue;
-    const TargetResult& lead = results[m[0]];
-    const double s1 = score[m[0]];
-    const double ab = clamp01(lead.anchorAppearance);
-    bool runnerUp = false;
-    double s2 = 0.0;
-    double ao = 0.0;
-    for (std::size_t q = 1; q < m.size(); ++q) {
-      const TargetResult& other = results[m[q]];
-      const double anchor = clamp01(other.anchorAppearance);
-      if (other.estimate.box == lead.estimate.box && anchor == ab) {
-        twin[m[q]] = true;
-        continue;
-      }
-      if (!runnerUp) s2 = score[m[q]];
-      runnerUp = true;
-      ao = std::max(ao, anchor);
-    }
-    ambiguous[c] =
-        ab < params.minOwnerAnchor ||
-        (runnerUp && (s1 - s2 < params.ownerScoreMargin || ab - ao < params.ownerAnchorMargin));
-  }
-
-  // Assignment: every row may stay out of every cluster through its own column K + i.
-  std::vector<std::vector<double>> costs(n, std::vector<double>(k + n, 1e6));
-  for (std::size_t i = 0; i < n; ++i) {
-    costs[i][k + i] = 0.0;
-    if (eligible[i] && !ambiguous[cluster[i]] && !twin[i]) {
-      // fmax keeps a NaN score out of the solver, as the least claim.
-      costs[i][cluster[i]] = -std::fmax(score[i], 0.001);
-    }
-  }
-  const std::vector<int> assigned = hungarian(costs);
+  const Ranking ranking = rankClusters(params, results, score, clusters);
+  const std::vector<int> assigned = assignToClusters(eligible, clusters, ranking, score);
 
   for (std::size_t i = 0; i < n; ++i) {
     if (!eligible[i]) continue;
-    const std::size_t c = cluster[i];
-    out[i].ambiguous = ambiguous[c];
-    out[i].ownerId = results[best[c]].slotId;
-    out[i].owns = !ambiguous[c] && assigned[i] == static_cast<int>(c);
+    const std::size_t c = clusters.of[i];
+    out[i].ambiguous = ranking.ambiguous[c];
+    out[i].ownerId = results[ranking.best[c]].slotId;
+    out[i].owns = !ranking.ambiguous[c] && assigned[i] == static_cast<int>(c);
   }
   return out;
 }
