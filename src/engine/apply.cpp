@@ -210,17 +210,6 @@ void resizeTrack(EngineState& engine, const Measurement& m, const Placement& pla
   track.box = boxFromCenter(track.center, cv::Size(width, height), frameSize);
 }
 
-// A reacquired target is reported where it was found, with nothing to smooth from.
-void placeReportedOnTrack(EngineState& engine) {
-  TrackSnapshot& track = engine.track;
-  track.reportedSize =
-      cv::Size2f(static_cast<float>(track.box.width), static_cast<float>(track.box.height));
-  track.reportedCenter = track.center;
-  track.reportedTopLeft =
-      cv::Point2f(static_cast<float>(track.box.x), static_cast<float>(track.box.y));
-  if (engine.config.keepUserBoxScale) engine.placeReportedAtTarget();
-}
-
 void recordScores(EngineState& engine, const Measurement& m, const Placement& placement) {
   TrackSnapshot& track = engine.track;
   track.targetScore = m.appearance;
@@ -280,7 +269,8 @@ void applyMeasurement(EngineState& engine, const cv::Mat& frame, const cv::Mat& 
   const Placement placement = placeMeasurement(engine, frame, grey, m, reacquired, dtSeconds);
   moveTrack(engine, placement.center, reacquired, dtSeconds);
   resizeTrack(engine, m, placement, reacquired, grey.size());
-  if (reacquired) placeReportedOnTrack(engine);
+  // A reacquired target is reported where it was found, with nothing to smooth from.
+  if (reacquired) engine.placeReportedOnTrack();
   recordScores(engine, m, placement);
   requestLearning(engine, m, placement, reacquired, confirms);
 }

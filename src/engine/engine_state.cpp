@@ -64,6 +64,15 @@ cv::Size2f EngineState::reportedTargetSize() const {
                     static_cast<float>(lock.userSize.height * g));
 }
 
+void EngineState::placeReportedOnTrack() {
+  track.reportedSize =
+      cv::Size2f(static_cast<float>(track.box.width), static_cast<float>(track.box.height));
+  track.reportedCenter = track.center;
+  track.reportedTopLeft =
+      cv::Point2f(static_cast<float>(track.box.x), static_cast<float>(track.box.y));
+  if (config.keepUserBoxScale) placeReportedAtTarget();
+}
+
 void EngineState::placeReportedAtTarget() {
   track.reportedSize = reportedTargetSize();
   track.reportedCenter = track.center;

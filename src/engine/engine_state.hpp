@@ -54,6 +54,9 @@ struct EngineState {
   // Puts the reported box at once on the track centre with the target size (a lock or a
   // reacquisition, where there is nothing to smooth from).
   void placeReportedAtTarget();
+  // Puts the reported box at once on the track box, or with `keepUserBoxScale` at the target
+  // size round the track centre (a lock or a reacquisition).
+  void placeReportedOnTrack();
   TrackEstimate emitEstimate(TrackState state);
   // Whether a candidate lies on another target's box from `ownedRegions`.
   bool overlapsOwnedRegion(const Measurement& m) const;

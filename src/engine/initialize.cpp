@@ -93,13 +93,8 @@ AppearanceModels cutModels(const cv::Mat& frame, const cv::Mat& grey, const cv::
 
 // A fresh track on the locked box: reported where it is, at rest, one hit, full confidence.
 void startTrack(EngineState& engine) {
+  engine.placeReportedOnTrack();
   TrackSnapshot& track = engine.track;
-  track.reportedSize =
-      cv::Size2f(static_cast<float>(track.box.width), static_cast<float>(track.box.height));
-  track.reportedCenter = track.center;
-  track.reportedTopLeft =
-      cv::Point2f(static_cast<float>(track.box.x), static_cast<float>(track.box.y));
-  if (engine.config.keepUserBoxScale) engine.placeReportedAtTarget();
   track.lastStep = cv::Point2f(0.0f, 0.0f);
   track.velocity = cv::Point2f(0.0f, 0.0f);
   track.hits = 1;
