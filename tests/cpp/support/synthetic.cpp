@@ -19,9 +19,9 @@ cv::Mat gradientSky(int width, int height, int top, int bottom) {
   return sky;
 }
 
-cv::Mat toBgr(const cv::Mat& gray) {
+cv::Mat toBgr(const cv::Mat& grey) {
   cv::Mat bgr;
-  cv::cvtColor(gray, bgr, cv::COLOR_GRAY2BGR);
+  cv::cvtColor(grey, bgr, cv::COLOR_GRAY2BGR);
   return bgr;
 }
 

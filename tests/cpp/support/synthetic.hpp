@@ -14,7 +14,7 @@ cv::Mat uniformSky(int width, int height, int level);
 cv::Mat gradientSky(int width, int height, int top, int bottom);
 
 // Converts a grey sky into a three-channel BGR image with the same levels in every channel.
-cv::Mat toBgr(const cv::Mat& gray);
+cv::Mat toBgr(const cv::Mat& grey);
 
 // Fills an axis-aligned ellipse of the given size centred on `center` with `level` (all channels).
 void drawBlob(cv::Mat& image, cv::Point2f center, cv::Size2f size, int level);
