@@ -65,11 +65,21 @@ struct ContrastScratch {
 
 struct Measurement;  // defined with the engine record; only held here
 
+// One entry of the template search's fallback scan: the response cell (the template's top-left
+// offset inside the window), its value and the value less the distance penalty.
+struct TemplateCandidate {
+  std::int32_t x = 0;
+  std::int32_t y = 0;
+  double score = 0.0;
+  double rankScore = 0.0;
+};
+
 struct TemplateScratch {
   cv::Mat coarseSearchImage;  // the search window at half scale
   cv::Mat coarseResponse;     // half-scale response
   cv::Mat response;           // full-resolution response of the whole window
   cv::Mat fine;               // full-resolution response of the band round the coarse peak
+  std::vector<TemplateCandidate> candidates;  // the fallback's best cells within reach
 };
 
 struct MotionScratch {

@@ -215,13 +215,15 @@ bool templateResponse(const MeasureInput& in, const cv::Mat& grey, const cv::Rec
 
 // The cells of the response scoring at least `threshold` whose template centres lie within
 // reach, the best kMaxCandidates by rank in decreasing order (ties in scan order).
-std::vector<TemplateCandidate> reachableCells(const TemplateCandidateContext& context,
-                                              const cv::Mat& response, double threshold,
-                                              cv::Point2f predictedCenter) {
+// The list lives in the scratch, so that it is allocated once.
+const std::vector<TemplateCandidate>& reachableCells(const TemplateCandidateContext& context,
+                                                     const cv::Mat& response, double threshold,
+                                                     cv::Point2f predictedCenter) {
   const MeasureInput& in = context.in;
   const FallbackRank& w = kFallbackRank;
   const double normaliser = std::max(gateRadius(in, context.dtSeconds), 1.0);
-  std::vector<TemplateCandidate> candidates;
+  std::vector<TemplateCandidate>& candidates = in.scratch.templ.candidates;
+  candidates.clear();
   candidates.reserve(kMaxCandidates);
   for (int r = 0; r < response.rows; ++r) {
     const float* values = response.ptr<float>(r);
@@ -254,7 +256,7 @@ void searchNearlyAsGoodCells(const TemplateCandidateContext& context,
     result.failReason = "lost-speed-gate";
     return;
   }
-  const std::vector<TemplateCandidate> candidates =
+  const std::vector<TemplateCandidate>& candidates =
       reachableCells(context, response, threshold, boxCenter(predicted));
   if (candidates.empty()) {
     result.failReason = "lost-speed-gate";

@@ -43,15 +43,6 @@ struct TemplatePeakContext {
   double dtSeconds = 0.0;
 };
 
-// One entry of the candidate scan: the response cell (the template's top-left offset inside the
-// window), its value and the value less the distance penalty.
-struct TemplateCandidate {
-  std::int32_t x = 0;
-  std::int32_t y = 0;
-  double score = 0.0;
-  double rankScore = 0.0;
-};
-
 struct PeakStats {
   double psr = 0.0;
   double ratio = 1.0;
