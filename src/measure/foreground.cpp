@@ -4,6 +4,7 @@
 #include "measure/blob_merge.hpp"
 #include "measure/byte_image_ops.hpp"
 #include "measure/channel_diff.hpp"
+#include "measure/chroma_distance.hpp"
 #include "measure/contour_mean.hpp"
 #include "measure/fill_bytes.hpp"
 #include "measure/mask_contours.hpp"
@@ -68,8 +69,6 @@ struct LikenessBlend {
 constexpr LikenessBlend kGreyColorBlend{0.55, 0.45};
 // The colour correlation blended with the Lab chroma likeness.
 constexpr LikenessBlend kCorrelationChromaBlend{0.55, 0.45};
-// The mean a/b distance, in Lab levels, at which the chroma likeness reaches 0.
-constexpr double kChromaScale = 64.0;
 // The grey score below which colour is not consulted.
 constexpr double kMinGreyForColor = 0.1;
 
@@ -370,13 +369,9 @@ double colorSimilarity(const MeasureInput& in, const cv::Mat& frame, const cv::R
   }
 
   // Chroma distance on the Lab a and b planes, insensitive to the lighting of the patch.
-  cv::cvtColor(patch, sc.lab, cv::COLOR_BGR2Lab);
-  cv::split(sc.lab, sc.labPlanes);
-  cv::absdiff(sc.labPlanes[1], in.models.colorTemplatePlanes[1], sc.planeDiff);
-  const double da = cv::mean(sc.planeDiff)[0];
-  cv::absdiff(sc.labPlanes[2], in.models.colorTemplatePlanes[2], sc.planeDiff);
-  const double db = cv::mean(sc.planeDiff)[0];
-  const double chroma = 1.0 - 0.5 * (da + db) / kChromaScale;
+  const double distance =
+      meanChromaDistance(patch, in.models.colorTemplatePlanes, sc.lab, sc.labPlanes, sc.planeDiff);
+  const double chroma = 1.0 - distance / kChromaScale;
   const LikenessBlend& blend = kCorrelationChromaBlend;
   return std::clamp(blend.first * c + blend.second * std::clamp(chroma, -1.0, 1.0), -1.0, 1.0);
 }

@@ -3,6 +3,7 @@
 #include "geometry/geometry.hpp"
 #include "geometry/time_step.hpp"
 #include "measure/byte_image_ops.hpp"
+#include "measure/chroma_distance.hpp"
 #include "measure/foreground.hpp"
 #include "measure/image_scale.hpp"
 #include "measure/mask_contours.hpp"
@@ -60,9 +61,6 @@ struct SkyConfidenceWeights {
 };
 constexpr SkyConfidenceWeights kConfidenceWeights{0.5, 0.5};
 
-// The mean a/b distance, in Lab levels, at which the colour score reaches 0.
-constexpr double kChromaScale = 64.0;
-
 // The size the lost target is expected to have: the caller's hint, else the track box.
 cv::Size expectedSize(const MeasureInput& in) {
   return hintedSize(in.sizeHint).value_or(in.track.box.size());
@@ -83,13 +81,9 @@ double skyColorScore(const MeasureInput& in, const cv::Mat& frame, const cv::Rec
     cv::resize(patch, sc.patch, in.models.colorTemplateLab.size(), 0.0, 0.0, cv::INTER_AREA);
     patch = sc.patch;
   }
-  cv::cvtColor(patch, sc.lab, cv::COLOR_BGR2Lab);
-  cv::split(sc.lab, sc.labPlanes);
-  cv::absdiff(sc.labPlanes[1], in.models.colorTemplatePlanes[1], sc.planeDiff);
-  const double da = cv::mean(sc.planeDiff)[0];
-  cv::absdiff(sc.labPlanes[2], in.models.colorTemplatePlanes[2], sc.planeDiff);
-  const double db = cv::mean(sc.planeDiff)[0];
-  return std::clamp(1.0 - (da + db) * 0.5 / kChromaScale, 0.0, 1.0);
+  const double distance =
+      meanChromaDistance(patch, in.models.colorTemplatePlanes, sc.lab, sc.labPlanes, sc.planeDiff);
+  return std::clamp(1.0 - distance / kChromaScale, 0.0, 1.0);
 }
 
 // What the search of every window shares.
