@@ -16,6 +16,7 @@
 
 #include "bench_main.hpp"
 #include "bench_sky.hpp"
+#include "orbit_scene.hpp"
 #include "orvane/engine_config.hpp"
 #include "orvane/multi_target.hpp"
 
@@ -101,14 +102,7 @@ orvane::MultiTargetTracker lockedTracker(const Sequence& s, int n) {
 }
 
 void BM_CvtColor(benchmark::State& state) {
-  const Sequence& s = sequence();
-  cv::Mat grey;
-  int k = 0;
-  for (auto _ : state) {
-    cv::cvtColor(s.bgr[k], grey, cv::COLOR_BGR2GRAY);
-    benchmark::DoNotOptimize(grey.data);
-    k = (k + 1) % kFrames;
-  }
+  orvane::bench::convertInTurn(state, sequence().bgr);
 }
 
 void BM_Update(benchmark::State& state, bool convert) {

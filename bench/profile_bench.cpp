@@ -19,7 +19,7 @@
 // chooses. Add --benchmark_repetitions=3 for medians.
 
 #include "bench_main.hpp"
-#include "bench_sky.hpp"
+#include "orbit_scene.hpp"
 #include "orvane/engine_config.hpp"
 #include "orvane/template_tracker.hpp"
 
@@ -29,9 +29,7 @@
 #include <opencv2/tracking.hpp>
 #include <opencv2/tracking/tracking_legacy.hpp>
 
-#include <cmath>
 #include <memory>
-#include <numbers>
 #include <optional>
 #include <string>
 #include <vector>
@@ -41,100 +39,32 @@ namespace {
 using orvane::TemplateTracker;
 using orvane::TrackState;
 
-constexpr int kFrames = 32;  // one turn of the circular path
-constexpr double kDt = 1.0 / 30.0;
+constexpr int kFrames = orvane::bench::kOrbitFrames;
 const char* const kProfiles[] = {"default",  "correlation", "adaptive",
                                  "fast-sky", "birds",       "missile"};
 
 enum class Target { Small, Large, Small720 };
 
-struct Sequence {
-  std::vector<cv::Mat> bgr;
-  std::vector<cv::Mat> grey;
-  cv::Rect lockBox;
-  cv::Mat emptyBgr;  // the sky without the target
-  cv::Mat emptyGrey;
-};
-
-cv::Mat toGrey(const cv::Mat& bgr) {
-  cv::Mat grey;
-  cv::cvtColor(bgr, grey, cv::COLOR_BGR2GRAY);
-  return grey;
-}
-
-Sequence makeSequence(Target target) {
-  const bool large = target == Target::Large;
-  const cv::Size frame = target == Target::Small720 ? cv::Size(1280, 720) : cv::Size(640, 480);
-  const cv::Size box = large ? cv::Size(142, 96) : cv::Size(12, 9);
-  const cv::Size2f body = large ? cv::Size2f(136, 90) : cv::Size2f(10, 7);
-  const float radius = large ? 50.0f : 24.0f;
-  const cv::Scalar dark(60, 55, 50);
-  auto orbit = [&](int i) {
-    const double a = 2.0 * std::numbers::pi * double(i) / double(kFrames);
-    return cv::Point2f(static_cast<float>(0.5 * frame.width + radius * std::cos(a)),
-                       static_cast<float>(0.5 * frame.height + radius * std::sin(a)));
-  };
-
-  const cv::Mat sky = orvane::bench::paleSky(frame.width, frame.height);
-  Sequence s;
-  for (int i = 0; i < kFrames; ++i) {
-    cv::Mat bgr = sky.clone();
-    const cv::Point2f c = orbit(i);
-    constexpr int shift = 4;
-    cv::ellipse(bgr, cv::Point(cvRound(c.x * 16), cvRound(c.y * 16)),
-                cv::Size(cvRound(body.width * 8), cvRound(body.height * 8)), 0.0, 0.0, 360.0, dark,
-                cv::FILLED, cv::LINE_8, shift);
-    s.grey.push_back(toGrey(bgr));
-    s.bgr.push_back(std::move(bgr));
-  }
-  const cv::Point2f c0 = orbit(0);
-  s.lockBox = cv::Rect(cvRound(c0.x - 0.5f * box.width), cvRound(c0.y - 0.5f * box.height),
-                       box.width, box.height);
-  s.emptyBgr = sky;
-  s.emptyGrey = toGrey(sky);
-  return s;
-}
+using Sequence = orvane::bench::OrbitSequence;
+using orvane::bench::lockedEngine;
+using orvane::bench::step;
 
 const Sequence& sequence(Target target) {
   static std::optional<Sequence> cache[3];
   auto& slot = cache[static_cast<int>(target)];
-  if (!slot) slot = makeSequence(target);
+  if (!slot) {
+    const bool large = target == Target::Large;
+    slot = orvane::bench::makeOrbitSequence(
+        {.frame = target == Target::Small720 ? cv::Size(1280, 720) : cv::Size(640, 480),
+         .box = large ? cv::Size(142, 96) : cv::Size(12, 9),
+         .body = large ? cv::Size2f(136, 90) : cv::Size2f(10, 7),
+         .radius = large ? 50.0f : 24.0f});
+  }
   return *slot;
 }
 
-TrackState step(TemplateTracker& engine, const cv::Mat& frame, const cv::Mat& grey) {
-  const orvane::TemplateTrackerProposal p =
-      engine.propose(frame, grey, {}, std::nullopt, kDt, orvane::TargetCount::one);
-  return engine.commit(p, frame, grey).state;
-}
-
-// An engine locked on the first frame and run for two turns, or coasted into lost mode.
-std::unique_ptr<TemplateTracker> lockedEngine(const std::string& profile, const Sequence& s,
-                                              bool useBgr, bool lost) {
-  auto engine = std::make_unique<TemplateTracker>(orvane::makeEngineConfig(profile));
-  engine->setMeasureAnchorAppearance(false);  // as the Tracker binding sets it
-  engine->initialize(useBgr ? s.bgr[0] : s.grey[0], s.grey[0], s.lockBox);
-  if (lost) {
-    while (engine->track().misses < engine->config().maxMisses)
-      engine->coast(s.emptyGrey, "bench", kDt);
-    return engine;
-  }
-  for (int i = 1; i <= 2 * kFrames; ++i) {
-    const int k = i % kFrames;
-    step(*engine, useBgr ? s.bgr[k] : s.grey[k], s.grey[k]);
-  }
-  return engine;
-}
-
 void BM_CvtColor(benchmark::State& state, Target target) {
-  const Sequence& s = sequence(target);
-  cv::Mat grey;
-  int k = 0;
-  for (auto _ : state) {
-    cv::cvtColor(s.bgr[k], grey, cv::COLOR_BGR2GRAY);
-    benchmark::DoNotOptimize(grey.data);
-    k = (k + 1) % kFrames;
-  }
+  orvane::bench::convertInTurn(state, sequence(target).bgr);
 }
 
 void BM_Step(benchmark::State& state, std::string profile, Target target, bool useBgr) {
