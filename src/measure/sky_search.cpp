@@ -1,7 +1,6 @@
 #include "measure/sky_search.hpp"
 
 #include "geometry/geometry.hpp"
-#include "geometry/time_step.hpp"
 #include "measure/byte_image_ops.hpp"
 #include "measure/chroma_distance.hpp"
 #include "measure/foreground.hpp"
@@ -9,6 +8,7 @@
 #include "measure/mask_contours.hpp"
 #include "measure/mask_morphology.hpp"
 #include "measure/size_hint.hpp"
+#include "measure/speed_gate.hpp"
 
 #include <opencv2/imgproc.hpp>
 
@@ -247,9 +247,8 @@ std::optional<Measurement> skySearch(const MeasureInput& in, const cv::Mat& fram
   const cv::Point2f reference(
       std::clamp(in.track.center.x, 0.0f, static_cast<float>(frameSize.width - 1)),
       std::clamp(in.track.center.y, 0.0f, static_cast<float>(frameSize.height - 1)));
-  const double reach =
-      std::max(clampedStep(dtSeconds) * in.config.maxSpeed, in.config.minGateRadius) *
-      std::sqrt(static_cast<double>(std::max(in.track.misses, 1)));
+  const double reach = speedGateRadius(in.config, dtSeconds) *
+                       std::sqrt(static_cast<double>(std::max(in.track.misses, 1)));
   const SkySearchContext context{.in = in,
                                  .frame = frame,
                                  .expected = expected,

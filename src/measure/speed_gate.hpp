@@ -11,11 +11,15 @@
 
 namespace orvane {
 
-// Whether `point` lies within max(dt x maxSpeed, minGateRadius) of `center` (dt clamped).
+// How far a target may move in one frame: max(dt x maxSpeed, minGateRadius), dt clamped.
+inline double speedGateRadius(const EngineConfig& config, double dtSeconds) {
+  return std::max(clampedStep(dtSeconds) * config.maxSpeed, config.minGateRadius);
+}
+
+// Whether `point` lies within the speed gate's radius of `center`.
 inline bool withinSpeedGate(const EngineConfig& config, cv::Point2f center, cv::Point2f point,
                             double dtSeconds) {
-  const double limit = std::max(clampedStep(dtSeconds) * config.maxSpeed, config.minGateRadius);
-  return pointDistance(point, center) <= limit;
+  return pointDistance(point, center) <= speedGateRadius(config, dtSeconds);
 }
 
 }  // namespace orvane

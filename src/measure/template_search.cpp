@@ -1,9 +1,9 @@
 #include "measure/template_search.hpp"
 
 #include "geometry/geometry.hpp"
-#include "geometry/time_step.hpp"
 #include "measure/contrast.hpp"
 #include "measure/foreground.hpp"
+#include "measure/speed_gate.hpp"
 
 #include <opencv2/imgproc.hpp>
 
@@ -45,10 +45,6 @@ constexpr FallbackRank kFallbackRank{0.12, 0.78, 0.3};
 
 // Fewer side-lobe cells than this give no peak statistics.
 constexpr std::int64_t kMinSideLobes = 8;
-
-double gateRadius(const MeasureInput& in, double dtSeconds) {
-  return std::max(clampedStep(dtSeconds) * in.config.maxSpeed, in.config.minGateRadius);
-}
 
 // Frame point of a response cell: the template's centre placed at that cell.
 cv::Point2f cellPoint(cv::Point origin, int c, int r, int scale, const cv::Mat& templ) {
@@ -221,7 +217,7 @@ const std::vector<TemplateCandidate>& reachableCells(const TemplateCandidateCont
                                                      cv::Point2f predictedCenter) {
   const MeasureInput& in = context.in;
   const FallbackRank& w = kFallbackRank;
-  const double normaliser = std::max(gateRadius(in, context.dtSeconds), 1.0);
+  const double normaliser = std::max(speedGateRadius(in.config, context.dtSeconds), 1.0);
   std::vector<TemplateCandidate>& candidates = in.scratch.templ.candidates;
   candidates.clear();
   candidates.reserve(kMaxCandidates);
@@ -344,7 +340,7 @@ PeakStats templatePeakStats(const TemplatePeakContext& context, cv::Point peak) 
   if (response.empty() || response.type() != CV_32FC1) return none;
   if (peak.x < 0 || peak.y < 0 || peak.x >= response.cols || peak.y >= response.rows) return none;
 
-  const double radius = gateRadius(in, context.dtSeconds);
+  const double radius = speedGateRadius(in.config, context.dtSeconds);
   const double radius2 = radius * radius;
   const cv::Point2f peakPoint = cellPoint(context.origin, peak.x, peak.y, scale, templ);
   if (squaredDistance(peakPoint, in.track.center) > radius2) return none;
