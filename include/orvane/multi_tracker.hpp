@@ -21,7 +21,7 @@
 
 #include "orvane/engine_config.hpp"
 #include "orvane/export.hpp"
-#include "orvane/multi_target.hpp"
+#include "multi/multi_target.hpp"
 #include "orvane/track_result.hpp"
 
 #include <opencv2/core.hpp>

@@ -11,7 +11,7 @@
 #pragma once
 
 #include "orvane/export.hpp"
-#include "orvane/template_tracker.hpp"
+#include "engine/template_tracker.hpp"
 
 #include <opencv2/core/types.hpp>
 

@@ -29,7 +29,7 @@
 
 #include "orvane/engine_config.hpp"
 #include "orvane/export.hpp"
-#include "orvane/template_tracker.hpp"
+#include "engine/template_tracker.hpp"
 #include "orvane/track_result.hpp"
 
 #include <opencv2/core.hpp>

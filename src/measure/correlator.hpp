@@ -23,13 +23,13 @@
 // - `track` and `update` allocate nothing beyond OpenCV headers over the buffers `init` made.
 //
 // Spectra (filter, numerator, target, patch and response spectra) are the half spectra of real
-// images in the layout of `RealFft2d` (orvane/real_fft.hpp): a real plane, then an imaginary
+// images in the layout of `RealFft2d` (measure/real_fft.hpp): a real plane, then an imaginary
 // plane, of N rows of `RealFft2d::stride()` floats; the denominator is one such real plane.
 // Patches, the window and the response are N x N row-major.
 #pragma once
 
 #include "orvane/export.hpp"
-#include "orvane/real_fft.hpp"
+#include "measure/real_fft.hpp"
 
 #include <opencv2/core.hpp>
 
