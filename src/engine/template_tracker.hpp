@@ -30,6 +30,7 @@
 
 #include "orvane/engine_config.hpp"
 #include "orvane/export.hpp"
+#include "orvane/track_result.hpp"
 
 #include <opencv2/core.hpp>
 
@@ -40,8 +41,6 @@
 #include <vector>
 
 namespace orvane {
-
-enum class TrackState : std::int32_t { tentative = 0, confirmed = 1, lost = 2 };
 
 // The engine's output for one frame.
 struct TrackEstimate {
@@ -282,8 +281,5 @@ class ORVANE_EXPORT TemplateTracker {
   friend const EngineState& engineState(const TemplateTracker& engine);
   std::unique_ptr<EngineState> state_;
 };
-
-// "tentative", "confirmed", "lost", or "unknown" for any other value.
-ORVANE_EXPORT const char* trackStateName(TrackState state);
 
 }  // namespace orvane
