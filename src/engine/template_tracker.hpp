@@ -29,7 +29,6 @@
 #pragma once
 
 #include "orvane/engine_config.hpp"
-#include "orvane/export.hpp"
 #include "orvane/track_result.hpp"
 
 #include <opencv2/core.hpp>
@@ -77,7 +76,7 @@ enum class MeasureMethod : std::int32_t {
 
 // "correlation", "template", "motion", "contrast", "foreground", "boundary", "sky-reacquire",
 // "reacquire-wide", "reacquire-full"; "unknown" for any other value.
-ORVANE_EXPORT const char* reasonWord(MeasureMethod method);
+const char* reasonWord(MeasureMethod method);
 
 // Whether the method is one of the searches that re-find a target the local ladder had lost.
 constexpr bool isReacquisition(MeasureMethod method) {
@@ -225,7 +224,7 @@ class TemplateTrackerProposal {
   std::shared_ptr<Impl> impl_;
 };
 
-class ORVANE_EXPORT TemplateTracker {
+class TemplateTracker {
  public:
   explicit TemplateTracker(const EngineConfig& config);
   ~TemplateTracker();
