@@ -188,6 +188,45 @@ class TestBatchRun:
         assert "cancelled" in statuses.values()
 
 
+    @pytest.mark.parametrize("where", [["--workers", "2"], ["--local-cluster", "--workers", "2"]],
+                             ids=["processes", "local-cluster"])
+    def test_sigterm_to_the_whole_group_stops_as_ctrl_c_does(self, tmp_path, where):
+        # As `timeout` or a service manager stops a run: every process of it gets the signal.
+        folder = tmp_path / "clips"
+        folder.mkdir()
+        name, boxes = _write_scene(folder, "bird-clear", frames=240, kind="images")
+        listing = tmp_path / "jobs.csv"
+        lines = ["input,bbox,name"] + [f'clips/{name},"{_box_text(boxes)}",job{i}'
+                                       for i in range(8)]
+        listing.write_text("\n".join(lines) + "\n")
+        out = tmp_path / "out"
+        process = subprocess.Popen(
+            [sys.executable, "-m", "orvane_tools.track", "batch", str(listing), "--out-dir",
+             str(out), "--quiet", *where],
+            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, start_new_session=True)
+        deadline = time.monotonic() + 120
+        while time.monotonic() < deadline and not (
+                out.is_dir() and any(p.name.endswith(".part") for p in out.iterdir())):
+            time.sleep(0.01)
+        os.killpg(process.pid, signal.SIGTERM)
+        _, err = process.communicate(timeout=120)
+        assert process.returncode == 143, err
+        assert "Traceback" not in err
+        assert err.strip().splitlines()[-1] == ("orvane-track batch: stopped by SIGTERM; pending "
+                                                "jobs cancelled")
+        assert not [p.name for p in out.rglob("*") if p.name.endswith(".part")]
+        reference = tmp_path / "reference"
+        stem = _single_run(folder, reference, name, boxes)
+        expected = (reference / f"{stem}.csv").read_bytes()
+        done = _outputs(out)
+        assert len(done) < 8
+        for finished in done:
+            assert (out / finished).read_bytes() == expected
+        statuses = {r["name"]: r["status"] for r in _summary(out)}
+        assert {n for n, s in statuses.items() if s == "ok"} == {n[:-4] for n in done}
+        assert set(statuses.values()) <= {"ok", "cancelled"} and "cancelled" in statuses.values()
+
+
 class TestManifest:
     def _read(self, tmp_path, text, suffix=".csv"):
         path = tmp_path / f"jobs{suffix}"

@@ -90,8 +90,8 @@ exit codes:
   1    a job failed (summary.csv says which and why), or an unexpected failure
   2    bad usage, a manifest or --out-dir that cannot be used, or no scheduler
        answered: nothing ran and no file is left
-  130  interrupted (Ctrl-C): the running jobs are cancelled, the complete
-       outputs kept and summary.csv written
+  130  interrupted (Ctrl-C); 143 after SIGTERM, 129 after SIGHUP: the running
+       jobs are cancelled, the complete outputs kept and summary.csv written
 """
 
 
@@ -204,8 +204,8 @@ def run_task(task: Task) -> Report:
     try:
         with console.quiet_native_logs(False):
             done = tracking.run(job)
-        if done.end == "interrupted":  # Ctrl-C reached this worker: the job is not complete
-            raise KeyboardInterrupt
+        if done.interrupt is not None:  # a stop reached this worker: the job is not complete
+            raise done.interrupt
         for kind, path in temporary.items():
             os.replace(path, task.output(kind))
         report = Report("ok", done.frames, time.perf_counter() - started,
@@ -319,7 +319,7 @@ def run(args: argparse.Namespace) -> int:
         progress.update(len(reports))
     started = time.perf_counter()
     frames = 0
-    interrupted = False
+    interrupted: Optional[KeyboardInterrupt] = None
     try:
         if args.scheduler is not None:
             print(f"orvane-track batch: connecting to the Dask scheduler at {args.scheduler} "
@@ -348,13 +348,15 @@ def run(args: argparse.Namespace) -> int:
             elif not args.quiet:
                 print(f"[{len(reports)}/{len(tasks)}] {tasks[index].row.name}: {report.status}"
                       + (f" ({report.error})" if report.error else ""), file=sys.stderr)
-    except KeyboardInterrupt:
-        interrupted = True
+    except KeyboardInterrupt as interrupt:
+        interrupted = interrupt
     finally:
-        if progress is not None:
-            progress.close()
-        _sweep(out_dir)
-    write_summary(os.path.join(out_dir, "summary.csv"), summary_rows(tasks, reports))
+        with console.held_signals():  # a second signal does not leave partial files
+            if progress is not None:
+                progress.close()
+            _sweep(out_dir)
+    with console.held_signals():
+        write_summary(os.path.join(out_dir, "summary.csv"), summary_rows(tasks, reports))
     seconds = time.perf_counter() - started
     failed = sum(1 for r in reports.values() if r.status == "failed")
     skipped = sum(1 for r in reports.values() if r.status == "skipped")
@@ -362,9 +364,10 @@ def run(args: argparse.Namespace) -> int:
           f"complete, {len(tasks) - len(reports)} not run; {frames} frames in {seconds:.1f} s "
           f"({frames / seconds if seconds > 0 else 0.0:.0f} frames/s)")
     print(f"summary: {os.path.join(out_dir, 'summary.csv')}")
-    if interrupted:
-        print("orvane-track batch: interrupted; pending jobs cancelled", file=sys.stderr)
-        return 130
+    if interrupted is not None:
+        print(f"orvane-track batch: {console.stopped_by(interrupted)}; pending jobs cancelled",
+              file=sys.stderr)
+        return console.exit_code(interrupted)
     return 1 if failed else 0
 
 
@@ -377,13 +380,14 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
     if not args.scheduler_timeout > 0:
         parser.error("--scheduler-timeout must be a positive number of seconds")
     try:
-        return run(args)
+        with console.stop_on_signals():
+            return run(args)
     except (manifest.ManifestError, OutputError, executor.ClusterError) as exc:
         print(f"orvane-track batch: error: {exc}", file=sys.stderr)
         return 2
-    except KeyboardInterrupt:
-        print("orvane-track batch: interrupted", file=sys.stderr)
-        return 130
+    except KeyboardInterrupt as interrupt:
+        print(f"orvane-track batch: {console.stopped_by(interrupt)}", file=sys.stderr)
+        return console.exit_code(interrupt)
     except Exception as exc:  # noqa: BLE001 - a command reports, it does not dump a traceback
         print(f"orvane-track batch: error: {exc}", file=sys.stderr)
         return 1

@@ -39,7 +39,8 @@ exit codes:
   1    an unexpected failure
   2    bad usage, an input or output that cannot be used, or no lock; no file
        is left
-  130  interrupted (Ctrl-C); the files hold every frame done
+  130  interrupted (Ctrl-C); 143 after SIGTERM, 129 after SIGHUP: the files hold
+       every frame done, all up to the same frame
 """
 
 
@@ -278,9 +279,10 @@ def run(args: argparse.Namespace) -> int:
         if hooks.progress is not None:
             hooks.progress.close()
     console.print_report(report)
-    if report.end == "interrupted":
-        print(f"orvane-track: interrupted after {report.frames} frames", file=sys.stderr)
-        return 130
+    if report.interrupt is not None:
+        print(f"orvane-track: {console.stopped_by(report.interrupt)} after {report.frames} "
+              "frames", file=sys.stderr)
+        return console.exit_code(report.interrupt)
     return 0
 
 
@@ -292,14 +294,14 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
         return batch.main(list(argv[1:]))
     args = build_parser().parse_args(join_negative_values(argv))
     try:
-        with quiet_native_logs(args.verbose):
+        with console.stop_on_signals(), quiet_native_logs(args.verbose):
             return run(args)
     except (UsageError, SourceError, OutputError) as exc:
         print(f"orvane-track: error: {exc}", file=sys.stderr)
         return 2
-    except KeyboardInterrupt:
-        print("orvane-track: interrupted", file=sys.stderr)
-        return 130
+    except KeyboardInterrupt as interrupt:
+        print(f"orvane-track: {console.stopped_by(interrupt)}", file=sys.stderr)
+        return console.exit_code(interrupt)
     except Exception as exc:  # noqa: BLE001 - a command reports, it does not dump a traceback
         print(f"orvane-track: error: {exc}", file=sys.stderr)
         return 1
