@@ -13,7 +13,7 @@ import pytest
 cv2 = pytest.importorskip("cv2")
 orvane = pytest.importorskip("orvane")
 
-from orvane_tools import track  # noqa: E402
+from orvane_tools import track, tracking  # noqa: E402
 from orvane_tools.outputs import ROW_FIELDS  # noqa: E402
 from orvane_tools.profiles import DEFAULT_PROFILE  # noqa: E402
 
@@ -362,3 +362,82 @@ def test_native_logs_are_quiet_unless_verbose(tmp_path):
     verbose = _run_cli(broken, "--bbox", "1,2,3,4", "--verbose")
     assert verbose.returncode == 2
     assert len(verbose.stderr.strip().splitlines()) > 1 and verbose.stderr.endswith(quiet.stderr)
+
+
+class _CountingHooks(tracking.Hooks):
+    """Stops after `stop_after` tracked frames; re-selects once after `reselect_after`."""
+
+    def __init__(self, stop_after=None, reselect_after=None):
+        self.read, self.done, self.locks = [], [], []
+        self.stop_after, self.reselect_after = stop_after, reselect_after
+
+    def frame_read(self, index):
+        self.read.append(index)
+
+    def locked(self, index, boxes):
+        self.locks.append((index, list(boxes)))
+
+    def frame_done(self, index, frame, results, canvas):
+        self.done.append(index)
+        if self.stop_after is not None and len(self.done) >= self.stop_after:
+            raise tracking.Stopped
+
+    def wants_reselect(self):
+        if self.reselect_after is not None and len(self.done) == self.reselect_after:
+            self.reselect_after = None
+            return True
+        return False
+
+
+def test_the_loop_stops_and_reselects_through_its_hooks_with_every_output_in_agreement(
+        clip, tmp_path):
+    path, _, frames = clip
+    job = tracking.Job(input=path, boxes=(BOX_A,), start_frame=2, csv=str(tmp_path / "a.csv"),
+                       json=str(tmp_path / "a.jsonl"), video=str(tmp_path / "a.avi"))
+    hooks = _CountingHooks(stop_after=6)
+    report = tracking.run(job, hooks)
+    assert (report.end, report.frames, report.locked) == ("stopped", 6, True)
+    assert hooks.read == list(range(9)) and hooks.done == list(range(3, 9))
+    assert [int(r["input_frame"]) for r in _read_csv(tmp_path / "a.csv")] == hooks.done
+    assert len(open(tmp_path / "a.jsonl").readlines()) == 6
+    assert len(_decoded(str(tmp_path / "a.avi"))) == 9  # two skipped, the lock frame, six more
+    assert report.targets[1].confirmed + report.targets[1].tentative == 6
+
+    # A re-select locks again on the frame last tracked: no frame is tracked twice or skipped.
+    hooks = _CountingHooks(reselect_after=4)
+    report = tracking.run(tracking.Job(input=path, boxes=(BOX_A,)), hooks)
+    assert [index for index, _ in hooks.locks] == [0, 4]
+    assert hooks.done == list(range(1, len(frames))) and report.frames == len(frames) - 1
+
+
+def test_the_tools_import_each_other_without_a_cycle():
+    import ast
+    import pathlib
+
+    import orvane_tools
+
+    root = pathlib.Path(orvane_tools.__file__).parent
+    graph = {}
+    for file in root.rglob("*.py"):
+        name = ".".join(("orvane_tools", *file.relative_to(root).with_suffix("").parts))
+        name = name.removesuffix(".__init__")
+        imported = set()
+        for node in ast.walk(ast.parse(file.read_text())):
+            if isinstance(node, ast.ImportFrom) and node.module:
+                imported |= {node.module} | {f"{node.module}.{a.name}" for a in node.names}
+            elif isinstance(node, ast.Import):
+                imported |= {a.name for a in node.names}
+        graph[name] = imported
+    graph = {m: {i for i in imports if i in graph and i != m} for m, imports in graph.items()}
+
+    def cycle_from(module, path):
+        for other in graph[module]:
+            if other in path:
+                return path[path.index(other):] + [other]
+            found = cycle_from(other, path + [other])
+            if found:
+                return found
+        return None
+
+    for module in graph:
+        assert cycle_from(module, [module]) is None

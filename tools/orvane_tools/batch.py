@@ -10,12 +10,10 @@ with DIR/summary.csv: one row per job and target.
 from __future__ import annotations
 
 import argparse
-import contextlib
 import csv
 import io
 import json
 import os
-import re
 import sys
 import tempfile
 import time
@@ -23,7 +21,7 @@ import uuid
 from dataclasses import dataclass, field
 from typing import Any, Optional, Sequence
 
-from orvane_tools import executor, manifest
+from orvane_tools import console, executor, manifest, tracking
 from orvane_tools.outputs import OutputError
 from orvane_tools.sources import SourceError
 
@@ -57,13 +55,8 @@ Inputs and the output folder are paths as the workers see them: on a cluster, sh
 """
 
 
-class _Parser(argparse.ArgumentParser):
-    def error(self, message: str) -> None:
-        self.exit(2, f"{self.prog}: error: {message}\n")
-
-
 def build_parser() -> argparse.ArgumentParser:
-    parser = _Parser(
+    parser = console.Parser(
         prog="orvane-track batch",
         description="Run the tracking jobs of a manifest (CSV or JSON Lines), each into its own "
         "files under --out-dir, with a summary of every job and target.",
@@ -145,62 +138,42 @@ def _remove(path: str) -> None:
         pass
 
 
-_TARGET_LINE = re.compile(r"target (\d+): confirmed (\d+), tentative (\d+), lost (\d+), "
-                          r"suppressed (\d+), mean speed (\S+) px/s")
-_PROCESSED_LINE = re.compile(r"processed (\d+) frames: ([0-9.]+) fps in the tracker")
-
-
-def _single_run_arguments(task: Task, temporary: dict[str, str]) -> list[str]:
-    """The command line of the single run that writes this job's rows to the temporary files."""
-    row = task.row
-    argv = [row.input, "--profile", row.profile, "--start-frame", str(row.start_frame),
-            "--quiet"]
-    for box in row.boxes:
-        argv.append("--bbox=" + ",".join(str(v) for v in box))
-    if row.fps is not None:
-        argv += ["--fps", repr(row.fps)]
-    if "csv" in temporary:
-        argv += ["--csv", temporary["csv"]]
-    if "json" in temporary:
-        argv += ["--json", temporary["json"]]
-    return argv
+def _target_rows(report: tracking.Report) -> list[dict[str, Any]]:
+    # the mean speed as the single run prints it
+    return [{"target": t.target_id, "confirmed": t.confirmed, "tentative": t.tentative,
+             "lost": t.lost, "suppressed": t.suppressed,
+             "mean_speed": float(f"{t.mean_speed():.1f}")}
+            for _, t in sorted(report.targets.items())]
 
 
 def run_task(task: Task) -> Report:
     """Run the job as the single-run command does, into temporary files; rename them and write
     its record once complete. A failure is reported, not raised: the run goes on with the others.
     """
-    from orvane_tools import track  # noqa: PLC0415
-
     row = task.row
     token = f".{os.getpid()}.{uuid.uuid4().hex[:8]}{PART}"
     temporary = {kind: os.path.join(task.out_dir, "." + row.name + EXTENSIONS[kind] + token)
                  for kind in task.formats}
+    job = tracking.Job(input=row.input, boxes=row.boxes, profile=row.profile, fps=row.fps,
+                       start_frame=row.start_frame, csv=temporary.get("csv"),
+                       json=temporary.get("json"))
     started = time.perf_counter()
     try:
-        args = track.build_parser().parse_args(_single_run_arguments(task, temporary))
-        printed = io.StringIO()
-        with track.quiet_native_logs(False), contextlib.redirect_stdout(printed):
-            code = track.run(args)
-        if code == 130:  # Ctrl-C reached this worker: the job is not complete
+        with console.quiet_native_logs(False):
+            done = tracking.run(job)
+        if done.end == "interrupted":  # Ctrl-C reached this worker: the job is not complete
             raise KeyboardInterrupt
-        if code != 0:
-            raise RuntimeError(f"the run ended with exit code {code}")
         for kind, path in temporary.items():
             os.replace(path, task.output(kind))
-        text = printed.getvalue()
-        targets = [{"target": int(m[1]), "confirmed": int(m[2]), "tentative": int(m[3]),
-                    "lost": int(m[4]), "suppressed": int(m[5]), "mean_speed": float(m[6])}
-                   for m in _TARGET_LINE.finditer(text)]
-        processed = _PROCESSED_LINE.search(text)
-        frames, rate = (int(processed[1]), float(processed[2])) if processed else (0, 0.0)
-        report = Report("ok", frames, time.perf_counter() - started, rate, targets=targets)
+        report = Report("ok", done.frames, time.perf_counter() - started,
+                        float(f"{done.update_rate:.1f}"), targets=_target_rows(done))
         os.makedirs(os.path.dirname(task.record), exist_ok=True)
         _replace_atomically(task.record, json.dumps(
             {**task.identity(), "frames": report.frames, "seconds": report.seconds,
              "fps": report.fps, "targets": report.targets}))
         return report
-    except (track.CliError, SourceError, OutputError, OSError, ValueError, RuntimeError) as exc:
+    except (console.UsageError, SourceError, OutputError, OSError, ValueError,
+            RuntimeError) as exc:
         return Report("failed", seconds=time.perf_counter() - started, error=_one_line(exc))
     finally:
         for path in temporary.values():
@@ -254,16 +227,6 @@ def write_summary(path: str, rows: list[dict[str, Any]]) -> None:
     _replace_atomically(path, text.getvalue())
 
 
-def _progress(total: int, quiet: bool):
-    if quiet or not sys.stderr.isatty():
-        return None
-    try:
-        from tqdm import tqdm  # noqa: PLC0415
-    except ImportError:
-        return None
-    return tqdm(total=total, unit="job", file=sys.stderr, dynamic_ncols=True)
-
-
 def prepare(args: argparse.Namespace) -> tuple[list[Task], dict[int, Report]]:
     """The run's tasks and the reports of those already complete; refuses before any work."""
     formats = tuple(dict.fromkeys(f.strip() for f in args.format.split(",") if f.strip()))
@@ -298,7 +261,7 @@ def run(args: argparse.Namespace) -> int:
     os.makedirs(os.path.join(out_dir, RECORDS), exist_ok=True)
     _sweep(out_dir)
     todo = [i for i in range(len(tasks)) if i not in reports]
-    progress = _progress(len(tasks), args.quiet)
+    progress = console.progress(len(tasks), args.quiet, "job")
     if progress is not None:
         progress.update(len(reports))
     started = time.perf_counter()
