@@ -67,6 +67,10 @@ class MultiJob:
 
 def run_job(job: MultiJob) -> jobs.JobResult:
     """One clip and some trackers in lockstep; peers from the cache when kept."""
+    import orvane
+
+    # One thread per tracker, as the peers get: the comparison is of work, not of cores.
+    orvane.set_num_threads(1)
     started = time.perf_counter()
     seq = job.item.load()
     runs: dict[str, harness.TrackerRun] = {}
