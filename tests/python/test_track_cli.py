@@ -202,9 +202,15 @@ def test_help_lists_profiles_fields_and_exit_codes():
 
     done = _run_cli("--help")
     text = " ".join(done.stdout.split())  # the wrapping aside
+    # The main names with what they are for, then the other names that select them.
+    main, others = text.split("other names of the same profiles, kept for older scripts:")
     for group in PROFILE_GROUPS:
-        aliases = f" [{', '.join(group.aliases)}]" if group.aliases else ""
-        assert f"{group.name}{aliases}: {group.purpose}" in text
+        assert f"{group.name}: {group.purpose}" in main
+        assert not any(alias in main.split() for alias in group.aliases)
+        if group.aliases:
+            assert f"{group.name}: {', '.join(group.aliases)}".replace(
+                "mosse", "mosse (the correlation profile of this tracker, not OpenCV's MOSSE "
+                "tracker)") in others
     assert "default: sky, the best measured on recorded sky footage" in text
     assert ", ".join(ROW_FIELDS) in text
     for code in ("0 done", "1 an unexpected failure", "2 bad usage", "130 interrupted"):
@@ -441,3 +447,12 @@ def test_the_tools_import_each_other_without_a_cycle():
 
     for module in graph:
         assert cycle_from(module, [module]) is None
+
+
+@pytest.mark.parametrize("command", [[], ["batch"]], ids=["orvane-track", "batch"])
+def test_help_fits_in_80_columns_on_a_wide_terminal(command):
+    done = subprocess.run([sys.executable, "-m", "orvane_tools.track", *command, "--help"],
+                          capture_output=True, text=True, timeout=60,
+                          env={**os.environ, "COLUMNS": "200"})
+    assert done.returncode == 0
+    assert [line for line in done.stdout.splitlines() if len(line) > 80] == []

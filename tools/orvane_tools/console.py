@@ -21,9 +21,20 @@ class Parser(argparse.ArgumentParser):
         self.exit(2, f"{self.prog}: error: {message}\n")
 
 
+HELP_COLUMNS = 80  # the widest a help line gets, whatever the terminal
+
+
 def help_width() -> int:
-    # As wide as argparse lays out the options.
-    return max(min(shutil.get_terminal_size().columns - 2, 100), 60)
+    return max(min(shutil.get_terminal_size().columns - 2, HELP_COLUMNS), 60)
+
+
+class HelpFormatter(argparse.RawDescriptionHelpFormatter):
+    """Keeps the description and epilog as laid out (wrapped by `wrapped`), and the options
+    within the same width."""
+
+    def __init__(self, prog: str, **kwargs) -> None:
+        kwargs["width"] = help_width()
+        super().__init__(prog, **kwargs)
 
 
 def wrapped(head: str, text: str, indent: int = 4) -> str:
@@ -88,3 +99,4 @@ def print_report(report, wall_seconds: Optional[float] = None) -> None:
         f"processed {report.frames} frames: {rate:.1f} fps in the tracker, {wall_rate:.1f} fps "
         "wall clock with reading and writing"
     )
+
