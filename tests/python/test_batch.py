@@ -292,6 +292,28 @@ class TestManifest:
                                                                               "run1"]
 
 
+@pytest.mark.parametrize("out_dir, message", [
+    ("ro/tracks", "cannot write --out-dir {tmp}/ro/tracks: no permission to write in {tmp}/ro"),
+    ("ro", "cannot write --out-dir {tmp}/ro: no permission to write in {tmp}/ro"),
+    ("afile/tracks", "cannot write --out-dir {tmp}/afile/tracks: {tmp}/afile is a file, not a "
+     "folder"),
+], ids=["to be made", "existing", "under a file"])
+def test_an_out_dir_that_cannot_be_written_is_refused_before_any_work(
+        clips, tmp_path, monkeypatch, capsys, out_dir, message):
+    folder, _ = clips
+    (tmp_path / "ro").mkdir()
+    (tmp_path / "afile").write_text("a file")
+    real = os.access
+    monkeypatch.setattr(os, "access", lambda path, mode, *a, **k: False if (
+        mode & os.W_OK and os.path.abspath(path) == str(tmp_path / "ro")) else real(path, mode))
+    assert batch.main([str(folder / "jobs.csv"), "--out-dir", str(tmp_path / out_dir),
+                       "--workers", "1"]) == 2
+    assert capsys.readouterr().err == (f"orvane-track batch: error: "
+                                       f"{message.format(tmp=tmp_path)}\n")
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["afile", "ro"]
+    assert not list((tmp_path / "ro").iterdir())
+
+
 class TestWhereTheJobsRun:
     def test_a_scheduler_and_a_local_cluster_together_are_refused(self, tmp_path, capsys):
         with pytest.raises(SystemExit) as stopped:

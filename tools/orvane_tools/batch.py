@@ -23,7 +23,7 @@ from dataclasses import dataclass, field
 from typing import Any, Optional, Sequence
 
 from orvane_tools import console, executor, manifest, tracking
-from orvane_tools.outputs import OutputError
+from orvane_tools.outputs import OutputError, check_folder_writable
 from orvane_tools.sources import SourceError
 
 EXTENSIONS = {"csv": ".csv", "json": ".jsonl"}
@@ -282,6 +282,7 @@ def prepare(args: argparse.Namespace) -> tuple[list[Task], dict[int, Report]]:
     out_dir = os.path.abspath(args.out_dir)
     if os.path.exists(out_dir) and not os.path.isdir(out_dir):
         raise OutputError(f"--out-dir is not a folder: {out_dir}")
+    check_folder_writable(out_dir, f"--out-dir {out_dir}")
     tasks = [Task(row, out_dir, formats) for row in rows]
     done: dict[int, Report] = {}
     for index, task in enumerate(tasks):

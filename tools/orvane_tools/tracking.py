@@ -193,11 +193,12 @@ def run(job: Job, hooks: Optional[Hooks] = None, opened: Optional[Input] = None)
             if tracker is None:
                 tracker, multi, boxes = _choose_and_lock(job, hooks, index, frame, boxes)
                 with held_signals():
-                    report.locked = True
-                    rows = RowWriter(job.csv, job.json)
-                    _add_targets(report, len(boxes))
+                    # the video first: when it cannot be written, no rows were opened
                     if video is not None:
                         video.write(frame)
+                    rows = RowWriter(job.csv, job.json)
+                    report.locked = True
+                    _add_targets(report, len(boxes))
                 tracking_started = time.perf_counter()
                 continue
             # A frame's rows and video frame are written together or not at all, whenever a
