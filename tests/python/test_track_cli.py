@@ -561,3 +561,30 @@ def test_rows_open_both_files_or_neither(tmp_path):
     with pytest.raises(OutputError, match="cannot write .*missing/b.jsonl: No such file"):
         RowWriter(str(tmp_path / "a.csv"), str(tmp_path / "missing" / "b.jsonl"))
     assert list(tmp_path.iterdir()) == []
+
+
+def _cut_avi(folder, frames=40):
+    """An AVI cut in half: its header still lists every frame."""
+    whole = os.path.join(folder, "whole.avi")
+    writer = cv2.VideoWriter(whole, cv2.VideoWriter_fourcc(*"MJPG"), FPS, (W, H))
+    for i in range(frames):
+        writer.write(_scene(i % N))
+    writer.release()
+    data = open(whole, "rb").read()
+    cut = os.path.join(folder, "cut.avi")
+    with open(cut, "wb") as handle:
+        handle.write(data[: len(data) // 2])
+    return whole, cut
+
+
+def test_an_input_that_ends_early_says_so_with_the_frames_expected_and_read(tmp_path):
+    whole, cut = _cut_avi(str(tmp_path))
+    read = len(_decoded(cut))
+    assert 1 < read < 40
+    done = _run_cli(cut, "--bbox", ",".join(map(str, BOX_A)), "--quiet")
+    assert done.returncode == 0, done.stderr
+    words = f"the input ended early: read {read} of the 40 frames its container lists"
+    assert done.stderr == f"orvane-track: warning: {words}\n"
+    assert words in done.stdout.splitlines()
+    done = _run_cli(whole, "--bbox", ",".join(map(str, BOX_A)), "--quiet")
+    assert done.returncode == 0 and done.stderr == "" and "ended early" not in done.stdout
