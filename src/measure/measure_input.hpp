@@ -7,8 +7,8 @@
 
 #include "measure/speed_gate.hpp"
 #include "orvane/engine_config.hpp"
-#include "orvane/engine_scratch.hpp"
-#include "orvane/template_tracker.hpp"
+#include "measure/engine_scratch.hpp"
+#include "engine/template_tracker.hpp"
 
 #include <opencv2/core.hpp>
 

@@ -29,7 +29,7 @@
 #pragma once
 
 #include "orvane/engine_config.hpp"
-#include "orvane/export.hpp"
+#include "orvane/track_result.hpp"
 
 #include <opencv2/core.hpp>
 
@@ -40,8 +40,6 @@
 #include <vector>
 
 namespace orvane {
-
-enum class TrackState : std::int32_t { tentative = 0, confirmed = 1, lost = 2 };
 
 // The engine's output for one frame.
 struct TrackEstimate {
@@ -78,7 +76,7 @@ enum class MeasureMethod : std::int32_t {
 
 // "correlation", "template", "motion", "contrast", "foreground", "boundary", "sky-reacquire",
 // "reacquire-wide", "reacquire-full"; "unknown" for any other value.
-ORVANE_EXPORT const char* reasonWord(MeasureMethod method);
+const char* reasonWord(MeasureMethod method);
 
 // Whether the method is one of the searches that re-find a target the local ladder had lost.
 constexpr bool isReacquisition(MeasureMethod method) {
@@ -226,7 +224,7 @@ class TemplateTrackerProposal {
   std::shared_ptr<Impl> impl_;
 };
 
-class ORVANE_EXPORT TemplateTracker {
+class TemplateTracker {
  public:
   explicit TemplateTracker(const EngineConfig& config);
   ~TemplateTracker();
@@ -282,8 +280,5 @@ class ORVANE_EXPORT TemplateTracker {
   friend const EngineState& engineState(const TemplateTracker& engine);
   std::unique_ptr<EngineState> state_;
 };
-
-// "tentative", "confirmed", "lost", or "unknown" for any other value.
-ORVANE_EXPORT const char* trackStateName(TrackState state);
 
 }  // namespace orvane

@@ -3,7 +3,7 @@
 // their memory instead of allocating per frame. Each method family owns one group.
 #pragma once
 
-#include "orvane/foreground_blob.hpp"
+#include "measure/foreground_blob.hpp"
 
 #include <opencv2/core.hpp>
 
