@@ -2,7 +2,7 @@
 # file. Only the public API is exported from the shared library.
 include(CMakePackageConfigHelpers)
 
-add_library(orvane_library $<TARGET_OBJECTS:orvane_objects>)
+add_library(orvane_library ${ORVANE_LAYER_OBJECTS})
 add_library(orvane::orvane ALIAS orvane_library)
 set_target_properties(orvane_library PROPERTIES
   OUTPUT_NAME orvane

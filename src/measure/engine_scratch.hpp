@@ -63,7 +63,7 @@ struct ContrastScratch {
   std::vector<ForegroundBlob> blobs;
 };
 
-struct Measurement;  // defined with the engine record; only held here
+struct Measurement;  // defined in measure/track_records.hpp; only held here
 
 // One entry of the template search's fallback scan: the response cell (the template's top-left
 // offset inside the window), its value and the value less the distance penalty.

@@ -5,10 +5,10 @@
 // always shows the engine as it is at the moment of the call.
 #pragma once
 
-#include "measure/speed_gate.hpp"
-#include "orvane/engine_config.hpp"
 #include "measure/engine_scratch.hpp"
-#include "engine/template_tracker.hpp"
+#include "measure/speed_gate.hpp"
+#include "measure/track_records.hpp"
+#include "orvane/engine_config.hpp"
 
 #include <opencv2/core.hpp>
 

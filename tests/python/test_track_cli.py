@@ -4,8 +4,10 @@ import csv
 import json
 import os
 import re
+import signal
 import subprocess
 import sys
+import time
 
 import numpy as np
 import pytest
@@ -202,9 +204,15 @@ def test_help_lists_profiles_fields_and_exit_codes():
 
     done = _run_cli("--help")
     text = " ".join(done.stdout.split())  # the wrapping aside
+    # The main names with what they are for, then the other names that select them.
+    main, others = text.split("other names of the same profiles, kept for older scripts:")
     for group in PROFILE_GROUPS:
-        aliases = f" [{', '.join(group.aliases)}]" if group.aliases else ""
-        assert f"{group.name}{aliases}: {group.purpose}" in text
+        assert f"{group.name}: {group.purpose}" in main
+        assert not any(alias in main.split() for alias in group.aliases)
+        if group.aliases:
+            assert f"{group.name}: {', '.join(group.aliases)}".replace(
+                "mosse", "mosse (the correlation profile of this tracker, not OpenCV's MOSSE "
+                "tracker)") in others
     assert "default: sky, the best measured on recorded sky footage" in text
     assert ", ".join(ROW_FIELDS) in text
     for code in ("0 done", "1 an unexpected failure", "2 bad usage", "130 interrupted"):
@@ -441,3 +449,58 @@ def test_the_tools_import_each_other_without_a_cycle():
 
     for module in graph:
         assert cycle_from(module, [module]) is None
+
+
+@pytest.mark.parametrize("command", [[], ["batch"]], ids=["orvane-track", "batch"])
+def test_help_fits_in_80_columns_on_a_wide_terminal(command):
+    done = subprocess.run([sys.executable, "-m", "orvane_tools.track", *command, "--help"],
+                          capture_output=True, text=True, timeout=60,
+                          env={**os.environ, "COLUMNS": "200"})
+    assert done.returncode == 0
+    assert [line for line in done.stdout.splitlines() if len(line) > 80] == []
+
+
+@pytest.fixture(scope="module")
+def long_clip(tmp_path_factory):
+    """A dot going back and forth for 1560 frames: long enough to be stopped half-way."""
+    path = str(tmp_path_factory.mktemp("long") / "long.avi")
+    frames = []
+    for i in range(40):
+        frame = np.full((240, 320, 3), 200, np.uint8)
+        cv2.circle(frame, (40 + 4 * i, 80), 5, (40, 40, 40), -1)
+        frames.append(frame)
+    order = (list(range(40)) + list(range(38, 0, -1))) * 20
+    writer = cv2.VideoWriter(path, cv2.VideoWriter_fourcc(*"MJPG"), FPS, (320, 240))
+    for i in order:
+        writer.write(frames[i])
+    writer.release()
+    return path, len(order), (34, 74, 13, 13)
+
+
+@pytest.mark.parametrize("signum, code, words", [
+    (signal.SIGINT, 130, "interrupted"),
+    (signal.SIGTERM, 143, "stopped by SIGTERM"),
+    (signal.SIGHUP, 129, "stopped by SIGHUP"),
+], ids=["SIGINT", "SIGTERM", "SIGHUP"])
+def test_a_signal_stops_the_run_with_every_output_complete_up_to_the_same_frame(
+        long_clip, tmp_path, signum, code, words):
+    path, total, box = long_clip
+    out_csv, out_json, out_video = tmp_path / "s.csv", tmp_path / "s.jsonl", tmp_path / "s.mp4"
+    process = subprocess.Popen(
+        [sys.executable, "-m", "orvane_tools.track", path, "--bbox", ",".join(map(str, box)),
+         "--csv", str(out_csv), "--json", str(out_json), "--out", str(out_video)],
+        stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, cwd=tmp_path)
+    deadline = time.monotonic() + 60
+    while time.monotonic() < deadline and not (
+            out_csv.exists() and out_csv.stat().st_size > 20000):
+        time.sleep(0.005)
+    process.send_signal(signum)
+    out, err = process.communicate(timeout=60)
+    assert process.returncode == code, err
+    rows = _read_csv(out_csv)
+    assert 0 < len(rows) < total - 1, "the run ended before the signal"
+    assert len(open(out_json).readlines()) == len(rows)
+    assert len(_decoded(str(out_video))) == len(rows) + 1  # and the lock frame
+    assert f"processed {len(rows)} frames" in out
+    assert err.strip().splitlines()[-1] == f"orvane-track: {words} after {len(rows)} frames"
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["s.csv", "s.jsonl", "s.mp4"]

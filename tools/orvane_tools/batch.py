@@ -12,6 +12,7 @@ from __future__ import annotations
 import argparse
 import csv
 import io
+import itertools
 import json
 import os
 import sys
@@ -33,34 +34,72 @@ os.umask(_UMASK)
 SUMMARY_FIELDS = ("line", "name", "input", "target", "status", "frames", "confirmed",
                   "tentative", "lost", "suppressed", "mean_speed", "fps", "seconds", "error")
 
+# The manifests of the help, as they stand: a test reads them back.
+MANIFEST_CSV = """\
+input,bbox,start_frame,profile,fps,name
+clips/gull.mp4,"412,230,18,12",0,birds,,
+clips/pair.mp4,"412,230,18,12;640,200,20,14",,,,
+frames/run1/*.jpg,"100,80,12,10",,,25,run1
+"""
+MANIFEST_JSONL = """\
+{"input": "clips/gull.mp4", "bbox": [412, 230, 18, 12], "profile": "birds"}
+{"input": "clips/pair.mp4", "bbox": [[412, 230, 18, 12], [640, 200, 20, 14]]}
+"""
+
+DESCRIPTION = (
+    "Run the tracking jobs of a manifest (CSV or JSON Lines), each into its own files under "
+    "--out-dir, with a summary of every job and target."
+)
+
+MANIFEST_HELP = (
+    "One job a row: input (a video file, a folder or glob of images; relative to the "
+    "manifest's folder), bbox (one or more boxes x,y,w,h on the start frame, ';' between them "
+    "in CSV, quoted), and optionally start_frame, profile, fps and name (the stem of its "
+    "outputs). Every row is checked before any job runs; an input is opened only by the worker "
+    "that runs its job."
+)
+
+
+def _indented(text: str) -> str:
+    return "".join(f"  {line}\n" for line in text.splitlines())
+
+
+def epilog() -> str:
+    return (
+        "manifest (CSV with a header):\n" + _indented(MANIFEST_CSV) + "\nor JSON Lines:\n"
+        + _indented(MANIFEST_JSONL) + "\n" + console.wrapped("", MANIFEST_HELP, 0) + "\n\n"
+        + EXAMPLES + "\n" + EXIT_CODES
+    )
+
+
 EXAMPLES = """\
-manifest (CSV; several boxes of one job separated by ';'; relative inputs from its folder):
-  input,bbox,start_frame,profile,fps,name
-  clips/gull.mp4,412,230,18,12,0,birds,,
-  "clips/pair.mp4","412,230,18,12;640,200,20,14",,,,
-  frames/run1/*.jpg,"100,80,12,10",,,25,run1
-
-or JSON Lines:
-  {"input": "clips/gull.mp4", "bbox": [412, 230, 18, 12], "profile": "birds"}
-  {"input": "clips/pair.mp4", "bbox": [[412, 230, 18, 12], [640, 200, 20, 14]]}
-
 examples:
   orvane-track batch jobs.csv --out-dir tracks
   orvane-track batch jobs.jsonl --out-dir tracks --format csv,json --workers 8
   orvane-track batch jobs.csv --out-dir tracks --local-cluster
-  orvane-track batch jobs.csv --out-dir /shared/tracks --scheduler tcp://10.0.0.5:8786
+  orvane-track batch jobs.csv --out-dir /shared/out --scheduler tcp://head:8786
   orvane-track batch jobs.csv --out-dir tracks --resume
 
-Inputs and the output folder are paths as the workers see them: on a cluster, shared storage.
+Inputs and the output folder are paths as the workers see them: on a cluster,
+shared storage.
+"""
+
+EXIT_CODES = """\
+exit codes:
+  0    every job done, or skipped as complete from an earlier run
+  1    a job failed (summary.csv says which and why), or an unexpected failure
+  2    bad usage, a manifest or --out-dir that cannot be used, or no scheduler
+       answered: nothing ran and no file is left
+  130  interrupted (Ctrl-C); 143 after SIGTERM, 129 after SIGHUP: the running
+       jobs are cancelled, the complete outputs kept and summary.csv written
 """
 
 
 def build_parser() -> argparse.ArgumentParser:
     parser = console.Parser(
         prog="orvane-track batch",
-        description="Run the tracking jobs of a manifest (CSV or JSON Lines), each into its own "
-        "files under --out-dir, with a summary of every job and target.",
-        epilog=EXAMPLES, formatter_class=argparse.RawDescriptionHelpFormatter)
+        description=console.wrapped("", DESCRIPTION, 0), epilog=epilog(),
+        formatter_class=console.HelpFormatter)
     parser.add_argument("manifest", help="CSV with a header, or JSON Lines (.jsonl)")
     parser.add_argument("--out-dir", required=True, metavar="DIR",
                         help="folder of the outputs (made when missing)")
@@ -73,7 +112,11 @@ def build_parser() -> argparse.ArgumentParser:
     where.add_argument("--scheduler", metavar="ADDRESS",
                        help="a running Dask scheduler, e.g. tcp://host:8786")
     parser.add_argument("--local-cluster", action="store_true",
-                        help="start a Dask LocalCluster for the run")
+                        help="start a Dask LocalCluster for the run (not with --scheduler)")
+    parser.add_argument("--scheduler-timeout", type=float, metavar="SECONDS",
+                        default=executor.DEFAULT_SCHEDULER_TIMEOUT,
+                        help="how long --scheduler waits for the scheduler to answer (default "
+                        f"{executor.DEFAULT_SCHEDULER_TIMEOUT:g})")
     parser.add_argument("--resume", action="store_true",
                         help="skip the jobs whose outputs are complete")
     parser.add_argument("--force", action="store_true",
@@ -161,8 +204,8 @@ def run_task(task: Task) -> Report:
     try:
         with console.quiet_native_logs(False):
             done = tracking.run(job)
-        if done.end == "interrupted":  # Ctrl-C reached this worker: the job is not complete
-            raise KeyboardInterrupt
+        if done.interrupt is not None:  # a stop reached this worker: the job is not complete
+            raise done.interrupt
         for kind, path in temporary.items():
             os.replace(path, task.output(kind))
         report = Report("ok", done.frames, time.perf_counter() - started,
@@ -255,10 +298,20 @@ def prepare(args: argparse.Namespace) -> tuple[list[Task], dict[int, Report]]:
     return tasks, done
 
 
+def _remove_empty(folders: Sequence[str]) -> None:
+    for folder in folders:
+        try:
+            os.rmdir(folder)
+        except OSError:  # not empty, or not there
+            pass
+
+
 def run(args: argparse.Namespace) -> int:
     tasks, reports = prepare(args)
     out_dir = tasks[0].out_dir
-    os.makedirs(os.path.join(out_dir, RECORDS), exist_ok=True)
+    records = os.path.join(out_dir, RECORDS)
+    made = [f for f in (records, out_dir) if not os.path.isdir(f)]
+    os.makedirs(records, exist_ok=True)
     _sweep(out_dir)
     todo = [i for i in range(len(tasks)) if i not in reports]
     progress = console.progress(len(tasks), args.quiet, "job")
@@ -266,11 +319,21 @@ def run(args: argparse.Namespace) -> int:
         progress.update(len(reports))
     started = time.perf_counter()
     frames = 0
-    interrupted = False
+    interrupted: Optional[KeyboardInterrupt] = None
     try:
+        if args.scheduler is not None:
+            print(f"orvane-track batch: connecting to the Dask scheduler at {args.scheduler} "
+                  f"(waiting up to {args.scheduler_timeout:g} s, --scheduler-timeout)",
+                  file=sys.stderr, flush=True)
         outcomes = executor.run_all(run_task, [tasks[i] for i in todo], args.workers,
-                                    scheduler=args.scheduler, local_cluster=args.local_cluster)
-        for outcome in outcomes:
+                                    scheduler=args.scheduler, local_cluster=args.local_cluster,
+                                    timeout=args.scheduler_timeout)
+        try:
+            first = next(outcomes, None)
+        except executor.ClusterError:
+            _remove_empty(made)  # nothing ran
+            raise
+        for outcome in itertools.chain([] if first is None else [first], outcomes):
             index = todo[outcome.index]
             if outcome.error is not None:  # the worker itself failed, not the job
                 report = Report("failed", error=_one_line(outcome.error))
@@ -285,13 +348,15 @@ def run(args: argparse.Namespace) -> int:
             elif not args.quiet:
                 print(f"[{len(reports)}/{len(tasks)}] {tasks[index].row.name}: {report.status}"
                       + (f" ({report.error})" if report.error else ""), file=sys.stderr)
-    except KeyboardInterrupt:
-        interrupted = True
+    except KeyboardInterrupt as interrupt:
+        interrupted = interrupt
     finally:
-        if progress is not None:
-            progress.close()
-        _sweep(out_dir)
-    write_summary(os.path.join(out_dir, "summary.csv"), summary_rows(tasks, reports))
+        with console.held_signals():  # a second signal does not leave partial files
+            if progress is not None:
+                progress.close()
+            _sweep(out_dir)
+    with console.held_signals():
+        write_summary(os.path.join(out_dir, "summary.csv"), summary_rows(tasks, reports))
     seconds = time.perf_counter() - started
     failed = sum(1 for r in reports.values() if r.status == "failed")
     skipped = sum(1 for r in reports.values() if r.status == "skipped")
@@ -299,22 +364,30 @@ def run(args: argparse.Namespace) -> int:
           f"complete, {len(tasks) - len(reports)} not run; {frames} frames in {seconds:.1f} s "
           f"({frames / seconds if seconds > 0 else 0.0:.0f} frames/s)")
     print(f"summary: {os.path.join(out_dir, 'summary.csv')}")
-    if interrupted:
-        print("orvane-track batch: interrupted; pending jobs cancelled", file=sys.stderr)
-        return 130
+    if interrupted is not None:
+        print(f"orvane-track batch: {console.stopped_by(interrupted)}; pending jobs cancelled",
+              file=sys.stderr)
+        return console.exit_code(interrupted)
     return 1 if failed else 0
 
 
 def main(argv: Optional[Sequence[str]] = None) -> int:
-    args = build_parser().parse_args(argv)
+    parser = build_parser()
+    args = parser.parse_args(argv)
+    if args.scheduler is not None and args.local_cluster:
+        parser.error("--local-cluster starts a cluster of its own: give it or --scheduler, "
+                     "not both")
+    if not args.scheduler_timeout > 0:
+        parser.error("--scheduler-timeout must be a positive number of seconds")
     try:
-        return run(args)
-    except (manifest.ManifestError, OutputError) as exc:
+        with console.stop_on_signals():
+            return run(args)
+    except (manifest.ManifestError, OutputError, executor.ClusterError) as exc:
         print(f"orvane-track batch: error: {exc}", file=sys.stderr)
         return 2
-    except KeyboardInterrupt:
-        print("orvane-track batch: interrupted", file=sys.stderr)
-        return 130
+    except KeyboardInterrupt as interrupt:
+        print(f"orvane-track batch: {console.stopped_by(interrupt)}", file=sys.stderr)
+        return console.exit_code(interrupt)
     except Exception as exc:  # noqa: BLE001 - a command reports, it does not dump a traceback
         print(f"orvane-track batch: error: {exc}", file=sys.stderr)
         return 1

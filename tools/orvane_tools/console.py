@@ -7,8 +7,10 @@ import argparse
 import contextlib
 import os
 import shutil
+import signal
 import sys
 import textwrap
+import threading
 from typing import Iterator, Optional
 
 
@@ -16,14 +18,93 @@ class UsageError(Exception):
     """A usage error; the message is shown to the user as it stands."""
 
 
+class Interrupted(KeyboardInterrupt):
+    """Ctrl-C, SIGTERM or SIGHUP: the run stops as it does on Ctrl-C, with its outputs complete
+    up to the last frame done."""
+
+    def __init__(self, signum: int = signal.SIGINT):
+        super().__init__(signal.Signals(signum).name)
+        self.signum = int(signum)
+
+
+STOP_SIGNALS = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)
+
+
+def exit_code(interrupt: BaseException) -> int:
+    """The shell's code for a run stopped by a signal: 128 + its number (130 for Ctrl-C)."""
+    return 128 + getattr(interrupt, "signum", int(signal.SIGINT))
+
+
+def stopped_by(interrupt: BaseException) -> str:
+    """How the user is told what stopped the run."""
+    signum = getattr(interrupt, "signum", int(signal.SIGINT))
+    return "interrupted" if signum == signal.SIGINT else f"stopped by {signal.Signals(signum).name}"
+
+
+_held = 0  # depth of held_signals blocks
+_pending: Optional[int] = None  # a signal that came while held
+
+
+def _on_signal(signum, frame) -> None:
+    global _pending
+    if _held:
+        _pending = _pending or signum
+        return
+    raise Interrupted(signum)
+
+
+@contextlib.contextmanager
+def stop_on_signals() -> Iterator[None]:
+    """SIGTERM and SIGHUP (a service manager, `timeout`, a closed terminal) stop the command as
+    Ctrl-C does instead of killing it with files half written. The handlers are put back
+    afterwards; outside the main thread nothing changes, as Python allows handlers only there."""
+    if threading.current_thread() is not threading.main_thread():
+        yield
+        return
+    previous = {signum: signal.getsignal(signum) for signum in STOP_SIGNALS}
+    for signum in STOP_SIGNALS:
+        signal.signal(signum, _on_signal)
+    try:
+        yield
+    finally:
+        for signum, handler in previous.items():
+            signal.signal(signum, handler)
+
+
+@contextlib.contextmanager
+def held_signals() -> Iterator[None]:
+    """A stop signal that comes inside waits until the block is done, so that what the block
+    writes (one frame's rows and video frame, the closing of the files) is written whole."""
+    global _held, _pending
+    _held += 1
+    try:
+        yield
+    finally:
+        _held -= 1
+    if not _held and _pending is not None:
+        signum, _pending = _pending, None
+        raise Interrupted(signum)
+
+
 class Parser(argparse.ArgumentParser):
     def error(self, message: str) -> None:  # one clear line instead of usage + traceback
         self.exit(2, f"{self.prog}: error: {message}\n")
 
 
+HELP_COLUMNS = 80  # the widest a help line gets, whatever the terminal
+
+
 def help_width() -> int:
-    # As wide as argparse lays out the options.
-    return max(min(shutil.get_terminal_size().columns - 2, 100), 60)
+    return max(min(shutil.get_terminal_size().columns - 2, HELP_COLUMNS), 60)
+
+
+class HelpFormatter(argparse.RawDescriptionHelpFormatter):
+    """Keeps the description and epilog as laid out (wrapped by `wrapped`), and the options
+    within the same width."""
+
+    def __init__(self, prog: str, **kwargs) -> None:
+        kwargs["width"] = help_width()
+        super().__init__(prog, **kwargs)
 
 
 def wrapped(head: str, text: str, indent: int = 4) -> str:
@@ -88,3 +169,4 @@ def print_report(report, wall_seconds: Optional[float] = None) -> None:
         f"processed {report.frames} frames: {rate:.1f} fps in the tracker, {wall_rate:.1f} fps "
         "wall clock with reading and writing"
     )
+

@@ -17,13 +17,13 @@ from orvane_tools.sources import DEFAULT_FOLDER_FPS, SourceError
 EXAMPLES = """\
 examples:
   orvane-track clip.mp4 --bbox 412,230,18,12 --csv tracks.csv
-  orvane-track clip.mp4 --bbox 412,230,18,12 --bbox 640,200,20,14 --out tracked.mp4
+  orvane-track clip.mp4 --bbox 412,230,18,12 --bbox 640,200,20,14 --out out.mp4
   orvane-track 'frames/*.jpg' --bbox 100,80,12,10 --json tracks.jsonl --fps 25
-  orvane-track clip.mp4 --start-frame 120 --bbox 300,90,16,16 --profile birds --show
+  orvane-track clip.mp4 --start-frame 120 --bbox 300,90,16,16 --profile birds
   orvane-track clip.mp4 --bbox -6,40,18,20 --max-frames 100 --csv first100.csv
   orvane-track --camera 0 --select --show
-  orvane-track clip.mp4 --ui --csv tracks.csv   (draw the boxes and watch in a browser)
-  orvane-track batch jobs.csv --out-dir tracks   (many inputs: orvane-track batch --help)
+  orvane-track clip.mp4 --ui --csv tracks.csv   (draw the boxes in a browser)
+  orvane-track batch jobs.csv --out-dir tracks   (see orvane-track batch --help)
 """
 
 TARGETS_AND_TIME = (
@@ -37,16 +37,27 @@ EXIT_CODES = """\
 exit codes:
   0    done (also after q in the --show window)
   1    an unexpected failure
-  2    bad usage, an input or output that cannot be used, or no lock; no file is left
-  130  interrupted (Ctrl-C); the files hold every frame done
+  2    bad usage, an input or output that cannot be used, or no lock; no file
+       is left
+  130  interrupted (Ctrl-C); 143 after SIGTERM, 129 after SIGHUP: the files hold
+       every frame done, all up to the same frame
 """
 
 
+# What an other name could be taken for.
+ALIAS_NOTES = {"mosse": "the correlation profile of this tracker, not OpenCV's MOSSE tracker"}
+
+
 def profiles_help() -> str:
-    lines = ["profiles (--profile NAME; names in brackets select the same tuning):"]
+    lines = ["profiles (--profile NAME):"]
     for group in PROFILE_GROUPS:
-        aliases = f" [{', '.join(group.aliases)}]" if group.aliases else ""
-        lines.append(wrapped(f"  {group.name}{aliases}: ", group.purpose, indent=6))
+        lines.append(wrapped(f"  {group.name}: ", group.purpose, indent=6))
+    lines.append("other names of the same profiles, kept for older scripts:")
+    for group in PROFILE_GROUPS:
+        if group.aliases:
+            names = ", ".join(
+                f"{a} ({ALIAS_NOTES[a]})" if a in ALIAS_NOTES else a for a in group.aliases)
+            lines.append(wrapped(f"  {group.name}: ", names, indent=6))
     return "\n".join(lines) + "\n"
 
 
@@ -107,7 +118,7 @@ def build_parser() -> argparse.ArgumentParser:
         prog="orvane-track",
         description="Lock onto targets selected by their boxes and follow them frame by frame.",
         epilog=epilog(),
-        formatter_class=argparse.RawDescriptionHelpFormatter,
+        formatter_class=console.HelpFormatter,
     )
     parser.add_argument("input", nargs="?", help="video file, folder of images, or image glob")
     parser.add_argument("--camera", type=int, metavar="INDEX", help="read a camera instead")
@@ -268,9 +279,10 @@ def run(args: argparse.Namespace) -> int:
         if hooks.progress is not None:
             hooks.progress.close()
     console.print_report(report)
-    if report.end == "interrupted":
-        print(f"orvane-track: interrupted after {report.frames} frames", file=sys.stderr)
-        return 130
+    if report.interrupt is not None:
+        print(f"orvane-track: {console.stopped_by(report.interrupt)} after {report.frames} "
+              "frames", file=sys.stderr)
+        return console.exit_code(report.interrupt)
     return 0
 
 
@@ -282,14 +294,14 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
         return batch.main(list(argv[1:]))
     args = build_parser().parse_args(join_negative_values(argv))
     try:
-        with quiet_native_logs(args.verbose):
+        with console.stop_on_signals(), quiet_native_logs(args.verbose):
             return run(args)
     except (UsageError, SourceError, OutputError) as exc:
         print(f"orvane-track: error: {exc}", file=sys.stderr)
         return 2
-    except KeyboardInterrupt:
-        print("orvane-track: interrupted", file=sys.stderr)
-        return 130
+    except KeyboardInterrupt as interrupt:
+        print(f"orvane-track: {console.stopped_by(interrupt)}", file=sys.stderr)
+        return console.exit_code(interrupt)
     except Exception as exc:  # noqa: BLE001 - a command reports, it does not dump a traceback
         print(f"orvane-track: error: {exc}", file=sys.stderr)
         return 1

@@ -12,7 +12,7 @@ import time
 from dataclasses import dataclass, field
 from typing import Any, Optional, Sequence
 
-from orvane_tools.console import UsageError
+from orvane_tools.console import UsageError, held_signals
 from orvane_tools.outputs import (
     RowWriter,
     TargetSummary,
@@ -102,6 +102,7 @@ class Report:
     wall_seconds: float = 0.0  # from the first lock to the outputs closed
     targets: dict[int, TargetSummary] = field(default_factory=dict)
     end: str = "end of input"  # or "frame limit", "stopped", "interrupted"
+    interrupt: Optional[KeyboardInterrupt] = None  # what interrupted it (Ctrl-C, a signal)
 
     @property
     def update_rate(self) -> float:
@@ -186,44 +187,51 @@ def run(job: Job, hooks: Optional[Hooks] = None, opened: Optional[Input] = None)
             if index < job.start_frame:
                 hooks.skipped(index)
                 if video is not None:
-                    video.write(frame)
+                    with held_signals():
+                        video.write(frame)
                 continue
             if tracker is None:
                 tracker, multi, boxes = _choose_and_lock(job, hooks, index, frame, boxes)
-                report.locked = True
-                rows = RowWriter(job.csv, job.json)
-                _add_targets(report, len(boxes))
-                if video is not None:
-                    video.write(frame)
+                with held_signals():
+                    report.locked = True
+                    rows = RowWriter(job.csv, job.json)
+                    _add_targets(report, len(boxes))
+                    if video is not None:
+                        video.write(frame)
                 tracking_started = time.perf_counter()
                 continue
-            started = time.perf_counter()
-            outcome = tracker.update(frame, opened.dt)
-            report.update_seconds += time.perf_counter() - started
-            report.frames += 1
-            results = list(outcome) if multi else [outcome]
-            assert rows is not None  # opened with the first lock
-            rows.write(index, results)
-            for result in results:
-                report.targets[result.id].add(result)
-            canvas = None
-            if video is not None or hooks.wants_canvas:
-                canvas = compose_hud(frame, results)
-                if video is not None:
-                    video.write(canvas)
+            # A frame's rows and video frame are written together or not at all, whenever a
+            # signal comes.
+            with held_signals():
+                started = time.perf_counter()
+                outcome = tracker.update(frame, opened.dt)
+                report.update_seconds += time.perf_counter() - started
+                report.frames += 1
+                results = list(outcome) if multi else [outcome]
+                assert rows is not None  # opened with the first lock
+                rows.write(index, results)
+                for result in results:
+                    report.targets[result.id].add(result)
+                canvas = None
+                if video is not None or hooks.wants_canvas:
+                    canvas = compose_hud(frame, results)
+                    if video is not None:
+                        video.write(canvas)
             hooks.frame_done(index, frame, results, canvas)
             if job.max_frames is not None and report.frames >= job.max_frames:
                 report.end = "frame limit"
                 break
     except Stopped:
         report.end = "stopped"
-    except KeyboardInterrupt:
+    except KeyboardInterrupt as interrupt:
         report.end = "interrupted"
+        report.interrupt = interrupt
     finally:
-        if rows is not None:
-            rows.close()
-        if video is not None:
-            video.close(keep=report.locked)
+        with held_signals():
+            if rows is not None:
+                rows.close()
+            if video is not None:
+                video.close(keep=report.locked)
     if report.locked:
         report.wall_seconds = time.perf_counter() - tracking_started
     elif report.end == "stopped":
