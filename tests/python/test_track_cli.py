@@ -504,3 +504,87 @@ def test_a_signal_stops_the_run_with_every_output_complete_up_to_the_same_frame(
     assert f"processed {len(rows)} frames" in out
     assert err.strip().splitlines()[-1] == f"orvane-track: {words} after {len(rows)} frames"
     assert sorted(p.name for p in tmp_path.iterdir()) == ["s.csv", "s.jsonl", "s.mp4"]
+
+
+def _unwritable(folder):
+    """os.access as for a user who may not write in `folder` (root may write anywhere)."""
+    real = os.access
+    folder = os.path.abspath(folder)
+
+    def access(path, mode, *args, **kwargs):
+        if mode & os.W_OK and os.path.abspath(path) == folder:
+            return False
+        return real(path, mode, *args, **kwargs)
+
+    return access
+
+
+@pytest.mark.parametrize("outputs, message", [
+    (["--csv", "ro/b.csv"], "cannot write ro/b.csv: no permission to write in {ro}"),
+    (["--json", "ro/b.jsonl"], "cannot write ro/b.jsonl: no permission to write in {ro}"),
+    (["--csv", "w/ok.csv", "--out", "ro/b.mp4"],
+     "cannot write ro/b.mp4: no permission to write in {ro}"),
+    (["--csv", "afile/a.csv"], "cannot write afile/a.csv: {afile} is a file, not a folder"),
+    (["--json", "w/ok.jsonl", "--out", "afile/deeper/b.mp4"],
+     "cannot write afile/deeper/b.mp4: {afile} is a file, not a folder"),
+], ids=["csv", "json", "video after a good csv", "under a file", "deeper under a file"])
+def test_an_output_that_cannot_be_written_is_refused_before_any_frame(
+        clip, tmp_path, monkeypatch, capsys, outputs, message, ):
+    path, _, _ = clip
+    monkeypatch.chdir(tmp_path)
+    for folder in ("ro", "w"):
+        (tmp_path / folder).mkdir()
+    (tmp_path / "afile").write_text("a file")
+    monkeypatch.setattr(os, "access", _unwritable(tmp_path / "ro"))
+    code = track.main([path, "--bbox", ",".join(map(str, BOX_A)), *outputs, "--quiet"])
+    err = capsys.readouterr().err
+    assert code == 2
+    expected = message.format(ro=tmp_path / "ro", afile=tmp_path / "afile")
+    assert err == f"orvane-track: error: {expected}\n"
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["afile", "ro", "w"]
+    assert not list((tmp_path / "w").iterdir()) and not list((tmp_path / "ro").iterdir())
+
+
+@pytest.mark.skipif(os.geteuid() == 0, reason="root may write in a read-only folder")
+def test_a_read_only_folder_is_refused_for_a_user(clip, tmp_path):
+    path, _, _ = clip
+    (tmp_path / "ro").mkdir(mode=0o555)
+    done = _run_cli(path, "--bbox", "1,2,3,4", "--csv", "ro/b.csv", cwd=tmp_path)
+    assert done.returncode == 2
+    assert done.stderr == f"orvane-track: error: cannot write ro/b.csv: no permission to write " \
+                          f"in {tmp_path / 'ro'}\n"
+
+
+def test_rows_open_both_files_or_neither(tmp_path):
+    from orvane_tools.outputs import OutputError, RowWriter
+
+    with pytest.raises(OutputError, match="cannot write .*missing/b.jsonl: No such file"):
+        RowWriter(str(tmp_path / "a.csv"), str(tmp_path / "missing" / "b.jsonl"))
+    assert list(tmp_path.iterdir()) == []
+
+
+def _cut_avi(folder, frames=40):
+    """An AVI cut in half: its header still lists every frame."""
+    whole = os.path.join(folder, "whole.avi")
+    writer = cv2.VideoWriter(whole, cv2.VideoWriter_fourcc(*"MJPG"), FPS, (W, H))
+    for i in range(frames):
+        writer.write(_scene(i % N))
+    writer.release()
+    data = open(whole, "rb").read()
+    cut = os.path.join(folder, "cut.avi")
+    with open(cut, "wb") as handle:
+        handle.write(data[: len(data) // 2])
+    return whole, cut
+
+
+def test_an_input_that_ends_early_says_so_with_the_frames_expected_and_read(tmp_path):
+    whole, cut = _cut_avi(str(tmp_path))
+    read = len(_decoded(cut))
+    assert 1 < read < 40
+    done = _run_cli(cut, "--bbox", ",".join(map(str, BOX_A)), "--quiet")
+    assert done.returncode == 0, done.stderr
+    words = f"the input ended early: read {read} of the 40 frames its container lists"
+    assert done.stderr == f"orvane-track: warning: {words}\n"
+    assert words in done.stdout.splitlines()
+    done = _run_cli(whole, "--bbox", ",".join(map(str, BOX_A)), "--quiet")
+    assert done.returncode == 0 and done.stderr == "" and "ended early" not in done.stdout

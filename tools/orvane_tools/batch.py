@@ -27,7 +27,7 @@ from dataclasses import dataclass, field
 from typing import Any, Optional, Sequence
 
 from orvane_tools import console, executor, manifest, sources, tracking
-from orvane_tools.outputs import OutputError
+from orvane_tools.outputs import OutputError, check_folder_writable
 from orvane_tools.readahead import ReadAhead
 from orvane_tools.sources import SourceError
 
@@ -37,7 +37,8 @@ PART = ".part"  # the suffix of an output still being written
 _UMASK = os.umask(0)
 os.umask(_UMASK)
 SUMMARY_FIELDS = ("line", "name", "input", "target", "status", "frames", "confirmed",
-                  "tentative", "lost", "suppressed", "mean_speed", "fps", "seconds", "error")
+                  "tentative", "lost", "suppressed", "mean_speed", "fps", "seconds", "error",
+                  "input_frames", "expected_frames")
 
 # The manifests of the help, as they stand: a test reads them back.
 MANIFEST_CSV = """\
@@ -160,6 +161,9 @@ class Report:
     fps: float = 0.0
     error: str = ""
     targets: list[dict[str, Any]] = field(default_factory=list)
+    input_frames: Optional[int] = None  # frames read from the input
+    expected_frames: Optional[int] = None  # what a video's container lists, when it says
+    note: str = ""  # for the user, beside the status (an input that ended early)
     began: float = 0.0  # when the job started on its worker (time.time())
     worker: str = ""  # host:process of the worker that ran it
 
@@ -243,11 +247,14 @@ def run_task(task: Task) -> Report:
             os.replace(path, task.output(kind))
         report = Report("ok", done.frames, time.perf_counter() - started,
                         float(f"{done.update_rate:.1f}"), targets=_target_rows(done),
-                        began=began, worker=worker)
+                        input_frames=done.frames_read, expected_frames=done.frames_expected,
+                        note=console.ended_early(done) or "", began=began, worker=worker)
         os.makedirs(os.path.dirname(task.record), exist_ok=True)
         _replace_atomically(task.record, json.dumps(
             {**task.identity(), "frames": report.frames, "seconds": report.seconds,
-             "fps": report.fps, "targets": report.targets, "began": began, "worker": worker}))
+             "fps": report.fps, "targets": report.targets, "input_frames": report.input_frames,
+             "expected_frames": report.expected_frames, "note": report.note, "began": began,
+             "worker": worker}))
         return report
     except (console.UsageError, SourceError, OutputError, OSError, ValueError,
             RuntimeError) as exc:
@@ -272,7 +279,9 @@ def complete(task: Task) -> Report | None:
     if not all(os.path.isfile(task.output(kind)) for kind in task.formats):
         return None
     return Report("skipped", int(record.get("frames", 0)), float(record.get("seconds", 0.0)),
-                  float(record.get("fps", 0.0)), targets=list(record.get("targets", [])))
+                  float(record.get("fps", 0.0)), targets=list(record.get("targets", [])),
+                  input_frames=record.get("input_frames"),
+                  expected_frames=record.get("expected_frames"), note=record.get("note", ""))
 
 
 def _sweep(out_dir: str) -> None:
@@ -291,7 +300,8 @@ def summary_rows(tasks: Sequence[Task], reports: dict[int, Report]) -> list[dict
         base = {"line": task.row.line, "name": task.row.name, "input": task.row.input,
                 "status": report.status, "frames": report.frames,
                 "fps": f"{report.fps:.1f}", "seconds": f"{report.seconds:.2f}",
-                "error": report.error}
+                "error": report.error, "input_frames": report.input_frames,
+                "expected_frames": report.expected_frames}
         if report.targets:
             rows += [{**base, **target} for target in report.targets]
         else:
@@ -336,6 +346,7 @@ def prepare(args: argparse.Namespace) -> tuple[list[Task], dict[int, Report]]:
     out_dir = os.path.abspath(args.out_dir)
     if os.path.exists(out_dir) and not os.path.isdir(out_dir):
         raise OutputError(f"--out-dir is not a folder: {out_dir}")
+    check_folder_writable(out_dir, f"--out-dir {out_dir}")
     tasks = [Task(row, out_dir, formats) for row in rows]
     done: dict[int, Report] = {}
     for index, task in enumerate(tasks):
@@ -401,7 +412,14 @@ def run(args: argparse.Namespace) -> int:
                 progress.update(1)
             elif not args.quiet:
                 print(f"[{len(reports)}/{len(tasks)}] {tasks[index].row.name}: {report.status}"
-                      + (f" ({report.error})" if report.error else ""), file=sys.stderr)
+                      + (f" ({report.error or report.note})" if report.error or report.note
+                         else ""), file=sys.stderr)
+            if report.note and (progress is not None or args.quiet):
+                line = f"orvane-track batch: warning: {tasks[index].row.name}: {report.note}"
+                if progress is not None:
+                    progress.write(line, file=sys.stderr)
+                else:
+                    print(line, file=sys.stderr)
     except KeyboardInterrupt as interrupt:
         interrupted = interrupt
     finally:
@@ -418,6 +436,10 @@ def run(args: argparse.Namespace) -> int:
     print(f"{len(reports) - failed - skipped} jobs done, {failed} failed, {skipped} skipped as "
           f"complete, {len(tasks) - len(reports)} not run; {frames} frames in {seconds:.1f} s "
           f"({frames / seconds if seconds > 0 else 0.0:.0f} frames/s)")
+    short = [r for r in reports.values() if r.note]
+    if short:
+        print(f"{len(short)} {'input' if len(short) == 1 else 'inputs'} ended early (compare "
+              "input_frames with expected_frames in the summary)")
     workers = 0 if args.scheduler else min(args.workers or executor.default_workers(), len(todo))
     line = usage([reports[i] for i in todo if i in reports], began, ended, workers)
     if line:
