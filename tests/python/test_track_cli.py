@@ -80,7 +80,7 @@ def _read_csv(path):
 
 def _same(csv_value, api_value):
     if isinstance(api_value, bool):
-        return csv_value == str(api_value)
+        return csv_value == ("true" if api_value else "false")
     if isinstance(api_value, float):
         return float(csv_value) == pytest.approx(api_value, abs=1e-4)
     return csv_value == str(api_value)
@@ -342,8 +342,8 @@ def test_duplicate_boxes_track_one_target_and_suppress_the_other(clip, tmp_path,
     # the other bird of the clip.
     for one, two in zip(ones, twos):
         apart = np.hypot(float(one["cx"]) - float(two["cx"]), float(one["cy"]) - float(two["cy"]))
-        assert two["suppressed"] == "True" or apart > 20, (one, two)
-    assert twos[0]["suppressed"] == "True"
+        assert two["suppressed"] == "true" or apart > 20, (one, two)
+    assert twos[0]["suppressed"] == "true"
 
 
 def _broken_mp4(folder):
@@ -581,10 +581,78 @@ def test_an_input_that_ends_early_says_so_with_the_frames_expected_and_read(tmp_
     whole, cut = _cut_avi(str(tmp_path))
     read = len(_decoded(cut))
     assert 1 < read < 40
-    done = _run_cli(cut, "--bbox", ",".join(map(str, BOX_A)), "--quiet")
+    done = _run_cli(cut, "--bbox", ",".join(map(str, BOX_A)), "--csv", "cut.csv", "--quiet",
+                    cwd=tmp_path)
     assert done.returncode == 0, done.stderr
     words = f"the input ended early: read {read} of the 40 frames its container lists"
     assert done.stderr == f"orvane-track: warning: {words}\n"
     assert words in done.stdout.splitlines()
-    done = _run_cli(whole, "--bbox", ",".join(map(str, BOX_A)), "--quiet")
+    done = _run_cli(whole, "--bbox", ",".join(map(str, BOX_A)), "--csv", "whole.csv", "--quiet",
+                    cwd=tmp_path)
     assert done.returncode == 0 and done.stderr == "" and "ended early" not in done.stdout
+
+
+def test_csv_and_json_lines_spell_every_value_alike_booleans_and_four_decimals(clip, tmp_path):
+    path, _, _ = clip
+    out_csv, out_json = tmp_path / "v.csv", tmp_path / "v.jsonl"
+    assert track.main([path, *_bbox_args([BOX_A, BOX_B]), "--csv", str(out_csv), "--json",
+                       str(out_json), "--quiet"]) == 0
+    rows = _read_csv(out_csv)
+    lines = [json.loads(line) for line in open(out_json)]
+    assert len(rows) == len(lines) > 0
+    for row, line in zip(rows, lines):
+        assert list(row) == list(line) == list(ROW_FIELDS)
+        for name, value in line.items():
+            text = value if isinstance(value, str) else json.dumps(value)
+            assert row[name] == text, (name, row[name], value)
+            if isinstance(value, bool):
+                assert text in ("true", "false")
+            elif isinstance(value, float):
+                assert len(text.partition(".")[2]) <= 4, (name, text)
+    assert {r["lost"] for r in rows} <= {"true", "false"}
+    pandas = pytest.importorskip("pandas")
+    frame = pandas.read_csv(out_csv)
+    assert frame["lost"].dtype == bool and frame["suppressed"].dtype == bool
+    assert frame["cx"].dtype == float and frame["id"].dtype == int
+
+
+@pytest.mark.parametrize("text, box", [
+    ("341.00,150.00,49.00,37.00", (341, 150, 49, 37)),  # the labels' form
+    ("10.4,10.6,5.2,5.2", (10, 11, 6, 5)),  # by the edges: 10.4..15.6 is 10..16
+    ("-4.2,40,18.1,20", (-4, 40, 18, 20)),
+    ("1.2,1.2,0.2,0.2", (1, 1, 1, 1)),  # never narrower than a pixel
+    (" 1, 2 ,3,4", (1, 2, 3, 4)),
+])
+def test_bbox_decimals_are_rounded_to_whole_pixels_by_the_edges(text, box):
+    assert track.parse_bbox(text) == box
+
+
+@pytest.mark.parametrize("text, message", [
+    ("nan,1,2,3", "malformed --bbox"), ("1,2,inf,4", "malformed --bbox"),
+    ("1,2,3.5", "malformed --bbox"), ("1.5,2,0.0,4", "invalid size"),
+    ("1,2,-0.5,4", "invalid size"),
+])
+def test_bbox_refusals(text, message):
+    import argparse
+
+    with pytest.raises(argparse.ArgumentTypeError, match=message):
+        track.parse_bbox(text)
+
+
+def test_a_box_with_decimals_tracks_as_its_rounded_box(clip, tmp_path):
+    path, _, _ = clip
+    whole, decimals = tmp_path / "whole.csv", tmp_path / "decimals.csv"
+    assert track.main([path, *_bbox_args([BOX_A]), "--csv", str(whole), "--quiet"]) == 0
+    done = _run_cli(path, "--bbox", "23.60,44.40,13.00,12.80", "--csv", str(decimals), "--quiet")
+    assert done.returncode == 0, done.stderr
+    assert _read_csv(decimals) == _read_csv(whole)
+
+
+def test_a_run_that_saves_nothing_says_so_in_one_line(clip, tmp_path):
+    path, _, _ = clip
+    done = _run_cli(path, *_bbox_args([BOX_A]), "--quiet", cwd=tmp_path)
+    assert done.returncode == 0
+    assert done.stderr == "orvane-track: nothing was saved (no --csv, --json or --out)\n"
+    assert "processed 23 frames" in done.stdout and list(tmp_path.iterdir()) == []
+    done = _run_cli(path, *_bbox_args([BOX_A]), "--json", "a.jsonl", "--quiet", cwd=tmp_path)
+    assert done.returncode == 0 and done.stderr == ""

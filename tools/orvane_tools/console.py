@@ -184,3 +184,13 @@ def print_report(report, wall_seconds: Optional[float] = None, prog: str = "orva
         "wall clock with reading and writing"
     )
 
+
+
+NOTHING_SAVED = "orvane-track: nothing was saved (no --csv, --json or --out)"
+
+
+def say_if_nothing_saved(job, shown: bool) -> None:
+    """A run that only printed its summary says so, in case files were expected; one watched
+    in a --show window was run to be seen."""
+    if not job.outputs() and not shown:
+        print(NOTHING_SAVED, file=sys.stderr)

@@ -4,6 +4,7 @@ from __future__ import annotations
 
 import csv
 import json
+import math
 import os
 from dataclasses import dataclass, field
 from typing import IO, Optional, Sequence
@@ -115,11 +116,29 @@ def check_output_paths(outputs: dict[str, str], inputs: Sequence[str], force: bo
         check_output_path(path, force)
 
 
+DECIMALS = 4  # of every number with a fraction in the rows: a ten-thousandth of a pixel
+
+
+def _value(value):
+    """A field as the rows hold it; numbers with a fraction to DECIMALS places, and one that is
+    not finite as missing (null in JSON, empty in CSV)."""
+    if isinstance(value, float):
+        return round(value, DECIMALS) + 0.0 if math.isfinite(value) else None  # no -0.0
+    return value
+
+
 def result_row(input_frame: int, result) -> dict:
     row = {"input_frame": input_frame}
     for name in RESULT_FIELDS:
-        row[name] = getattr(result, name)
+        row[name] = _value(getattr(result, name))
     return row
+
+
+def _csv_value(value):
+    # Booleans as JSON spells them, which spreadsheets and pandas read as booleans too.
+    if isinstance(value, bool):
+        return "true" if value else "false"
+    return "" if value is None else value
 
 
 def _open_for_writing(path: str, newline: Optional[str] = None) -> IO[str]:
@@ -165,7 +184,7 @@ class RowWriter:
         for result in results:
             row = result_row(input_frame, result)
             if self._csv is not None:
-                self._csv.writerow(row)
+                self._csv.writerow({k: _csv_value(v) for k, v in row.items()})
             if self._json_file is not None:
                 self._json_file.write(json.dumps(row) + "\n")
 
