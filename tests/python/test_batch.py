@@ -375,6 +375,12 @@ def _worker_state(_):
             os.environ.get("MALLOC_TRIM_THRESHOLD_"), "orvane_tools.batch" in sys.modules)
 
 
+def _pause(seconds):
+    began = time.time()
+    time.sleep(seconds)
+    return began
+
+
 class TestWorkers:
     @pytest.mark.parametrize("where", [{"workers": 1}, {"workers": 2},
                                        {"workers": 2, "local_cluster": True}],
@@ -400,9 +406,14 @@ class TestWorkers:
     ])
     def test_costliest_first(self, costs, order):
         assert executor.ordered(costs, lambda c: c) == order
-        handed = [o.index for o in executor.run_all(_worker_state, costs, workers=1,
-                                                    cost=lambda c: c)]
-        assert handed == order
+
+    @pytest.mark.parametrize("where", [{}, {"local_cluster": True}],
+                             ids=["processes", "local-cluster"])
+    def test_workers_take_the_costliest_jobs_first(self, where):
+        pauses = [0.05, 0.3, 0.05, 0.3, 0.05]
+        outcomes = list(executor.run_all(_pause, pauses, workers=2, cost=lambda p: p, **where))
+        began = sorted((o.result, o.index) for o in outcomes)
+        assert {index for _, index in began[:2]} == {1, 3}
 
     def test_a_cost_that_fails_only_puts_its_item_first(self):
         def cost(item):

@@ -112,15 +112,13 @@ def _threads_of_one_worker(initializer: Callable[[], None] | None) -> Iterator[N
             put(value)
 
 
-def ordered(items: Sequence[Any], cost: Callable[[Any], float | None] | None,
-            threads: int = 8) -> list[int]:
+def ordered(items: Sequence[Any], cost: Callable[[Any], float | None] | None) -> list[int]:
     """The item indexes costliest first; items of unknown cost (None) first of all, since one of
-    them may be the longest, and ties in the order given. Costs are found in a few threads (a
-    cost is usually a file to open)."""
+    them may be the longest, and ties in the order given. (The costs are found one after the
+    other: opening videos in several threads is no faster.)"""
     if cost is None:
         return list(range(len(items)))
-    with ThreadPoolExecutor(max_workers=max(1, min(threads, len(items)))) as pool:
-        costs = list(pool.map(_safe_cost, [cost] * len(items), items))
+    costs = [_safe_cost(cost, item) for item in items]
     return sorted(range(len(items)),
                   key=lambda i: (0, 0.0, i) if costs[i] is None else (1, -costs[i], i))
 
@@ -137,11 +135,12 @@ def _ready() -> None:
 
 
 # Dask's workers as these jobs want them: glibc's default heap trimming (distributed sets a low
-# threshold, which makes every freed frame go back to the system and be faulted in again) and
-# one OpenCV thread.
+# threshold, which makes every freed frame go back to the system and be faulted in again), one
+# OpenCV thread, and no statistical profiler sampling the job's thread a hundred times a second.
 DASK_WORKER_CONFIG = {
     "distributed.nanny.pre-spawn-environ.MALLOC_TRIM_THRESHOLD_": None,
     "distributed.nanny.pre-spawn-environ.OPENCV_FOR_THREADS_NUM": "1",
+    "distributed.worker.profile.enabled": False,
 }
 
 
@@ -158,13 +157,15 @@ def run_all(function: Callable[[Any], Any], items: Sequence[Any], workers: int |
     while the workers start.
     """
     count = default_workers() if workers is None else max(1, int(workers))
+    here = scheduler is None and not local_cluster and (count == 1 or len(items) <= 1)
     finder = ThreadPoolExecutor(max_workers=1)
-    order = finder.submit(ordered, items, cost)
+    # One worker takes as long in any order: it starts at once, in the order given.
+    order = finder.submit(ordered, items, None if here else cost)
     finder.shutdown(wait=False)
     try:
         if scheduler is not None or local_cluster:
             yield from _dask(function, items, count, scheduler, initializer, timeout, order)
-        elif count == 1 or len(items) <= 1:
+        elif here:
             yield from _here(function, items, initializer, order)
         else:
             yield from _pool(function, items, count, initializer, order)
