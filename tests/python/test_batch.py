@@ -292,6 +292,51 @@ class TestManifest:
                                                                               "run1"]
 
 
+@pytest.mark.parametrize("out_dir, message", [
+    ("ro/tracks", "cannot write --out-dir {tmp}/ro/tracks: no permission to write in {tmp}/ro"),
+    ("ro", "cannot write --out-dir {tmp}/ro: no permission to write in {tmp}/ro"),
+    ("afile/tracks", "cannot write --out-dir {tmp}/afile/tracks: {tmp}/afile is a file, not a "
+     "folder"),
+], ids=["to be made", "existing", "under a file"])
+def test_an_out_dir_that_cannot_be_written_is_refused_before_any_work(
+        clips, tmp_path, monkeypatch, capsys, out_dir, message):
+    folder, _ = clips
+    (tmp_path / "ro").mkdir()
+    (tmp_path / "afile").write_text("a file")
+    real = os.access
+    monkeypatch.setattr(os, "access", lambda path, mode, *a, **k: False if (
+        mode & os.W_OK and os.path.abspath(path) == str(tmp_path / "ro")) else real(path, mode))
+    assert batch.main([str(folder / "jobs.csv"), "--out-dir", str(tmp_path / out_dir),
+                       "--workers", "1"]) == 2
+    assert capsys.readouterr().err == (f"orvane-track batch: error: "
+                                       f"{message.format(tmp=tmp_path)}\n")
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["afile", "ro"]
+    assert not list((tmp_path / "ro").iterdir())
+
+
+def test_an_input_that_ends_early_is_noted_in_the_summary(clips, tmp_path, capsys):
+    folder, jobs = clips
+    whole = folder / jobs[0][0]
+    data = whole.read_bytes()
+    cut = tmp_path / "cut.avi"
+    cut.write_bytes(data[: len(data) // 2])  # the header still lists every frame
+    listing = tmp_path / "jobs.jsonl"
+    box = list(jobs[0][1][0])
+    listing.write_text(json.dumps({"input": str(whole), "bbox": box}) + "\n"
+                       + json.dumps({"input": str(cut), "bbox": box}) + "\n")
+    out = tmp_path / "out"
+    assert batch.main([str(listing), "--out-dir", str(out), "--workers", "1"]) == 0
+    rows = {r["name"]: r for r in _summary(out)}
+    assert (rows["bird-clear"]["input_frames"], rows["bird-clear"]["expected_frames"]) == (
+        "14", "14")
+    read = int(rows["cut"]["input_frames"])
+    assert rows["cut"]["status"] == "ok" and rows["cut"]["expected_frames"] == "14" and read < 14
+    printed = capsys.readouterr()
+    assert (f"cut: ok (the input ended early: read {read} of the 14 frames its container lists)"
+            in printed.err)
+    assert "1 input ended early" in printed.out
+
+
 class TestWhereTheJobsRun:
     def test_a_scheduler_and_a_local_cluster_together_are_refused(self, tmp_path, capsys):
         with pytest.raises(SystemExit) as stopped:

@@ -23,7 +23,7 @@ from dataclasses import dataclass, field
 from typing import Any, Optional, Sequence
 
 from orvane_tools import console, executor, manifest, tracking
-from orvane_tools.outputs import OutputError
+from orvane_tools.outputs import OutputError, check_folder_writable
 from orvane_tools.sources import SourceError
 
 EXTENSIONS = {"csv": ".csv", "json": ".jsonl"}
@@ -32,7 +32,8 @@ PART = ".part"  # the suffix of an output still being written
 _UMASK = os.umask(0)
 os.umask(_UMASK)
 SUMMARY_FIELDS = ("line", "name", "input", "target", "status", "frames", "confirmed",
-                  "tentative", "lost", "suppressed", "mean_speed", "fps", "seconds", "error")
+                  "tentative", "lost", "suppressed", "mean_speed", "fps", "seconds", "error",
+                  "input_frames", "expected_frames")
 
 # The manifests of the help, as they stand: a test reads them back.
 MANIFEST_CSV = """\
@@ -154,6 +155,9 @@ class Report:
     fps: float = 0.0
     error: str = ""
     targets: list[dict[str, Any]] = field(default_factory=list)
+    input_frames: Optional[int] = None  # frames read from the input
+    expected_frames: Optional[int] = None  # what a video's container lists, when it says
+    note: str = ""  # for the user, beside the status (an input that ended early)
 
 
 def _one_line(error: BaseException) -> str:
@@ -209,11 +213,14 @@ def run_task(task: Task) -> Report:
         for kind, path in temporary.items():
             os.replace(path, task.output(kind))
         report = Report("ok", done.frames, time.perf_counter() - started,
-                        float(f"{done.update_rate:.1f}"), targets=_target_rows(done))
+                        float(f"{done.update_rate:.1f}"), targets=_target_rows(done),
+                        input_frames=done.frames_read, expected_frames=done.frames_expected,
+                        note=console.ended_early(done) or "")
         os.makedirs(os.path.dirname(task.record), exist_ok=True)
         _replace_atomically(task.record, json.dumps(
             {**task.identity(), "frames": report.frames, "seconds": report.seconds,
-             "fps": report.fps, "targets": report.targets}))
+             "fps": report.fps, "targets": report.targets, "input_frames": report.input_frames,
+             "expected_frames": report.expected_frames, "note": report.note}))
         return report
     except (console.UsageError, SourceError, OutputError, OSError, ValueError,
             RuntimeError) as exc:
@@ -235,7 +242,9 @@ def complete(task: Task) -> Report | None:
     if not all(os.path.isfile(task.output(kind)) for kind in task.formats):
         return None
     return Report("skipped", int(record.get("frames", 0)), float(record.get("seconds", 0.0)),
-                  float(record.get("fps", 0.0)), targets=list(record.get("targets", [])))
+                  float(record.get("fps", 0.0)), targets=list(record.get("targets", [])),
+                  input_frames=record.get("input_frames"),
+                  expected_frames=record.get("expected_frames"), note=record.get("note", ""))
 
 
 def _sweep(out_dir: str) -> None:
@@ -254,7 +263,8 @@ def summary_rows(tasks: Sequence[Task], reports: dict[int, Report]) -> list[dict
         base = {"line": task.row.line, "name": task.row.name, "input": task.row.input,
                 "status": report.status, "frames": report.frames,
                 "fps": f"{report.fps:.1f}", "seconds": f"{report.seconds:.2f}",
-                "error": report.error}
+                "error": report.error, "input_frames": report.input_frames,
+                "expected_frames": report.expected_frames}
         if report.targets:
             rows += [{**base, **target} for target in report.targets]
         else:
@@ -282,6 +292,7 @@ def prepare(args: argparse.Namespace) -> tuple[list[Task], dict[int, Report]]:
     out_dir = os.path.abspath(args.out_dir)
     if os.path.exists(out_dir) and not os.path.isdir(out_dir):
         raise OutputError(f"--out-dir is not a folder: {out_dir}")
+    check_folder_writable(out_dir, f"--out-dir {out_dir}")
     tasks = [Task(row, out_dir, formats) for row in rows]
     done: dict[int, Report] = {}
     for index, task in enumerate(tasks):
@@ -347,7 +358,14 @@ def run(args: argparse.Namespace) -> int:
                 progress.update(1)
             elif not args.quiet:
                 print(f"[{len(reports)}/{len(tasks)}] {tasks[index].row.name}: {report.status}"
-                      + (f" ({report.error})" if report.error else ""), file=sys.stderr)
+                      + (f" ({report.error or report.note})" if report.error or report.note
+                         else ""), file=sys.stderr)
+            if report.note and (progress is not None or args.quiet):
+                line = f"orvane-track batch: warning: {tasks[index].row.name}: {report.note}"
+                if progress is not None:
+                    progress.write(line, file=sys.stderr)
+                else:
+                    print(line, file=sys.stderr)
     except KeyboardInterrupt as interrupt:
         interrupted = interrupt
     finally:
@@ -363,6 +381,10 @@ def run(args: argparse.Namespace) -> int:
     print(f"{len(reports) - failed - skipped} jobs done, {failed} failed, {skipped} skipped as "
           f"complete, {len(tasks) - len(reports)} not run; {frames} frames in {seconds:.1f} s "
           f"({frames / seconds if seconds > 0 else 0.0:.0f} frames/s)")
+    short = [r for r in reports.values() if r.note]
+    if short:
+        print(f"{len(short)} {'input' if len(short) == 1 else 'inputs'} ended early (compare "
+              "input_frames with expected_frames in the summary)")
     print(f"summary: {os.path.join(out_dir, 'summary.csv')}")
     if interrupted is not None:
         print(f"orvane-track batch: {console.stopped_by(interrupted)}; pending jobs cancelled",

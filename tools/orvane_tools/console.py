@@ -157,11 +157,25 @@ def progress(total: Optional[int], quiet: bool, unit: str):
     return tqdm(total=total, unit=unit, file=sys.stderr, dynamic_ncols=True)
 
 
-def print_report(report, wall_seconds: Optional[float] = None) -> None:
+def ended_early(report) -> Optional[str]:
+    """What to tell the user when the input ended before its container said it would."""
+    if not report.ended_early:
+        return None
+    return (f"the input ended early: read {report.frames_read} of the {report.frames_expected} "
+            "frames its container lists")
+
+
+def print_report(report, wall_seconds: Optional[float] = None, prog: str = "orvane-track") -> None:
     """Each target's summary, then the tracker's rate and the wall clock's (`wall_seconds` when
-    the caller leaves time out of it, such as a page's pauses)."""
+    the caller leaves time out of it, such as a page's pauses); a short input is said on stderr
+    too."""
+    short = ended_early(report)
+    if short is not None:
+        print(f"{prog}: warning: {short}", file=sys.stderr)
     for target_id in sorted(report.targets):
         print(report.targets[target_id].line())
+    if short is not None:
+        print(short)
     seconds = report.wall_seconds if wall_seconds is None else wall_seconds
     rate = report.frames / report.update_seconds if report.update_seconds > 0 else 0.0
     wall_rate = report.frames / seconds if seconds > 0 else 0.0
@@ -170,3 +184,13 @@ def print_report(report, wall_seconds: Optional[float] = None) -> None:
         "wall clock with reading and writing"
     )
 
+
+
+NOTHING_SAVED = "orvane-track: nothing was saved (no --csv, --json or --out)"
+
+
+def say_if_nothing_saved(job, shown: bool) -> None:
+    """A run that only printed its summary says so, in case files were expected; one watched
+    in a --show window was run to be seen."""
+    if not job.outputs() and not shown:
+        print(NOTHING_SAVED, file=sys.stderr)

@@ -103,6 +103,14 @@ class Report:
     targets: dict[int, TargetSummary] = field(default_factory=dict)
     end: str = "end of input"  # or "frame limit", "stopped", "interrupted"
     interrupt: Optional[KeyboardInterrupt] = None  # what interrupted it (Ctrl-C, a signal)
+    frames_read: int = 0  # from the input, those before the start frame included
+    frames_expected: Optional[int] = None  # what a video's container says it holds
+
+    @property
+    def ended_early(self) -> bool:
+        """The input ended before the frames its container lists: a cut or damaged file."""
+        return (self.end == "end of input" and self.frames_expected is not None
+                and self.frames_read < self.frames_expected)
 
     @property
     def update_rate(self) -> float:
@@ -161,6 +169,8 @@ def run(job: Job, hooks: Optional[Hooks] = None, opened: Optional[Input] = None)
     hooks = hooks or Hooks()
     opened = opened or start(job)
     report = Report()
+    if opened.source.kind == "video":
+        report.frames_expected = opened.source.count
     rows: Optional[RowWriter] = None
     video = VideoWriter(job.video, opened.fps) if job.video else None
     tracker = None
@@ -183,6 +193,7 @@ def run(job: Job, hooks: Optional[Hooks] = None, opened: Optional[Input] = None)
             except StopIteration:
                 break
             index += 1
+            report.frames_read = index + 1
             hooks.frame_read(index)
             if index < job.start_frame:
                 hooks.skipped(index)
@@ -193,11 +204,12 @@ def run(job: Job, hooks: Optional[Hooks] = None, opened: Optional[Input] = None)
             if tracker is None:
                 tracker, multi, boxes = _choose_and_lock(job, hooks, index, frame, boxes)
                 with held_signals():
-                    report.locked = True
-                    rows = RowWriter(job.csv, job.json)
-                    _add_targets(report, len(boxes))
+                    # the video first: when it cannot be written, no rows were opened
                     if video is not None:
                         video.write(frame)
+                    rows = RowWriter(job.csv, job.json)
+                    report.locked = True
+                    _add_targets(report, len(boxes))
                 tracking_started = time.perf_counter()
                 continue
             # A frame's rows and video frame are written together or not at all, whenever a
