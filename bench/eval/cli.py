@@ -1,4 +1,5 @@
-"""The evaluation command: `python -m bench.eval [--quick] [--results DIR] [--real-data DIR]`."""
+"""The evaluation command: `python -m bench.eval [--quick] [--results DIR] [--real-data DIR]`;
+`python -m bench.eval multi ...` runs the multi-target evaluation (multi_cli)."""
 
 from __future__ import annotations
 
@@ -196,6 +197,11 @@ def _progress_bar(total: int):
 
 
 def main(argv: list[str] | None = None) -> int:
+    given = sys.argv[1:] if argv is None else argv
+    if given[:1] == ["multi"]:  # the multi-target evaluation has its own options
+        from . import multi_cli
+
+        return multi_cli.main(given[1:])
     args = _parse(argv)
     notes: list[str] = []
     trackers = _trackers(args, notes)

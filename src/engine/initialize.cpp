@@ -127,6 +127,7 @@ void EngineState::initialize(const cv::Mat& frame, const cv::Mat& grey, const cv
 
     AppearanceModels newModels = cutModels(frame, grey, r.box);
     cv::Mat newPrevious = grey.clone();
+    const LockEvidence newEvidence = measureLockEvidence(grey, r.box);
 
     Correlator newCorrelator(correlator.regularization);
     if (config.useCorrelation) newCorrelator.init(grey, r.box, config.correlationSearchSize);
@@ -138,6 +139,7 @@ void EngineState::initialize(const cv::Mat& frame, const cv::Mat& grey, const cv
     lock.initialSize = r.box.size();
     lock.userSize = b.size();
     models = std::move(newModels);
+    evidence = newEvidence;
     previousGrey = std::move(newPrevious);
     if (config.useCorrelation) {
       correlator = std::move(newCorrelator);

@@ -2,6 +2,7 @@
 
 #include "engine/apply.hpp"
 #include "engine/counters.hpp"
+#include "engine/evidence.hpp"
 #include "engine/jump_gate.hpp"
 #include "engine/lost_step.hpp"
 #include "engine/measure_input_of.hpp"
@@ -60,9 +61,11 @@ struct Frame {
   cv::Point2f predictedBoxCenter;
 };
 
-// A candidate is taken when it is present, not on another target and acceptable.
-bool passes(const EngineState& engine, const std::optional<Measurement>& m) {
-  return m && !engine.overlapsOwnedRegion(*m) && isAcceptable(engine, *m);
+// A candidate is taken when it is present, not on another target, acceptable, and something
+// stands out of the sky there as the target did at the lock (a peak in noise is no sighting).
+bool passes(EngineState& engine, const cv::Mat& grey, const std::optional<Measurement>& m) {
+  return m && !engine.overlapsOwnedRegion(*m) && isAcceptable(engine, *m) &&
+         standsOut(engine, grey, m->center);
 }
 
 // The correlation filter's peak near the prediction, when it is sharp enough and reachable.
@@ -141,7 +144,7 @@ TrackEstimate runLadder(EngineState& engine, const cv::Mat& frame, const cv::Mat
 
   if (cfg.useCorrelation) {
     const std::optional<Measurement> m = correlationCandidate(engine, f);
-    if (passes(engine, m) && (!cfg.useCorrelationAssist || withinJumpGate(engine, f, m->center)) &&
+    if (passes(engine, f.grey, m) && (!cfg.useCorrelationAssist || withinJumpGate(engine, f, m->center)) &&
         !heldOffTheFrame(engine, predicted, grey.size(), *m)) {
       return accept(engine, f, *m);
     }
@@ -150,25 +153,25 @@ TrackEstimate runLadder(EngineState& engine, const cv::Mat& frame, const cv::Mat
   std::optional<TemplateSearchResult> templ;
   if (engine.lock.largeTarget) {
     const std::optional<Measurement> m = boundaryCandidate(engine, f);
-    if (passes(engine, m)) return accept(engine, f, *m);
+    if (passes(engine, f.grey, m)) return accept(engine, f, *m);
   } else {
     if (engine.lock.polarity != 0) {
       std::optional<Measurement> m = contrastCandidate(engine, f, engine.lock.polarity);
       if (!m) m = contrastCandidate(engine, f, 0);
-      if (passes(engine, m)) return accept(engine, f, *m);
+      if (passes(engine, f.grey, m)) return accept(engine, f, *m);
     }
     if (boxArea(engine.track.box) <= kTinyArea) {
       templ = searchTemplate(measureInputOf(engine), frame, grey, predictedBox, f.margin, dt);
-      if (passes(engine, templ->measurement)) return accept(engine, f, *templ->measurement);
+      if (passes(engine, f.grey, templ->measurement)) return accept(engine, f, *templ->measurement);
     }
     {
       const std::optional<Measurement> m =
           measureMotion(measureInputOf(engine), frame, grey, predictedBox, f.margin, dt);
-      if (passes(engine, m)) return accept(engine, f, *m);
+      if (passes(engine, f.grey, m)) return accept(engine, f, *m);
     }
     if (engine.lock.polarity == 0) {
       const std::optional<Measurement> m = contrastCandidate(engine, f, 0);
-      if (passes(engine, m)) return accept(engine, f, *m);
+      if (passes(engine, f.grey, m)) return accept(engine, f, *m);
     }
   }
 
@@ -179,6 +182,7 @@ TrackEstimate runLadder(EngineState& engine, const cv::Mat& frame, const cv::Mat
   if (!m) return miss(engine, f, templ->failReason);
   if (engine.overlapsOwnedRegion(*m)) return miss(engine, f, "lost-owned-region");
   if (!isAcceptable(engine, *m)) return miss(engine, f, "lost-low-confidence");
+  if (!standsOut(engine, grey, m->center)) return miss(engine, f, "lost-empty-sky");
   return accept(engine, f, *m);
 }
 
@@ -188,8 +192,9 @@ TrackEstimate runLostMode(EngineState& engine, const cv::Mat& frame, const cv::M
                           double dt) {
   const EngineConfig& cfg = engine.config;
   const std::optional<Measurement> m = skySearch(measureInputOf(engine), frame, grey, dt);
-  const bool good =
-      m && !engine.overlapsOwnedRegion(*m) && m->confidence >= cfg.minSkySearchConfidence;
+  const bool good = m && !engine.overlapsOwnedRegion(*m) &&
+                    m->confidence >= cfg.minSkySearchConfidence &&
+                    standsOut(engine, grey, m->center);
   if (!good) return reportLost(engine, grey.size(), dt, "lost-sky-search");
   engine.track.reacquireStreak += 1;
   if (engine.track.reacquireStreak >= std::max(cfg.reacquireConfirmFrames, 2)) {

@@ -1,6 +1,7 @@
 #include "engine/reacquire.hpp"
 
 #include "engine/apply.hpp"
+#include "engine/evidence.hpp"
 #include "engine/lost_step.hpp"
 #include "engine/measure_input_of.hpp"
 #include "geometry/geometry.hpp"
@@ -103,7 +104,8 @@ TrackEstimate handleMiss(EngineState& engine, const cv::Mat& frame, const cv::Ma
   if (candidate) {
     candidate->method = area == SearchArea::wholeFrame ? MeasureMethod::reacquireFull
                                                        : MeasureMethod::reacquireWide;
-    if (acceptsReacquisition(engine, *candidate, area)) {
+    if (acceptsReacquisition(engine, *candidate, area) &&
+        standsOut(engine, grey, candidate->center)) {
       return acceptReacquisition(engine, frame, grey, *candidate, dtSeconds);
     }
   }
@@ -123,7 +125,8 @@ TrackEstimate reacquireAfterSceneCut(EngineState& engine, const cv::Mat& frame, 
       contrastEitherSign(engine, frame, grey, pb, pad, dtSeconds, SearchArea::wholeFrame);
   if (candidate) {
     candidate->method = MeasureMethod::reacquireFull;
-    if (acceptsReacquisition(engine, *candidate, SearchArea::wholeFrame)) {
+    if (acceptsReacquisition(engine, *candidate, SearchArea::wholeFrame) &&
+        standsOut(engine, grey, candidate->center)) {
       return acceptReacquisition(engine, frame, grey, *candidate, dtSeconds);
     }
   }

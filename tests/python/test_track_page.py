@@ -439,3 +439,26 @@ def test_reselect_relocks_on_the_frame_on_display_and_the_rows_go_on_without_a_g
     frames = [int(r["input_frame"]) for r in rows if r["id"] == "1"]
     assert frames == list(range(1, len(frames) + 1)), "a frame was skipped or tracked twice"
     assert [int(r["input_frame"]) for r in rows if r["id"] == "2"][0] == at + 1
+
+
+def test_sigterm_while_tracking_stops_the_run_and_its_server_with_the_outputs_complete(
+        clip, tmp_path):
+    clip_path, truth = clip
+    rows, lines = tmp_path / "t.csv", tmp_path / "t.jsonl"
+    process = _start(clip_path, "--ui", "--ui-port", "0", "--csv", str(rows), "--json",
+                     str(lines), cwd=tmp_path)
+    url, _ = _page_url(process)
+    port = int(url.rsplit(":", 1)[1].strip("/"))
+    _wait(lambda: json.loads(_request(port, "/api/state")[1])["phase"] == "select",
+          "the start frame")
+    assert _post(port, "/api/track", {"boxes": [list(truth[0])], "speed": 1})[0] == 200
+    _wait(lambda: json.loads(_request(port, "/api/state")[1])["index"] >= 10, "ten frames")
+    process.send_signal(signal.SIGTERM)
+    _, err = process.communicate(timeout=30)
+    assert process.returncode == 143, err
+    assert _port_closed(port)
+    tracked = _read_csv(rows)[1:]
+    assert 10 <= len(tracked) < FRAMES - 1
+    assert len(lines.read_text().splitlines()) == len(tracked)
+    assert err.strip().splitlines()[-1] == (
+        f"orvane-track: stopped by SIGTERM after {len(tracked)} frames")

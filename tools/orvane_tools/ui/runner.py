@@ -94,9 +94,10 @@ def run_page(args: argparse.Namespace, job: tracking.Job, opened: tracking.Input
 
     # the wall clock leaves out the time spent paused, re-selecting or held to a playback speed
     console.print_report(report, max(0.0, report.wall_seconds - session.waited()))
-    if report.end == "interrupted":
-        _say(f"interrupted after {report.frames} frames")
-        return 130
+    console.say_if_nothing_saved(job, shown=args.show)
+    if report.interrupt is not None:
+        _say(f"{console.stopped_by(report.interrupt)} after {report.frames} frames")
+        return console.exit_code(report.interrupt)
     return 0
 
 
