@@ -89,6 +89,10 @@ void setSkyGroup(EngineConfig& c) {
   c.maxScaleStep = 1.05;
   c.keepUserBoxScale = true;
   c.sceneCutFraction = 0.45;
+  c.sceneCutPanReach = 32;
+  c.jumpAnchorMargin = 0.0;
+  c.holdAnchorShare = 0.6;
+  c.reacquireAnchorShare = 0.5;
 }
 
 struct Profile {
