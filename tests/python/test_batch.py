@@ -10,7 +10,8 @@ import time
 import cv2
 import pytest
 
-from orvane_tools import batch, manifest, scenes, track
+from orvane_tools import batch, executor, manifest, scenes, track
+from orvane_tools.readahead import ReadAhead
 from orvane_tools.scenes import round_box
 
 distributed = pytest.importorskip("distributed")
@@ -364,3 +365,96 @@ class TestWhereTheJobsRun:
                                     f"{address} within 1 s")
         assert "Traceback" not in done.stderr
         assert not out.exists()
+
+
+def _worker_state(_):
+    """What a job finds in its worker: the threads it may use and the environment it got."""
+    import orvane
+
+    return (cv2.getNumThreads(), orvane.get_num_threads(),
+            os.environ.get("MALLOC_TRIM_THRESHOLD_"), "orvane_tools.batch" in sys.modules)
+
+
+class TestWorkers:
+    @pytest.mark.parametrize("where", [{"workers": 1}, {"workers": 2},
+                                       {"workers": 2, "local_cluster": True}],
+                             ids=["this-process", "processes", "local-cluster"])
+    def test_every_job_runs_on_one_thread_in_a_prepared_worker(self, where):
+        before = (cv2.getNumThreads(), __import__("orvane").get_num_threads())
+        states = [o.result for o in executor.run_all(_worker_state, range(4), **where)]
+        assert len(states) == 4
+        for threads, engine_threads, trim, warm in states:
+            assert (threads, engine_threads) == (1, 1)
+            # No heap trimming forced on the workers: it makes every freed frame a page fault.
+            assert trim is None
+            # The job's module was imported before the first job, on no job's time.
+            assert warm or where["workers"] == 1
+        # Run in this process, the jobs leave its threads as they found them.
+        assert (cv2.getNumThreads(), __import__("orvane").get_num_threads()) == before
+
+    @pytest.mark.parametrize("costs, order", [
+        ([3, 9, 1], [1, 0, 2]),
+        ([5, None, 5, 7], [1, 3, 0, 2]),  # unknown first, ties in the order given
+        ([None, None], [0, 1]),
+        ([], []),
+    ])
+    def test_costliest_first(self, costs, order):
+        assert executor.ordered(costs, lambda c: c) == order
+        handed = [o.index for o in executor.run_all(_worker_state, costs, workers=1,
+                                                    cost=lambda c: c)]
+        assert handed == order
+
+    def test_a_cost_that_fails_only_puts_its_item_first(self):
+        def cost(item):
+            if item == "bad":
+                raise OSError("cannot open")
+            return len(item)
+
+        assert executor.ordered(["ab", "abcd", "bad"], cost) == [2, 1, 0]
+
+    def test_job_length_is_the_frames_after_the_start(self, clips, tmp_path):
+        folder, jobs = clips
+        def task(path, start=0):
+            row = manifest.JobRow(line=2, input=str(path), boxes=((1, 2, 3, 4),),
+                                  start_frame=start, profile="default", fps=None, name="x")
+            return batch.Task(row, str(tmp_path), ("csv",))
+
+        assert batch.frames_to_track(task(folder / jobs[0][0])) == 14
+        assert batch.frames_to_track(task(folder / jobs[0][0], start=4)) == 10
+        assert batch.frames_to_track(task(folder / "aircraft-dusk" / "*.png", start=1)) == 13
+        assert batch.frames_to_track(task(folder / "missing.mp4")) is None
+
+
+class TestReadAhead:
+    def _frames(self, count, log, fail_at=None):
+        try:
+            for i in range(count):
+                if i == fail_at:
+                    raise RuntimeError(f"bad frame {i}")
+                log.append(i)
+                yield i
+        finally:
+            log.append("closed")
+
+    def test_frames_in_order_then_the_source_closed(self):
+        log = []
+        assert list(ReadAhead(self._frames(20, log), depth=2)) == list(range(20))
+        assert log[-1] == "closed"
+
+    def test_an_error_comes_where_its_frame_would(self):
+        ahead = ReadAhead(self._frames(9, [], fail_at=5))
+        assert [next(ahead) for _ in range(5)] == [0, 1, 2, 3, 4]
+        with pytest.raises(RuntimeError, match="bad frame 5"):
+            next(ahead)
+        assert list(ahead) == []
+
+    def test_close_stops_reading_and_releases_the_source(self):
+        log = []
+        ahead = ReadAhead(self._frames(1000, log), depth=3)
+        assert next(ahead) == 0
+        time.sleep(0.05)
+        # One handed over, three queued and one more waiting for room, at most.
+        assert len(log) <= 5
+        ahead.close()
+        assert log[-1] == "closed" and len(log) < 10  # not the 1000 frames
+        assert list(ahead) == []

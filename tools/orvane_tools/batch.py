@@ -5,6 +5,9 @@ independent. A job writes the rows a single `orvane-track INPUT --csv/--json` ru
 DIR/NAME.csv and/or DIR/NAME.jsonl, under a temporary name renamed once the job is complete, then
 a record of what it did in DIR/.batch/NAME.json, which `--resume` reads to skip it. The run ends
 with DIR/summary.csv: one row per job and target.
+
+Workers are kept busy: the longest jobs (by the frame count of the container) are handed out
+first, and each job decodes its frames on a thread of its own, a few frames ahead of tracking.
 """
 
 from __future__ import annotations
@@ -15,6 +18,7 @@ import io
 import itertools
 import json
 import os
+import socket
 import sys
 import tempfile
 import time
@@ -22,8 +26,9 @@ import uuid
 from dataclasses import dataclass, field
 from typing import Any, Optional, Sequence
 
-from orvane_tools import console, executor, manifest, tracking
+from orvane_tools import console, executor, manifest, sources, tracking
 from orvane_tools.outputs import OutputError, check_folder_writable
+from orvane_tools.readahead import ReadAhead
 from orvane_tools.sources import SourceError
 
 EXTENSIONS = {"csv": ".csv", "json": ".jsonl"}
@@ -56,8 +61,9 @@ MANIFEST_HELP = (
     "One job a row: input (a video file, a folder or glob of images; relative to the "
     "manifest's folder), bbox (one or more boxes x,y,w,h on the start frame, ';' between them "
     "in CSV, quoted), and optionally start_frame, profile, fps and name (the stem of its "
-    "outputs). Every row is checked before any job runs; an input is opened only by the worker "
-    "that runs its job."
+    "outputs). Every row is checked before any job runs; an input is decoded only by the "
+    "worker that runs its job (this process reads a video's frame count, to run the longest "
+    "jobs first)."
 )
 
 
@@ -158,6 +164,8 @@ class Report:
     input_frames: Optional[int] = None  # frames read from the input
     expected_frames: Optional[int] = None  # what a video's container lists, when it says
     note: str = ""  # for the user, beside the status (an input that ended early)
+    began: float = 0.0  # when the job started on its worker (time.time())
+    worker: str = ""  # host:process of the worker that ran it
 
 
 def _one_line(error: BaseException) -> str:
@@ -193,6 +201,24 @@ def _target_rows(report: tracking.Report) -> list[dict[str, Any]]:
             for _, t in sorted(report.targets.items())]
 
 
+def frames_to_track(task: Task) -> int | None:
+    """The job's length in frames as its input's container or file list gives it; None when
+    unknown."""
+    row = task.row
+    files = sources.input_files(row.input)
+    if len(files) == 1 and not files[0].lower().endswith(sources.IMAGE_EXTENSIONS):
+        import cv2  # noqa: PLC0415
+
+        capture = cv2.VideoCapture(files[0], cv2.CAP_ANY, [cv2.CAP_PROP_N_THREADS, 1])
+        try:
+            count = int(capture.get(cv2.CAP_PROP_FRAME_COUNT)) if capture.isOpened() else 0
+        finally:
+            capture.release()
+    else:
+        count = len(files)
+    return count - row.start_frame if count > 0 else None
+
+
 def run_task(task: Task) -> Report:
     """Run the job as the single-run command does, into temporary files; rename them and write
     its record once complete. A failure is reported, not raised: the run goes on with the others.
@@ -203,11 +229,18 @@ def run_task(task: Task) -> Report:
                  for kind in task.formats}
     job = tracking.Job(input=row.input, boxes=row.boxes, profile=row.profile, fps=row.fps,
                        start_frame=row.start_frame, csv=temporary.get("csv"),
-                       json=temporary.get("json"))
-    started = time.perf_counter()
+                       json=temporary.get("json"), decode_threads=1)
+    worker = f"{socket.gethostname()}:{os.getpid()}"
+    began, started = time.time(), time.perf_counter()
+    ahead: ReadAhead | None = None
     try:
         with console.quiet_native_logs(False):
-            done = tracking.run(job)
+            opened = tracking.start(job)
+            ahead = ReadAhead(iter(opened.source))
+            source = opened.source
+            opened.source = sources.FrameSource(source.kind, source.name, source.fps,
+                                                source.count, ahead)
+            done = tracking.run(job, opened=opened)
         if done.interrupt is not None:  # a stop reached this worker: the job is not complete
             raise done.interrupt
         for kind, path in temporary.items():
@@ -215,17 +248,21 @@ def run_task(task: Task) -> Report:
         report = Report("ok", done.frames, time.perf_counter() - started,
                         float(f"{done.update_rate:.1f}"), targets=_target_rows(done),
                         input_frames=done.frames_read, expected_frames=done.frames_expected,
-                        note=console.ended_early(done) or "")
+                        note=console.ended_early(done) or "", began=began, worker=worker)
         os.makedirs(os.path.dirname(task.record), exist_ok=True)
         _replace_atomically(task.record, json.dumps(
             {**task.identity(), "frames": report.frames, "seconds": report.seconds,
              "fps": report.fps, "targets": report.targets, "input_frames": report.input_frames,
-             "expected_frames": report.expected_frames, "note": report.note}))
+             "expected_frames": report.expected_frames, "note": report.note, "began": began,
+             "worker": worker}))
         return report
     except (console.UsageError, SourceError, OutputError, OSError, ValueError,
             RuntimeError) as exc:
-        return Report("failed", seconds=time.perf_counter() - started, error=_one_line(exc))
+        return Report("failed", seconds=time.perf_counter() - started, error=_one_line(exc),
+                      began=began, worker=worker)
     finally:
+        if ahead is not None:
+            ahead.close()
         for path in temporary.values():
             _remove(path)
 
@@ -270,6 +307,23 @@ def summary_rows(tasks: Sequence[Task], reports: dict[int, Report]) -> list[dict
         else:
             rows.append({**base, "target": ""})
     return rows
+
+
+def usage(reports: Sequence[Report], began: float, ended: float, workers: int) -> str:
+    """How busy the run kept its workers: the worker-seconds in jobs over those available from
+    the start to the last job's end, and how long the workers took to begin their first job."""
+    ran = [r for r in reports if r.worker]
+    if not ran:
+        return ""
+    count = max(workers, len({r.worker for r in ran}))
+    span = max(ended - began, 1e-9)
+    busy = sum(r.seconds for r in ran) / (count * span)
+    first: dict[str, float] = {}
+    for r in ran:
+        first[r.worker] = min(first.get(r.worker, r.began), r.began)
+    waits = sorted(t - began for t in first.values())
+    return (f"workers busy {busy:.0%} of {count} x {span:.1f} s; first jobs began after "
+            f"{waits[0]:.1f}-{waits[-1]:.1f} s")
 
 
 def write_summary(path: str, rows: list[dict[str, Any]]) -> None:
@@ -328,7 +382,7 @@ def run(args: argparse.Namespace) -> int:
     progress = console.progress(len(tasks), args.quiet, "job")
     if progress is not None:
         progress.update(len(reports))
-    started = time.perf_counter()
+    started, began = time.perf_counter(), time.time()
     frames = 0
     interrupted: Optional[KeyboardInterrupt] = None
     try:
@@ -338,7 +392,7 @@ def run(args: argparse.Namespace) -> int:
                   file=sys.stderr, flush=True)
         outcomes = executor.run_all(run_task, [tasks[i] for i in todo], args.workers,
                                     scheduler=args.scheduler, local_cluster=args.local_cluster,
-                                    timeout=args.scheduler_timeout)
+                                    timeout=args.scheduler_timeout, cost=frames_to_track)
         try:
             first = next(outcomes, None)
         except executor.ClusterError:
@@ -369,6 +423,7 @@ def run(args: argparse.Namespace) -> int:
     except KeyboardInterrupt as interrupt:
         interrupted = interrupt
     finally:
+        ended = time.time()
         with console.held_signals():  # a second signal does not leave partial files
             if progress is not None:
                 progress.close()
@@ -385,6 +440,10 @@ def run(args: argparse.Namespace) -> int:
     if short:
         print(f"{len(short)} {'input' if len(short) == 1 else 'inputs'} ended early (compare "
               "input_frames with expected_frames in the summary)")
+    workers = 0 if args.scheduler else min(args.workers or executor.default_workers(), len(todo))
+    line = usage([reports[i] for i in todo if i in reports], began, ended, workers)
+    if line:
+        print(line)
     print(f"summary: {os.path.join(out_dir, 'summary.csv')}")
     if interrupted is not None:
         print(f"orvane-track batch: {console.stopped_by(interrupted)}; pending jobs cancelled",

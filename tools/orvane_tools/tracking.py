@@ -41,6 +41,7 @@ class Job:
     json: Optional[str] = None
     video: Optional[str] = None
     force: bool = False  # overwrite existing outputs
+    decode_threads: Optional[int] = None  # the video decoder's threads (its own choice if None)
 
     def outputs(self) -> dict[str, str]:
         """The outputs by the option that names them on the command line."""
@@ -130,7 +131,7 @@ def start(job: Job) -> Input:
     except ValueError as exc:
         raise UsageError(str(exc)) from None
     check_output_paths(job.outputs(), input_files(job.input), job.force)
-    source = open_source(job.input, job.camera)
+    source = open_source(job.input, job.camera, job.decode_threads)
     fps = job.fps or source.fps or DEFAULT_FOLDER_FPS
     return Input(source, fps, -1.0 if source.kind == "camera" else 1.0 / fps)
 
