@@ -4,10 +4,8 @@
 // - `makeEngineConfig(name)` starts from the table values below, folds `name` to lower case byte by
 //   byte with the C library's `tolower` (nothing is trimmed) and overwrites the fields of the
 //   matching profile group. Every group starts from the table, never from another group.
-// - Accepted names: "default", "pi4-target", "raspi4-target", "pi-target"; "correlation", "mosse";
-//   "adaptive", "adaptive-target", "hybrid-target", "correlation-pi4", "sota-target"; "fast-sky",
-//   "sky-fast"; "birds", "close-pass"; "missile", "scale-target"; "sky" (tuned on recorded sky
-//   footage; the only group that sets the fields after `minSkySearchConfidence`).
+// - Accepted names: those of `profileGroups()`, each group's name and its aliases, and no other.
+//   Only the "sky" group sets the fields after `minSkySearchConfidence`.
 // - Refuses any other name with std::invalid_argument "unknown profile: " followed by the name
 //   exactly as passed.
 // - A record may also be changed by hand and given to a Tracker or MultiTracker, which copy it;
@@ -18,6 +16,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace orvane {
 
@@ -137,9 +136,37 @@ struct EngineConfig {
   // frame to the next for the frame to count as a cut to another view; unless the target is still
   // found where it was, the track then looks for it over the whole frame (0: off).
   double sceneCutFraction = 0.0;
+  // A camera that panned by up to this many px between two frames (the view shifted, not
+  // replaced) is no cut to another view (0: every change counts).
+  std::int32_t sceneCutPanReach = 0;
+  // A measurement that would move the centre farther than the target's own size from the
+  // prediction, or out of the drawn box in the first frames after the lock, is taken only where
+  // the frame looks at least this much more like the lock's appearance (the anchor) than at the
+  // predicted place; otherwise the ladder goes on (below -1: no such check).
+  double jumpAnchorMargin = -2.0;
+  // While the predicted place still looks like the anchor, at least this share (0 to 1) of the
+  // likeness the target showed on the first frame after the lock, a frame nothing was taken in
+  // holds the track on its prediction ("hold-anchor", tentative) rather than losing it (0: off).
+  double holdAnchorShare = 0.0;
+  // A reacquisition is taken only where the frame looks like the anchor, at least this share (0 to
+  // 1) of the likeness at the first frame after the lock, and more so than the place the target
+  // was lost, by a margin that grows with the distance from it (0: no such check).
+  double reacquireAnchorShare = 0.0;
 };
 
 // Builds the record for a profile name; throws std::invalid_argument "unknown profile: <name>".
 ORVANE_EXPORT EngineConfig makeEngineConfig(const std::string& name);
+
+// One group of profile names that select the same record.
+struct ProfileGroup {
+  std::string name;                  // the group's own name
+  std::vector<std::string> aliases;  // older names for the same record
+  std::string purpose;               // what the tuning is for, in one sentence
+};
+
+// Every profile group, in a fixed order; their names and aliases (in lower case) are exactly the
+// names `makeEngineConfig` accepts. The command line, the Python module (`orvane.profiles()`) and
+// the tests list profiles from here.
+ORVANE_EXPORT std::vector<ProfileGroup> profileGroups();
 
 }  // namespace orvane

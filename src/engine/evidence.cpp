@@ -124,4 +124,23 @@ double anchorLikeness(EngineState& engine, const cv::Mat& grey, cv::Point2f cent
   return std::isfinite(v) ? std::clamp(v, -1.0, 1.0) : 0.0;
 }
 
+double anchorLikenessOfBox(EngineState& engine, const cv::Mat& grey, const cv::Rect& box) {
+  const cv::Mat& anchor = engine.models.anchorTemplate;
+  if (anchor.empty() || grey.type() != anchor.type() || box.width < 1 || box.height < 1) {
+    return 0.0;
+  }
+  if (box.x < 0 || box.y < 0 || box.x + box.width > grey.cols || box.y + box.height > grey.rows) {
+    return 0.0;
+  }
+  cv::Mat patch = grey(box);
+  if (patch.size() != anchor.size()) {
+    cv::resize(patch, engine.scratch.appearance.resized, anchor.size(), 0.0, 0.0, cv::INTER_AREA);
+    patch = engine.scratch.appearance.resized;
+  }
+  cv::Mat& match = engine.scratch.appearance.match;
+  cv::matchTemplate(patch, anchor, match, cv::TM_CCOEFF_NORMED);
+  const double v = match.at<float>(0, 0);
+  return std::isfinite(v) ? std::clamp(v, -1.0, 1.0) : 0.0;
+}
+
 }  // namespace orvane

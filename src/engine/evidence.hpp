@@ -15,6 +15,8 @@ struct LockEvidence {
   double anchorContrast = 0.0;
   // Pixel noise of the sky round the lock box, grey levels (at least a floor).
   double skyNoise = 0.0;
+  // The box the user drew, clipped to the frame.
+  cv::Rect drawnBox;
   bool valid = false;
 };
 
@@ -28,5 +30,9 @@ bool standsOut(EngineState& engine, const cv::Mat& grey, cv::Point2f center);
 // Normalised correlation (-1 to 1) of the anchor template with the patch of its size round
 // `center`; 0 where no patch of that size fits in the frame.
 double anchorLikeness(EngineState& engine, const cv::Mat& grey, cv::Point2f center);
+
+// Normalised correlation (-1 to 1) of the anchor template with `box` of the frame resized to
+// it, for a target that may have grown or shrunk since the lock; 0 where the box leaves the frame.
+double anchorLikenessOfBox(EngineState& engine, const cv::Mat& grey, const cv::Rect& box);
 
 }  // namespace orvane

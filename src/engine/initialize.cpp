@@ -127,7 +127,8 @@ void EngineState::initialize(const cv::Mat& frame, const cv::Mat& grey, const cv
 
     AppearanceModels newModels = cutModels(frame, grey, r.box);
     cv::Mat newPrevious = grey.clone();
-    const LockEvidence newEvidence = measureLockEvidence(grey, r.box);
+    LockEvidence newEvidence = measureLockEvidence(grey, r.box);
+    newEvidence.drawnBox = b;
 
     Correlator newCorrelator(correlator.regularization);
     if (config.useCorrelation) newCorrelator.init(grey, r.box, config.correlationSearchSize);

@@ -2,6 +2,7 @@
 
 #include "engine/apply.hpp"
 #include "engine/evidence.hpp"
+#include "engine/identity.hpp"
 #include "engine/lost_step.hpp"
 #include "engine/measure_input_of.hpp"
 #include "geometry/geometry.hpp"
@@ -105,12 +106,31 @@ TrackEstimate handleMiss(EngineState& engine, const cv::Mat& frame, const cv::Ma
     candidate->method = area == SearchArea::wholeFrame ? MeasureMethod::reacquireFull
                                                        : MeasureMethod::reacquireWide;
     if (acceptsReacquisition(engine, *candidate, area) &&
-        standsOut(engine, grey, candidate->center)) {
+        standsOut(engine, grey, candidate->center) &&
+        reacquisitionLooksRight(engine, grey, *candidate, engine.track.center)) {
       return acceptReacquisition(engine, frame, grey, *candidate, dtSeconds);
     }
   }
 
   return reportLost(engine, frameSize, dtSeconds, lostReason);
+}
+
+std::optional<TrackEstimate> reacquireLostByAnchor(EngineState& engine, const cv::Mat& frame,
+                                                   const cv::Mat& grey, double dtSeconds) {
+  if (!(engine.config.reacquireAnchorShare > 0.0)) return std::nullopt;
+  const cv::Size frameSize = grey.size();
+  const cv::Rect pb = boxFromCenter(engine.track.center, engine.track.box.size(), frameSize);
+  const int pad = std::max(frameSize.width, frameSize.height);
+  std::optional<Measurement> candidate =
+      contrastEitherSign(engine, frame, grey, pb, pad, dtSeconds, SearchArea::wholeFrame);
+  if (!candidate) return std::nullopt;
+  candidate->method = MeasureMethod::reacquireFull;
+  if (!acceptsReacquisition(engine, *candidate, SearchArea::wholeFrame) ||
+      !standsOut(engine, grey, candidate->center) ||
+      !reacquisitionLooksRight(engine, grey, *candidate, std::nullopt)) {
+    return std::nullopt;
+  }
+  return acceptReacquisition(engine, frame, grey, *candidate, dtSeconds);
 }
 
 TrackEstimate reacquireAfterSceneCut(EngineState& engine, const cv::Mat& frame, const cv::Mat& grey,
@@ -126,7 +146,8 @@ TrackEstimate reacquireAfterSceneCut(EngineState& engine, const cv::Mat& frame, 
   if (candidate) {
     candidate->method = MeasureMethod::reacquireFull;
     if (acceptsReacquisition(engine, *candidate, SearchArea::wholeFrame) &&
-        standsOut(engine, grey, candidate->center)) {
+        standsOut(engine, grey, candidate->center) &&
+        reacquisitionLooksRight(engine, grey, *candidate, std::nullopt)) {
       return acceptReacquisition(engine, frame, grey, *candidate, dtSeconds);
     }
   }
