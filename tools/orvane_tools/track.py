@@ -352,7 +352,7 @@ def run(args: argparse.Namespace) -> int:
                 for target_id in range(1, len(boxes) + 1):
                     summaries[target_id] = TargetSummary(target_id)
                 if video is not None:
-                    video.write(frame)
+                    video.write(orvane.annotate_lock(frame, boxes))
                 tracking_started = time.perf_counter()
                 continue
             started = time.perf_counter()

@@ -114,7 +114,7 @@ def run_page(args: argparse.Namespace, wait_for_track: bool, usage_error: type) 
                 tracking_started = time.perf_counter()
                 _add_summaries(summaries, len(boxes))
                 if video is not None:
-                    video.write(frame)
+                    video.write(orvane.annotate_lock(frame, boxes))
                 continue
             started = time.perf_counter()
             outcome = tracker.update(frame, dt)
