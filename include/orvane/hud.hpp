@@ -14,6 +14,9 @@
 //   canvas OpenCV cannot draw on.
 // - `drawLockHud(canvas, box, id)` draws a target as it is locked: the display of a tracked
 //   target with "TGT-01 LOCK" and no speed. Same requirements.
+// - `hudLabels(size, result)` is where `drawHud` puts the two labels of `result` on a canvas of
+//   `size`, each rectangle covering its text and dark edge: the id label and the numbers line (an
+//   empty rectangle for a label that is not drawn). Nothing is drawn.
 // - `annotate(frame, result)` returns a new image: a deep copy of `frame` with the display drawn
 //   on it; `frame` is not changed. Same requirements.
 #pragma once
@@ -30,6 +33,13 @@ namespace orvane {
 ORVANE_EXPORT void drawHud(cv::Mat& canvas, const TrackResult& result);
 
 ORVANE_EXPORT void drawLockHud(cv::Mat& canvas, const cv::Rect2f& box, std::int32_t id);
+
+struct HudLabels {
+  cv::Rect id;
+  cv::Rect numbers;
+};
+
+ORVANE_EXPORT HudLabels hudLabels(cv::Size size, const TrackResult& result);
 
 ORVANE_EXPORT cv::Mat annotate(const cv::Mat& frame, const TrackResult& result);
 

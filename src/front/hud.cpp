@@ -44,8 +44,8 @@ struct Style {
   int dash;   // dash and space of a lost target's box
 };
 
-Style styleOf(const cv::Mat& canvas) {
-  const double s = std::max(1.0, std::sqrt(std::min(canvas.rows, canvas.cols) / 180.0));
+Style styleOf(cv::Size frame) {
+  const double s = std::max(1.0, std::sqrt(std::min(frame.width, frame.height) / 180.0));
   const int thick = s >= 1.8 ? 2 : 1;
   return {0.38 * s, 0.3 * s, thick > 1, thick, static_cast<int>(std::lround(3 * s)),
           static_cast<int>(std::lround(7 * s)), static_cast<int>(std::lround(2.5 * s))};
@@ -85,41 +85,48 @@ struct Label {
   cv::Size size;  // of the shaded glyphs, baseline down to the lowest descender included
   int descent;
   cv::Point at;   // bottom-left of the text, on the baseline
+  // What the text covers, its dark edge included.
+  cv::Rect area() const {
+    return {at.x - 1, at.y - size.height, size.width, size.height + descent};
+  }
 };
 
 void measure(Label& label, const Style& style) {
   label.size = hudTextSize(label.text, label.font, style.bold, &label.descent);
 }
 
-// The id label goes above the box and the numbers below; at the top or bottom of the frame the
-// two stack on the side that has room. Both start right of the vertical crosshair tick and are
-// kept inside the frame sideways while the box is in view, so no number is cut at an edge.
+// The id label goes above the box and the numbers below it. Where the frame has no room for that,
+// both stack, id first, above the box or else below it; a box too tall for either gets them at
+// the frame's edge, over the box. They start right of the vertical crosshair tick and are kept
+// inside the frame sideways while the box is in view, so no number is cut at an edge.
 void place(Label& id, Label* numbers, const Geometry& g, const Style& style, cv::Size frame,
            bool lost) {
-  const int spacing = style.gap;
-  const int above = g.y0 - style.gap - 1;
-  const int below = g.y1 + style.gap + 1;
-  const int numbersHeight = numbers ? numbers->size.height + numbers->descent + spacing : 0;
-  const bool roomAbove = above - id.size.height >= 0;
-  const bool roomBelow = below + numbersHeight <= frame.height;
-  int idBase = above;
-  int numbersBase = below + (numbers ? numbers->size.height : 0);
-  if (!roomAbove) {
-    idBase = below + id.size.height;
-    numbersBase = idBase + id.descent + spacing + (numbers ? numbers->size.height : 0);
-  } else if (!roomBelow && numbers) {
-    numbersBase = above - id.size.height - spacing - numbers->descent;
+  const int gap = style.gap + 1;
+  const int idHeight = id.size.height + id.descent;
+  const int numbersHeight = numbers ? numbers->size.height + numbers->descent : 0;
+  const int block = idHeight + (numbers ? style.gap + numbersHeight : 0);
+  // Tops of the two labels.
+  int idTop = g.y0 - gap - idHeight;
+  int numbersTop = g.y1 + gap;
+  if (idTop < 0 || numbersTop + numbersHeight > frame.height) {
+    if (g.y0 - gap - block >= 0) {
+      idTop = g.y0 - gap - block;
+    } else if (g.y1 + gap + block <= frame.height) {
+      idTop = g.y1 + gap;
+    } else {
+      idTop = std::clamp(g.y1 + gap, 0, std::max(0, frame.height - block));
+    }
+    numbersTop = idTop + idHeight + style.gap;
   }
   const bool inView = g.x1 >= 0 && g.x0 < frame.width && g.y1 >= 0 && g.y0 < frame.height;
   // Right of the vertical crosshair tick; a lost target has none and its label starts at the box.
   const int start = lost ? g.x0 : g.cx + 2 * style.gap + style.line;
   auto across = [&](const Label& label) {
-    const int x = start;
     const int right = frame.width - label.size.width - 1;
-    return inView && right > 1 ? std::clamp(x, 1, right) : x;
+    return inView && right > 1 ? std::clamp(start, 1, right) : start;
   };
-  id.at = {across(id), idBase};
-  if (numbers) numbers->at = {across(*numbers), numbersBase};
+  id.at = {across(id), idTop + id.size.height};
+  if (numbers) numbers->at = {across(*numbers), numbersTop + numbers->size.height};
 }
 
 void drawBrackets(const Pen& pen, const Geometry& g, const Style& style, const cv::Rect& box) {
@@ -188,57 +195,77 @@ void drawDashedBox(const Pen& pen, const Geometry& g, const Style& style,
   dashedEdge(pen, {g.x1, g.y0}, {g.x1, g.y1}, style, colour);
 }
 
+struct Layout {
+  Style style;
+  Geometry g;
+  Label id;
+  Label numbers;
+  bool withNumbers;
+};
+
+Layout layoutOf(cv::Size frame, const cv::Rect2f& b, std::int32_t id, float speed, Look look) {
+  Layout l{styleOf(frame), geometryOf(b), {}, {}, look != Look::lost};
+  const char* suffix = look == Look::lost ? " LOST" : look == Look::lock ? " LOCK" : "";
+  std::snprintf(l.id.text, sizeof l.id.text, "TGT-%02d%s", id, suffix);
+  l.id.font = l.style.idFont;
+  measure(l.id, l.style);
+  const auto x = static_cast<double>(b.x);
+  const auto y = static_cast<double>(b.y);
+  const auto w = static_cast<double>(b.width);
+  const auto h = static_cast<double>(b.height);
+  if (look == Look::tracked) {
+    std::snprintf(l.numbers.text, sizeof l.numbers.text, "X:%.0f Y:%.0f  %.0fx%.0f  spd:%.0f", x,
+                  y, w, h, static_cast<double>(speed));
+  } else if (look == Look::lock) {
+    std::snprintf(l.numbers.text, sizeof l.numbers.text, "X:%.0f Y:%.0f  %.0fx%.0f", x, y, w, h);
+  }
+  l.numbers.font = l.style.numbersFont;
+  if (l.withNumbers) measure(l.numbers, l.style);
+  place(l.id, l.withNumbers ? &l.numbers : nullptr, l.g, l.style, frame, look == Look::lost);
+  return l;
+}
+
+bool drawn(const TrackResult& r) {
+  // A default record (never tracked) has no place to show.
+  return !r.lost || (r.box.width > 0 && r.box.height > 0);
+}
+
 void draw(cv::Mat& canvas, const cv::Rect2f& b, std::int32_t id, float speed, Look look) {
   if (canvas.empty()) return;
-  const Style style = styleOf(canvas);
-  const Geometry g = geometryOf(b);
+  const Layout l = layoutOf(canvas.size(), b, id, speed, look);
   const cv::Scalar lost = canvas.channels() == 1 ? kLostGrey : kLostColour;
-
-  Label idLabel{};
-  Label numbers{};
-  const char* suffix = look == Look::lost ? " LOST" : look == Look::lock ? " LOCK" : "";
-  std::snprintf(idLabel.text, sizeof idLabel.text, "TGT-%02d%s", id, suffix);
-  idLabel.font = style.idFont;
-  measure(idLabel, style);
-  const bool withNumbers = look != Look::lost;
-  if (look == Look::tracked) {
-    std::snprintf(numbers.text, sizeof numbers.text, "X:%.0f Y:%.0f  %.0fx%.0f  spd:%.0f",
-                  static_cast<double>(b.x), static_cast<double>(b.y),
-                  static_cast<double>(b.width), static_cast<double>(b.height),
-                  static_cast<double>(speed));
-  } else if (look == Look::lock) {
-    std::snprintf(numbers.text, sizeof numbers.text, "X:%.0f Y:%.0f  %.0fx%.0f",
-                  static_cast<double>(b.x), static_cast<double>(b.y),
-                  static_cast<double>(b.width), static_cast<double>(b.height));
-  }
-  numbers.font = style.numbersFont;
-  if (withNumbers) measure(numbers, style);
-  place(idLabel, withNumbers ? &numbers : nullptr, g, style, canvas.size(), look == Look::lost);
-
-  const cv::Rect box(g.x0, g.y0, truncToInt(b.width), truncToInt(b.height));
+  const cv::Rect box(l.g.x0, l.g.y0, truncToInt(b.width), truncToInt(b.height));
   for (const bool shade : {true, false}) {
     const Pen pen{canvas, shade};
     if (look == Look::lost) {
-      drawDashedBox(pen, g, style, lost);
+      drawDashedBox(pen, l.g, l.style, lost);
     } else {
-      drawBrackets(pen, g, style, box);
+      drawBrackets(pen, l.g, l.style, box);
     }
   }
-  drawHudText(canvas, idLabel.text, idLabel.at, idLabel.font, style.bold,
+  drawHudText(canvas, l.id.text, l.id.at, l.id.font, l.style.bold,
               look == Look::lost ? lost : kAccent, kShade);
-  if (withNumbers) {
-    drawHudText(canvas, numbers.text, numbers.at, numbers.font, style.bold, kDim, kShade);
+  if (l.withNumbers) {
+    drawHudText(canvas, l.numbers.text, l.numbers.at, l.numbers.font, l.style.bold, kDim, kShade);
   }
   // The dot stays small and unshaded: it sits on the target itself.
-  if (look != Look::lost) cv::circle(canvas, {g.cx, g.cy}, 2, kAccent, cv::FILLED, cv::LINE_AA);
+  if (look != Look::lost) {
+    cv::circle(canvas, {l.g.cx, l.g.cy}, 2, kAccent, cv::FILLED, cv::LINE_AA);
+  }
 }
 
 }  // namespace
 
 void drawHud(cv::Mat& canvas, const TrackResult& result) {
-  // A default record (never tracked) has no place to show.
-  if (result.lost && (!(result.box.width > 0) || !(result.box.height > 0))) return;
+  if (!drawn(result)) return;
   draw(canvas, result.box, result.id, result.speed, result.lost ? Look::lost : Look::tracked);
+}
+
+HudLabels hudLabels(cv::Size canvas, const TrackResult& result) {
+  if (!drawn(result) || canvas.empty()) return {};
+  const Layout l = layoutOf(canvas, result.box, result.id, result.speed,
+                            result.lost ? Look::lost : Look::tracked);
+  return {l.id.area(), l.withNumbers ? l.numbers.area() : cv::Rect()};
 }
 
 void drawLockHud(cv::Mat& canvas, const cv::Rect2f& box, std::int32_t id) {

@@ -3,6 +3,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include <cstdint>
+#include <cstring>
 
 namespace orvane {
 namespace {
@@ -75,8 +76,10 @@ void blend(cv::Mat& canvas, const cv::Rect& visible, const Masks& m, cv::Point o
 cv::Size hudTextSize(const char* text, double font, bool bold, int* descent) {
   int base = 0;
   const cv::Size size = cv::getTextSize(text, kFont, font, 1, &base);
-  *descent = base + 1;
   const int extra = bold ? 1 : 0;
+  // OpenCV's baseline depth is that of the deepest glyph; text without one ends at the baseline.
+  const bool descends = std::strpbrk(text, "gjpqy,;()[]{}|_@$") != nullptr;
+  *descent = (descends ? base : 0) + 1 + extra;
   return {size.width + 2 + extra, size.height + 1 + extra};
 }
 
@@ -100,6 +103,8 @@ void drawHudText(cv::Mat& canvas, const char* text, cv::Point at, double font, b
               false);
   if (bold) cv::dilate(m.glyphs, m.glyphs, boldKernel());
   cv::dilate(m.glyphs, m.edge, cv::Mat());
+  // Thin anti-aliased strokes seldom reach full weight; the edge should be solid all the same.
+  m.edge.convertTo(m.edge, -1, 2.0);
   blend(canvas, visible, m, visible.tl() - area.tl(), colour, edge);
 }
 
