@@ -2,13 +2,13 @@
 // engine) holds one of these privately and forwards its operations here; the measurement methods
 // see it only through a MeasureInput, and the engine's own steps (propose, apply, reacquire,
 // learn) take it whole. The contracts of the operations are those of TemplateTracker
-// (orvane/template_tracker.hpp).
+// (engine/template_tracker.hpp).
 #pragma once
 
-#include "orvane/correlator.hpp"
+#include "measure/correlator.hpp"
 #include "orvane/engine_config.hpp"
-#include "orvane/engine_scratch.hpp"
-#include "orvane/template_tracker.hpp"
+#include "measure/engine_scratch.hpp"
+#include "engine/template_tracker.hpp"
 
 #include <opencv2/core.hpp>
 

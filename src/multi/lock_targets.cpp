@@ -1,6 +1,6 @@
 // Seeding a multi-target tracker: one slot per lock box, built aside so that a refused box leaves
 // the previous targets in place.
-#include "orvane/multi_target.hpp"
+#include "multi/multi_target.hpp"
 
 #include "geometry/geometry.hpp"
 

@@ -2,6 +2,7 @@ import csv
 import json
 import os
 import signal
+import socket
 import subprocess
 import sys
 import time
@@ -213,6 +214,10 @@ class TestManifest:
         ('input,bbox,start_frame\na.mp4,"1,2,3,4",-1\n', "start_frame"),
         ('input,bbox,fps\na.mp4,"1,2,3,4",0\n', "fps"),
         ('input,bbox,colour\na.mp4,"1,2,3,4",red\n', "unknown field 'colour'"),
+        ('input,bbx\na.mp4,"1,2,3,4"\n', r"jobs.csv:1: unknown field 'bbx' in the header"),
+        ('input,bbox,profile\na.mp4,"1,2,3,4",birds\nb.mp4,"1,2,3,4",birdz\n',
+         r"jobs.csv:3: unknown profile: birdz"),
+        ('input,bbox\na.mp4,"1,2,0,4"\n', "width and height must be positive"),
         ('input,bbox\na.mp4,"1,2,3,4"\nother/a.avi,"1,2,3,4"\n', "like those of line 2"),
         ('input,bbox\nsummary.mp4,"1,2,3,4"\n', "run's own summary"),
         ('input,bbox,name\na.mp4,"1,2,3,4",../x\n', "may hold only"),
@@ -223,12 +228,55 @@ class TestManifest:
         with pytest.raises(manifest.ManifestError, match=message):
             self._read(tmp_path, text)
 
-    def test_refusal_comes_before_any_work(self, clips, tmp_path, capsys):
+    @pytest.mark.parametrize("rows, message", [
+        (['"5,6,7,8",', '"5,6,7,8",'], "like those of line 2"),
+        (['"5,6,7,8",,a', '"5,6,7,8",sky-fats,b'], "jobs.csv:3: unknown profile: sky-fats"),
+    ], ids=["same outputs", "unknown profile in a later row"])
+    def test_refusal_comes_before_any_work(self, clips, tmp_path, capsys, rows, message):
         folder, jobs = clips
         listing = tmp_path / "jobs.csv"
-        listing.write_text(f'input,bbox\n{folder / jobs[0][0]},"1,2,3,4"\n'
-                           f'{folder / jobs[0][0]},"5,6,7,8"\n')
+        listing.write_text("input,bbox,profile,name\n"
+                           + "".join(f"{folder / jobs[0][0]},{row}\n" for row in rows))
         out = tmp_path / "out"
         assert batch.main([str(listing), "--out-dir", str(out)]) == 2
-        assert "like those of line 2" in capsys.readouterr().err
+        assert message in capsys.readouterr().err
+        assert not out.exists()
+
+    def test_the_manifests_of_the_help_are_read_as_they_stand(self, tmp_path):
+        text = batch.build_parser().format_help()
+        for example, suffix in ((batch.MANIFEST_CSV, ".csv"), (batch.MANIFEST_JSONL, ".jsonl")):
+            assert "".join(f"  {line}\n" for line in example.splitlines()) in text
+            jobs = self._read(tmp_path, example, suffix)
+            assert jobs[0].boxes == ((412, 230, 18, 12),) and jobs[0].profile == "birds"
+            assert jobs[1].boxes == ((412, 230, 18, 12), (640, 200, 20, 14))
+        assert [j.name for j in self._read(tmp_path, batch.MANIFEST_CSV)] == ["gull", "pair",
+                                                                              "run1"]
+
+
+class TestWhereTheJobsRun:
+    def test_a_scheduler_and_a_local_cluster_together_are_refused(self, tmp_path, capsys):
+        with pytest.raises(SystemExit) as stopped:
+            batch.main(["jobs.csv", "--out-dir", str(tmp_path / "out"), "--local-cluster",
+                        "--scheduler", "tcp://127.0.0.1:1"])
+        assert stopped.value.code == 2
+        assert "give it or --scheduler, not both" in capsys.readouterr().err
+
+    def test_an_unreachable_scheduler_says_what_was_tried_and_leaves_nothing(self, clips,
+                                                                             tmp_path):
+        folder, _ = clips
+        with socket.socket() as probe:  # a port nothing listens on
+            probe.bind(("127.0.0.1", 0))
+            address = f"tcp://127.0.0.1:{probe.getsockname()[1]}"
+        out = tmp_path / "out"
+        done = subprocess.run(
+            [sys.executable, "-m", "orvane_tools.track", "batch", str(folder / "jobs.csv"),
+             "--out-dir", str(out), "--scheduler", address, "--scheduler-timeout", "1"],
+            capture_output=True, text=True, timeout=120)
+        assert done.returncode == 2, done.stderr
+        lines = done.stderr.strip().splitlines()
+        assert lines[0] == (f"orvane-track batch: connecting to the Dask scheduler at {address} "
+                            "(waiting up to 1 s, --scheduler-timeout)")
+        assert lines[-1].startswith(f"orvane-track batch: error: no Dask scheduler answered at "
+                                    f"{address} within 1 s")
+        assert "Traceback" not in done.stderr
         assert not out.exists()

@@ -13,7 +13,7 @@ import pytest
 cv2 = pytest.importorskip("cv2")
 orvane = pytest.importorskip("orvane")
 
-from orvane_tools import track  # noqa: E402
+from orvane_tools import track, tracking  # noqa: E402
 from orvane_tools.outputs import ROW_FIELDS  # noqa: E402
 from orvane_tools.profiles import DEFAULT_PROFILE  # noqa: E402
 
@@ -202,9 +202,15 @@ def test_help_lists_profiles_fields_and_exit_codes():
 
     done = _run_cli("--help")
     text = " ".join(done.stdout.split())  # the wrapping aside
+    # The main names with what they are for, then the other names that select them.
+    main, others = text.split("other names of the same profiles, kept for older scripts:")
     for group in PROFILE_GROUPS:
-        aliases = f" [{', '.join(group.aliases)}]" if group.aliases else ""
-        assert f"{group.name}{aliases}: {group.purpose}" in text
+        assert f"{group.name}: {group.purpose}" in main
+        assert not any(alias in main.split() for alias in group.aliases)
+        if group.aliases:
+            assert f"{group.name}: {', '.join(group.aliases)}".replace(
+                "mosse", "mosse (the correlation profile of this tracker, not OpenCV's MOSSE "
+                "tracker)") in others
     assert "default: sky, the best measured on recorded sky footage" in text
     assert ", ".join(ROW_FIELDS) in text
     for code in ("0 done", "1 an unexpected failure", "2 bad usage", "130 interrupted"):
@@ -362,3 +368,91 @@ def test_native_logs_are_quiet_unless_verbose(tmp_path):
     verbose = _run_cli(broken, "--bbox", "1,2,3,4", "--verbose")
     assert verbose.returncode == 2
     assert len(verbose.stderr.strip().splitlines()) > 1 and verbose.stderr.endswith(quiet.stderr)
+
+
+class _CountingHooks(tracking.Hooks):
+    """Stops after `stop_after` tracked frames; re-selects once after `reselect_after`."""
+
+    def __init__(self, stop_after=None, reselect_after=None):
+        self.read, self.done, self.locks = [], [], []
+        self.stop_after, self.reselect_after = stop_after, reselect_after
+
+    def frame_read(self, index):
+        self.read.append(index)
+
+    def locked(self, index, boxes):
+        self.locks.append((index, list(boxes)))
+
+    def frame_done(self, index, frame, results, canvas):
+        self.done.append(index)
+        if self.stop_after is not None and len(self.done) >= self.stop_after:
+            raise tracking.Stopped
+
+    def wants_reselect(self):
+        if self.reselect_after is not None and len(self.done) == self.reselect_after:
+            self.reselect_after = None
+            return True
+        return False
+
+
+def test_the_loop_stops_and_reselects_through_its_hooks_with_every_output_in_agreement(
+        clip, tmp_path):
+    path, _, frames = clip
+    job = tracking.Job(input=path, boxes=(BOX_A,), start_frame=2, csv=str(tmp_path / "a.csv"),
+                       json=str(tmp_path / "a.jsonl"), video=str(tmp_path / "a.avi"))
+    hooks = _CountingHooks(stop_after=6)
+    report = tracking.run(job, hooks)
+    assert (report.end, report.frames, report.locked) == ("stopped", 6, True)
+    assert hooks.read == list(range(9)) and hooks.done == list(range(3, 9))
+    assert [int(r["input_frame"]) for r in _read_csv(tmp_path / "a.csv")] == hooks.done
+    assert len(open(tmp_path / "a.jsonl").readlines()) == 6
+    assert len(_decoded(str(tmp_path / "a.avi"))) == 9  # two skipped, the lock frame, six more
+    assert report.targets[1].confirmed + report.targets[1].tentative == 6
+
+    # A re-select locks again on the frame last tracked: no frame is tracked twice or skipped.
+    hooks = _CountingHooks(reselect_after=4)
+    report = tracking.run(tracking.Job(input=path, boxes=(BOX_A,)), hooks)
+    assert [index for index, _ in hooks.locks] == [0, 4]
+    assert hooks.done == list(range(1, len(frames))) and report.frames == len(frames) - 1
+
+
+def test_the_tools_import_each_other_without_a_cycle():
+    import ast
+    import pathlib
+
+    import orvane_tools
+
+    root = pathlib.Path(orvane_tools.__file__).parent
+    graph = {}
+    for file in root.rglob("*.py"):
+        name = ".".join(("orvane_tools", *file.relative_to(root).with_suffix("").parts))
+        name = name.removesuffix(".__init__")
+        imported = set()
+        for node in ast.walk(ast.parse(file.read_text())):
+            if isinstance(node, ast.ImportFrom) and node.module:
+                imported |= {node.module} | {f"{node.module}.{a.name}" for a in node.names}
+            elif isinstance(node, ast.Import):
+                imported |= {a.name for a in node.names}
+        graph[name] = imported
+    graph = {m: {i for i in imports if i in graph and i != m} for m, imports in graph.items()}
+
+    def cycle_from(module, path):
+        for other in graph[module]:
+            if other in path:
+                return path[path.index(other):] + [other]
+            found = cycle_from(other, path + [other])
+            if found:
+                return found
+        return None
+
+    for module in graph:
+        assert cycle_from(module, [module]) is None
+
+
+@pytest.mark.parametrize("command", [[], ["batch"]], ids=["orvane-track", "batch"])
+def test_help_fits_in_80_columns_on_a_wide_terminal(command):
+    done = subprocess.run([sys.executable, "-m", "orvane_tools.track", *command, "--help"],
+                          capture_output=True, text=True, timeout=60,
+                          env={**os.environ, "COLUMNS": "200"})
+    assert done.returncode == 0
+    assert [line for line in done.stdout.splitlines() if len(line) > 80] == []

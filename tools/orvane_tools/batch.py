@@ -10,12 +10,11 @@ with DIR/summary.csv: one row per job and target.
 from __future__ import annotations
 
 import argparse
-import contextlib
 import csv
 import io
+import itertools
 import json
 import os
-import re
 import sys
 import tempfile
 import time
@@ -23,7 +22,7 @@ import uuid
 from dataclasses import dataclass, field
 from typing import Any, Optional, Sequence
 
-from orvane_tools import executor, manifest
+from orvane_tools import console, executor, manifest, tracking
 from orvane_tools.outputs import OutputError
 from orvane_tools.sources import SourceError
 
@@ -35,39 +34,72 @@ os.umask(_UMASK)
 SUMMARY_FIELDS = ("line", "name", "input", "target", "status", "frames", "confirmed",
                   "tentative", "lost", "suppressed", "mean_speed", "fps", "seconds", "error")
 
+# The manifests of the help, as they stand: a test reads them back.
+MANIFEST_CSV = """\
+input,bbox,start_frame,profile,fps,name
+clips/gull.mp4,"412,230,18,12",0,birds,,
+clips/pair.mp4,"412,230,18,12;640,200,20,14",,,,
+frames/run1/*.jpg,"100,80,12,10",,,25,run1
+"""
+MANIFEST_JSONL = """\
+{"input": "clips/gull.mp4", "bbox": [412, 230, 18, 12], "profile": "birds"}
+{"input": "clips/pair.mp4", "bbox": [[412, 230, 18, 12], [640, 200, 20, 14]]}
+"""
+
+DESCRIPTION = (
+    "Run the tracking jobs of a manifest (CSV or JSON Lines), each into its own files under "
+    "--out-dir, with a summary of every job and target."
+)
+
+MANIFEST_HELP = (
+    "One job a row: input (a video file, a folder or glob of images; relative to the "
+    "manifest's folder), bbox (one or more boxes x,y,w,h on the start frame, ';' between them "
+    "in CSV, quoted), and optionally start_frame, profile, fps and name (the stem of its "
+    "outputs). Every row is checked before any job runs; an input is opened only by the worker "
+    "that runs its job."
+)
+
+
+def _indented(text: str) -> str:
+    return "".join(f"  {line}\n" for line in text.splitlines())
+
+
+def epilog() -> str:
+    return (
+        "manifest (CSV with a header):\n" + _indented(MANIFEST_CSV) + "\nor JSON Lines:\n"
+        + _indented(MANIFEST_JSONL) + "\n" + console.wrapped("", MANIFEST_HELP, 0) + "\n\n"
+        + EXAMPLES + "\n" + EXIT_CODES
+    )
+
+
 EXAMPLES = """\
-manifest (CSV; several boxes of one job separated by ';'; relative inputs from its folder):
-  input,bbox,start_frame,profile,fps,name
-  clips/gull.mp4,412,230,18,12,0,birds,,
-  "clips/pair.mp4","412,230,18,12;640,200,20,14",,,,
-  frames/run1/*.jpg,"100,80,12,10",,,25,run1
-
-or JSON Lines:
-  {"input": "clips/gull.mp4", "bbox": [412, 230, 18, 12], "profile": "birds"}
-  {"input": "clips/pair.mp4", "bbox": [[412, 230, 18, 12], [640, 200, 20, 14]]}
-
 examples:
   orvane-track batch jobs.csv --out-dir tracks
   orvane-track batch jobs.jsonl --out-dir tracks --format csv,json --workers 8
   orvane-track batch jobs.csv --out-dir tracks --local-cluster
-  orvane-track batch jobs.csv --out-dir /shared/tracks --scheduler tcp://10.0.0.5:8786
+  orvane-track batch jobs.csv --out-dir /shared/out --scheduler tcp://head:8786
   orvane-track batch jobs.csv --out-dir tracks --resume
 
-Inputs and the output folder are paths as the workers see them: on a cluster, shared storage.
+Inputs and the output folder are paths as the workers see them: on a cluster,
+shared storage.
+"""
+
+EXIT_CODES = """\
+exit codes:
+  0    every job done, or skipped as complete from an earlier run
+  1    a job failed (summary.csv says which and why), or an unexpected failure
+  2    bad usage, a manifest or --out-dir that cannot be used, or no scheduler
+       answered: nothing ran and no file is left
+  130  interrupted (Ctrl-C): the running jobs are cancelled, the complete
+       outputs kept and summary.csv written
 """
 
 
-class _Parser(argparse.ArgumentParser):
-    def error(self, message: str) -> None:
-        self.exit(2, f"{self.prog}: error: {message}\n")
-
-
 def build_parser() -> argparse.ArgumentParser:
-    parser = _Parser(
+    parser = console.Parser(
         prog="orvane-track batch",
-        description="Run the tracking jobs of a manifest (CSV or JSON Lines), each into its own "
-        "files under --out-dir, with a summary of every job and target.",
-        epilog=EXAMPLES, formatter_class=argparse.RawDescriptionHelpFormatter)
+        description=console.wrapped("", DESCRIPTION, 0), epilog=epilog(),
+        formatter_class=console.HelpFormatter)
     parser.add_argument("manifest", help="CSV with a header, or JSON Lines (.jsonl)")
     parser.add_argument("--out-dir", required=True, metavar="DIR",
                         help="folder of the outputs (made when missing)")
@@ -80,7 +112,11 @@ def build_parser() -> argparse.ArgumentParser:
     where.add_argument("--scheduler", metavar="ADDRESS",
                        help="a running Dask scheduler, e.g. tcp://host:8786")
     parser.add_argument("--local-cluster", action="store_true",
-                        help="start a Dask LocalCluster for the run")
+                        help="start a Dask LocalCluster for the run (not with --scheduler)")
+    parser.add_argument("--scheduler-timeout", type=float, metavar="SECONDS",
+                        default=executor.DEFAULT_SCHEDULER_TIMEOUT,
+                        help="how long --scheduler waits for the scheduler to answer (default "
+                        f"{executor.DEFAULT_SCHEDULER_TIMEOUT:g})")
     parser.add_argument("--resume", action="store_true",
                         help="skip the jobs whose outputs are complete")
     parser.add_argument("--force", action="store_true",
@@ -145,62 +181,42 @@ def _remove(path: str) -> None:
         pass
 
 
-_TARGET_LINE = re.compile(r"target (\d+): confirmed (\d+), tentative (\d+), lost (\d+), "
-                          r"suppressed (\d+), mean speed (\S+) px/s")
-_PROCESSED_LINE = re.compile(r"processed (\d+) frames: ([0-9.]+) fps in the tracker")
-
-
-def _single_run_arguments(task: Task, temporary: dict[str, str]) -> list[str]:
-    """The command line of the single run that writes this job's rows to the temporary files."""
-    row = task.row
-    argv = [row.input, "--profile", row.profile, "--start-frame", str(row.start_frame),
-            "--quiet"]
-    for box in row.boxes:
-        argv.append("--bbox=" + ",".join(str(v) for v in box))
-    if row.fps is not None:
-        argv += ["--fps", repr(row.fps)]
-    if "csv" in temporary:
-        argv += ["--csv", temporary["csv"]]
-    if "json" in temporary:
-        argv += ["--json", temporary["json"]]
-    return argv
+def _target_rows(report: tracking.Report) -> list[dict[str, Any]]:
+    # the mean speed as the single run prints it
+    return [{"target": t.target_id, "confirmed": t.confirmed, "tentative": t.tentative,
+             "lost": t.lost, "suppressed": t.suppressed,
+             "mean_speed": float(f"{t.mean_speed():.1f}")}
+            for _, t in sorted(report.targets.items())]
 
 
 def run_task(task: Task) -> Report:
     """Run the job as the single-run command does, into temporary files; rename them and write
     its record once complete. A failure is reported, not raised: the run goes on with the others.
     """
-    from orvane_tools import track  # noqa: PLC0415
-
     row = task.row
     token = f".{os.getpid()}.{uuid.uuid4().hex[:8]}{PART}"
     temporary = {kind: os.path.join(task.out_dir, "." + row.name + EXTENSIONS[kind] + token)
                  for kind in task.formats}
+    job = tracking.Job(input=row.input, boxes=row.boxes, profile=row.profile, fps=row.fps,
+                       start_frame=row.start_frame, csv=temporary.get("csv"),
+                       json=temporary.get("json"))
     started = time.perf_counter()
     try:
-        args = track.build_parser().parse_args(_single_run_arguments(task, temporary))
-        printed = io.StringIO()
-        with track.quiet_native_logs(False), contextlib.redirect_stdout(printed):
-            code = track.run(args)
-        if code == 130:  # Ctrl-C reached this worker: the job is not complete
+        with console.quiet_native_logs(False):
+            done = tracking.run(job)
+        if done.end == "interrupted":  # Ctrl-C reached this worker: the job is not complete
             raise KeyboardInterrupt
-        if code != 0:
-            raise RuntimeError(f"the run ended with exit code {code}")
         for kind, path in temporary.items():
             os.replace(path, task.output(kind))
-        text = printed.getvalue()
-        targets = [{"target": int(m[1]), "confirmed": int(m[2]), "tentative": int(m[3]),
-                    "lost": int(m[4]), "suppressed": int(m[5]), "mean_speed": float(m[6])}
-                   for m in _TARGET_LINE.finditer(text)]
-        processed = _PROCESSED_LINE.search(text)
-        frames, rate = (int(processed[1]), float(processed[2])) if processed else (0, 0.0)
-        report = Report("ok", frames, time.perf_counter() - started, rate, targets=targets)
+        report = Report("ok", done.frames, time.perf_counter() - started,
+                        float(f"{done.update_rate:.1f}"), targets=_target_rows(done))
         os.makedirs(os.path.dirname(task.record), exist_ok=True)
         _replace_atomically(task.record, json.dumps(
             {**task.identity(), "frames": report.frames, "seconds": report.seconds,
              "fps": report.fps, "targets": report.targets}))
         return report
-    except (track.CliError, SourceError, OutputError, OSError, ValueError, RuntimeError) as exc:
+    except (console.UsageError, SourceError, OutputError, OSError, ValueError,
+            RuntimeError) as exc:
         return Report("failed", seconds=time.perf_counter() - started, error=_one_line(exc))
     finally:
         for path in temporary.values():
@@ -254,16 +270,6 @@ def write_summary(path: str, rows: list[dict[str, Any]]) -> None:
     _replace_atomically(path, text.getvalue())
 
 
-def _progress(total: int, quiet: bool):
-    if quiet or not sys.stderr.isatty():
-        return None
-    try:
-        from tqdm import tqdm  # noqa: PLC0415
-    except ImportError:
-        return None
-    return tqdm(total=total, unit="job", file=sys.stderr, dynamic_ncols=True)
-
-
 def prepare(args: argparse.Namespace) -> tuple[list[Task], dict[int, Report]]:
     """The run's tasks and the reports of those already complete; refuses before any work."""
     formats = tuple(dict.fromkeys(f.strip() for f in args.format.split(",") if f.strip()))
@@ -292,22 +298,42 @@ def prepare(args: argparse.Namespace) -> tuple[list[Task], dict[int, Report]]:
     return tasks, done
 
 
+def _remove_empty(folders: Sequence[str]) -> None:
+    for folder in folders:
+        try:
+            os.rmdir(folder)
+        except OSError:  # not empty, or not there
+            pass
+
+
 def run(args: argparse.Namespace) -> int:
     tasks, reports = prepare(args)
     out_dir = tasks[0].out_dir
-    os.makedirs(os.path.join(out_dir, RECORDS), exist_ok=True)
+    records = os.path.join(out_dir, RECORDS)
+    made = [f for f in (records, out_dir) if not os.path.isdir(f)]
+    os.makedirs(records, exist_ok=True)
     _sweep(out_dir)
     todo = [i for i in range(len(tasks)) if i not in reports]
-    progress = _progress(len(tasks), args.quiet)
+    progress = console.progress(len(tasks), args.quiet, "job")
     if progress is not None:
         progress.update(len(reports))
     started = time.perf_counter()
     frames = 0
     interrupted = False
     try:
+        if args.scheduler is not None:
+            print(f"orvane-track batch: connecting to the Dask scheduler at {args.scheduler} "
+                  f"(waiting up to {args.scheduler_timeout:g} s, --scheduler-timeout)",
+                  file=sys.stderr, flush=True)
         outcomes = executor.run_all(run_task, [tasks[i] for i in todo], args.workers,
-                                    scheduler=args.scheduler, local_cluster=args.local_cluster)
-        for outcome in outcomes:
+                                    scheduler=args.scheduler, local_cluster=args.local_cluster,
+                                    timeout=args.scheduler_timeout)
+        try:
+            first = next(outcomes, None)
+        except executor.ClusterError:
+            _remove_empty(made)  # nothing ran
+            raise
+        for outcome in itertools.chain([] if first is None else [first], outcomes):
             index = todo[outcome.index]
             if outcome.error is not None:  # the worker itself failed, not the job
                 report = Report("failed", error=_one_line(outcome.error))
@@ -343,10 +369,16 @@ def run(args: argparse.Namespace) -> int:
 
 
 def main(argv: Optional[Sequence[str]] = None) -> int:
-    args = build_parser().parse_args(argv)
+    parser = build_parser()
+    args = parser.parse_args(argv)
+    if args.scheduler is not None and args.local_cluster:
+        parser.error("--local-cluster starts a cluster of its own: give it or --scheduler, "
+                     "not both")
+    if not args.scheduler_timeout > 0:
+        parser.error("--scheduler-timeout must be a positive number of seconds")
     try:
         return run(args)
-    except (manifest.ManifestError, OutputError) as exc:
+    except (manifest.ManifestError, OutputError, executor.ClusterError) as exc:
         print(f"orvane-track batch: error: {exc}", file=sys.stderr)
         return 2
     except KeyboardInterrupt:

@@ -15,11 +15,20 @@ task.
 
 from __future__ import annotations
 
+import contextlib
+import logging
 import multiprocessing
 import os
 from concurrent.futures import FIRST_COMPLETED, Future, ProcessPoolExecutor, wait
 from dataclasses import dataclass
 from typing import Any, Callable, Iterator, Sequence
+
+
+DEFAULT_SCHEDULER_TIMEOUT = 30.0  # seconds a running scheduler gets to answer
+
+
+class ClusterError(Exception):
+    """The Dask scheduler cannot be reached; the message says where and how long it waited."""
 
 
 @dataclass(frozen=True)
@@ -67,16 +76,16 @@ def _call_prepared(function: Callable[[Any], Any], item: Any,
 
 def run_all(function: Callable[[Any], Any], items: Sequence[Any], workers: int | None = None,
             scheduler: str | None = None, local_cluster: bool = False,
-            initializer: Callable[[], None] | None = single_threaded_opencv
-            ) -> Iterator[Outcome]:
+            initializer: Callable[[], None] | None = single_threaded_opencv,
+            timeout: float = DEFAULT_SCHEDULER_TIMEOUT) -> Iterator[Outcome]:
     """Apply `function` to every item; yield an Outcome per item in the order they finish.
 
     `function`, the items and the results must pickle; on Dask the function must be importable
-    by the workers.
+    by the workers. `timeout` is how long a running scheduler gets to answer.
     """
     count = default_workers() if workers is None else max(1, int(workers))
     if scheduler is not None or local_cluster:
-        yield from _dask(function, items, count, scheduler, initializer)
+        yield from _dask(function, items, count, scheduler, initializer, timeout)
     elif count == 1 or len(items) <= 1:
         yield from _here(function, items)
     else:
@@ -120,8 +129,47 @@ def _pool(function: Callable[[Any], Any], items: Sequence[Any], count: int,
         pool.shutdown(wait=True, cancel_futures=True)
 
 
+def _quiet_dask_logs() -> None:
+    logging.getLogger("distributed").setLevel(logging.CRITICAL)
+
+
+def _close_quietly(client, cluster) -> None:
+    """Closes a LocalCluster of this run: the client, then the workers, then the scheduler.
+    While it closes, a worker may still beat its heart against the scheduler that is going, or
+    a nanny lose its worker, and Dask logs that as an error with a traceback although nothing
+    is wrong; so Dask's logs are silenced in every process of the cluster first (this one holds
+    the scheduler), for the shutdown only."""
+    logger = logging.getLogger("distributed")
+    level = logger.level
+    with contextlib.suppress(Exception):
+        client.run(_quiet_dask_logs)
+        client.run(_quiet_dask_logs, nanny=True)
+    logger.setLevel(logging.CRITICAL)
+    try:
+        client.close()
+        cluster.close()
+    finally:
+        logger.setLevel(level)
+
+
+def connect(scheduler: str, timeout: float = DEFAULT_SCHEDULER_TIMEOUT):
+    """A client of a running scheduler; raises ClusterError when it does not answer in time."""
+    try:
+        from distributed import Client
+    except ImportError:
+        raise RuntimeError("Dask's distributed is not installed: pip install 'orvane[tools]'") \
+            from None
+    try:
+        return Client(scheduler, timeout=timeout)
+    except (OSError, TimeoutError, ValueError) as exc:
+        reason = str(exc).strip().splitlines()[0] if str(exc).strip() else type(exc).__name__
+        raise ClusterError(f"no Dask scheduler answered at {scheduler} within {timeout:g} s "
+                           f"({reason})") from None
+
+
 def _dask(function: Callable[[Any], Any], items: Sequence[Any], count: int,
-          scheduler: str | None, initializer: Callable[[], None] | None) -> Iterator[Outcome]:
+          scheduler: str | None, initializer: Callable[[], None] | None,
+          timeout: float) -> Iterator[Outcome]:
     try:
         from distributed import Client, LocalCluster, as_completed
     except ImportError:
@@ -129,9 +177,14 @@ def _dask(function: Callable[[Any], Any], items: Sequence[Any], count: int,
             from None
     cluster = None
     if scheduler is None:
+        # No dashboard, and the scheduler's own web server on any free loopback port, so that
+        # a second run on the machine does not warn about port 8787.
         cluster = LocalCluster(n_workers=count, threads_per_worker=1, processes=True,
-                               dashboard_address=None)
-    client = Client(cluster if cluster is not None else scheduler)
+                               dashboard_address=None,
+                               scheduler_kwargs={"dashboard_address": "127.0.0.1:0"})
+        client = Client(cluster)
+    else:
+        client = connect(scheduler, timeout)
     futures: dict[Any, int] = {}
     try:
         for index, item in enumerate(items):
@@ -150,6 +203,7 @@ def _dask(function: Callable[[Any], Any], items: Sequence[Any], count: int,
     finally:
         if futures:
             client.cancel(list(futures))
-        client.close()
-        if cluster is not None:
-            cluster.close()
+        if cluster is None:
+            client.close()
+        else:
+            _close_quietly(client, cluster)

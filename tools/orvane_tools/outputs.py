@@ -203,9 +203,13 @@ class TargetSummary:
         if not result.lost:
             self.speeds.append(result.speed)
 
+    def mean_speed(self) -> float:
+        """Pixels per second over the frames the target was not lost."""
+        return float(np.mean(self.speeds)) if self.speeds else 0.0
+
     def line(self) -> str:
-        mean_speed = float(np.mean(self.speeds)) if self.speeds else 0.0
         return (
             f"target {self.target_id}: confirmed {self.confirmed}, tentative {self.tentative}, "
-            f"lost {self.lost}, suppressed {self.suppressed}, mean speed {mean_speed:.1f} px/s"
+            f"lost {self.lost}, suppressed {self.suppressed}, mean speed "
+            f"{self.mean_speed():.1f} px/s"
         )

@@ -1,4 +1,4 @@
-#include "orvane/multi_target.hpp"
+#include "multi/multi_target.hpp"
 
 #include "support/sky_scene.hpp"
 

@@ -18,6 +18,8 @@ from typing import Any, Optional, Sequence
 
 import numpy as np
 
+from orvane_tools import tracking
+
 HISTORY = 300  # confidences kept per target for the page's plot
 MAX_TARGETS = 64
 SPEEDS = (0.0, 2.0, 1.0, 0.5, 0.25)  # 0 = as fast as the tracker goes
@@ -27,7 +29,7 @@ WAIT_SLICE = 0.2  # seconds; the loop wakes this often while it waits, so Ctrl-C
 Box = tuple[int, int, int, int]
 
 
-class Stopped(Exception):
+class Stopped(tracking.Stopped):
     """The user stopped the run from the page."""
 
 
