@@ -48,7 +48,7 @@ Style styleOf(cv::Size frame) {
   const double s = std::max(1.0, std::sqrt(std::min(frame.width, frame.height) / 180.0));
   const int thick = s >= 1.8 ? 2 : 1;
   return {0.38 * s, 0.3 * s, thick > 1, thick, static_cast<int>(std::lround(3 * s)),
-          static_cast<int>(std::lround(7 * s)), static_cast<int>(std::lround(2.5 * s))};
+          static_cast<int>(std::lround(7 * s)), static_cast<int>(std::lround(3 * s))};
 }
 
 // A canvas-wide pass: first every shade stroke, then every coloured one, so that no shade covers
@@ -152,14 +152,14 @@ void drawBrackets(const Pen& pen, const Geometry& g, const Style& style, const c
   pen.line({g.cx, g.y1 + near}, {g.cx, g.y1 + far}, kDim, l, cv::LINE_AA);
 }
 
-// One edge of a dashed box, from `a` to `b` on one axis: dashes evenly spaced with one at each
+// One edge of a dashed box, from `a` to `b` (both drawn) on one axis: dashes evenly spaced with one at each
 // end, so the corners always show. Only the dashes near the canvas are drawn, so a huge box costs
 // no more than one the frame's size.
 void dashedEdge(const Pen& pen, cv::Point a, cv::Point b, const Style& style,
                 const cv::Scalar& colour) {
   const bool horizontal = a.y == b.y;
   const std::int64_t from = horizontal ? a.x : a.y;
-  const std::int64_t length = (horizontal ? b.x : b.y) - from;
+  const std::int64_t length = (horizontal ? b.x : b.y) - from + 1;  // pixels, both ends included
   const int across = horizontal ? a.y : a.x;
   const int extent = horizontal ? pen.canvas.cols : pen.canvas.rows;
   const int margin = style.line + 2;
@@ -168,9 +168,10 @@ void dashedEdge(const Pen& pen, cv::Point a, cv::Point b, const Style& style,
     return;
   }
   const std::int64_t dash = std::min<std::int64_t>(style.dash, length);
-  // Dash i of gaps + 1 starts at i * span / gaps, leaving spaces about as long as a dash.
+  // Dash i of gaps + 1 starts at i * span / gaps; a space shows at least a dash's length of the
+  // frame between the dark edges of its two neighbours.
   const std::int64_t span = length - dash;
-  const std::int64_t gaps = std::max<std::int64_t>(1, (span + dash) / (2 * dash));
+  const std::int64_t gaps = std::max<std::int64_t>(1, span / (2 * dash + 2));
   std::int64_t first = 0;
   std::int64_t last = gaps;
   if (span > 0) {
@@ -183,7 +184,7 @@ void dashedEdge(const Pen& pen, cv::Point a, cv::Point b, const Style& style,
       const int c = static_cast<int>(v);
       return horizontal ? cv::Point(c, a.y) : cv::Point(a.x, c);
     };
-    pen.line(at(start), at(start + dash), colour, style.line, cv::LINE_8);
+    pen.line(at(start), at(start + dash - 1), colour, style.line, cv::LINE_8);
   }
 }
 
