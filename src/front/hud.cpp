@@ -130,7 +130,13 @@ void place(Label& id, Label* numbers, const Geometry& g, const Style& style, cv:
 }
 
 void drawBrackets(const Pen& pen, const Geometry& g, const Style& style, const cv::Rect& box) {
-  cv::rectangle(pen.canvas, box, pen.colour(kDim), pen.width(1), cv::LINE_8);
+  // The box's edge lies outside it only, leaving a small target's own pixels in view.
+  if (pen.shade) {
+    cv::rectangle(pen.canvas, {box.x - 1, box.y - 1, box.width + 2, box.height + 2}, kShade, 1,
+                  cv::LINE_8);
+  } else {
+    cv::rectangle(pen.canvas, box, kDim, 1, cv::LINE_8);
+  }
   const int t = g.tick;
   const cv::Point corners[4][3] = {
       {{g.x0, g.y0}, {g.x0 + t, g.y0}, {g.x0, g.y0 + t}},
