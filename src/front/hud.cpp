@@ -97,8 +97,8 @@ void measure(Label& label, const Style& style) {
 
 // The id label goes above the box and the numbers below it. Where the frame has no room for that,
 // both stack, id first, above the box or else below it; a box too tall for either gets them at
-// the frame's edge, over the box. They start right of the vertical crosshair tick and are kept
-// inside the frame sideways while the box is in view, so no number is cut at an edge.
+// the frame's edge, over the box. Sideways they are kept inside the frame while the box is in
+// view, so no number is cut at an edge.
 void place(Label& id, Label* numbers, const Geometry& g, const Style& style, cv::Size frame,
            bool lost) {
   const int gap = style.gap + 1;
@@ -120,10 +120,20 @@ void place(Label& id, Label* numbers, const Geometry& g, const Style& style, cv:
   }
   const bool inView = g.x1 >= 0 && g.x0 < frame.width && g.y1 >= 0 && g.y0 < frame.height;
   // Right of the vertical crosshair tick; a lost target has none and its label starts at the box.
-  const int start = lost ? g.x0 : g.cx + 2 * style.gap + style.line;
+  // Near the right edge both labels move to the left of the tick, ending where they would have
+  // started, and only where neither side has room are they pushed in from the edge.
+  const int widest = std::max(id.size.width, numbers ? numbers->size.width : 0);
+  const int clear = 2 * style.gap + style.line;
+  int start = lost ? g.x0 : g.cx + clear;
+  bool flipped = false;
+  if (inView && !lost && start + widest > frame.width - 1 && g.cx - clear - widest >= 1) {
+    start = g.cx - clear;
+    flipped = true;
+  }
   auto across = [&](const Label& label) {
+    const int x = flipped ? start - label.size.width : start;
     const int right = frame.width - label.size.width - 1;
-    return inView && right > 1 ? std::clamp(start, 1, right) : start;
+    return inView && right > 1 ? std::clamp(x, 1, right) : x;
   };
   id.at = {across(id), idTop + id.size.height};
   if (numbers) numbers->at = {across(*numbers), numbersTop + numbers->size.height};

@@ -223,13 +223,14 @@ TEST(Hud, TheLockLooksLikeATrackedTargetWithItsOwnLabel) {
 }
 
 // Near every edge and corner, with the box partly outside the frame too, both labels are whole
-// inside the frame, clear of the box, and the id label sits above the numbers.
+// inside the frame, clear of the box and of the vertical crosshair ticks (they move to the left of
+// them near the right edge), and the id label sits above the numbers.
 TEST(Hud, LabelsStayWholeInsideTheFrame) {
   const cv::Size size(640, 512);
   const std::vector<cv::Rect2f> boxes = {
       {0, 0, 20, 16},    {620, 0, 20, 16},   {0, 496, 20, 16}, {620, 496, 20, 16},
       {630, 250, 20, 16}, {-10, 250, 20, 16}, {300, -8, 20, 16}, {300, 505, 20, 16},
-      {300, 250, 20, 16}, {200, 3, 200, 500}};
+      {300, 250, 20, 16}, {200, 3, 200, 500}, {560, 250, 20, 16}, {470, 10, 20, 16}};
   const cv::Rect frameRect({0, 0}, size);
   for (const cv::Rect2f& box : boxes) {
     const TrackResult r = found(box);
@@ -237,8 +238,11 @@ TEST(Hud, LabelsStayWholeInsideTheFrame) {
     const cv::Rect target(cv::Point(static_cast<int>(box.x), static_cast<int>(box.y)),
                           cv::Point(static_cast<int>(box.x + box.width) + 1,
                                     static_cast<int>(box.y + box.height) + 1));
+    const int cx = (target.x + target.br().x - 1) / 2;
+    const cv::Rect crosshairColumn(cx - 2, 0, 5, size.height);
     for (const cv::Rect& area : {labels.id, labels.numbers}) {
       EXPECT_EQ(area & frameRect, area) << box << " " << area;
+      EXPECT_TRUE((area & crosshairColumn).empty()) << box << " " << area;
       if (box.height < 100) {
         EXPECT_TRUE((area & target).empty()) << box << " " << area;
       }
