@@ -65,8 +65,16 @@ BENCHMARK_CAPTURE(BM_Draw, Tracked, 0)
     ->Arg(720)
     ->Arg(512)
     ->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(BM_Draw, Lost, 1)->Name("Lost")->Arg(720)->Arg(512)->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(BM_Draw, Lock, 2)->Name("Lock")->Arg(720)->Arg(512)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_Draw, Lost, 1)
+    ->Name("Lost")
+    ->Arg(720)
+    ->Arg(512)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_Draw, Lock, 2)
+    ->Name("Lock")
+    ->Arg(720)
+    ->Arg(512)
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
