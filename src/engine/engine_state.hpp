@@ -5,6 +5,7 @@
 // (engine/template_tracker.hpp).
 #pragma once
 
+#include "engine/evidence.hpp"
 #include "measure/correlator.hpp"
 #include "orvane/engine_config.hpp"
 #include "measure/engine_scratch.hpp"
@@ -71,6 +72,8 @@ struct EngineState {
   std::uint64_t revision = 0;
 
   TargetLock lock;
+  // What the lock frame showed of the target; never updated.
+  LockEvidence evidence;
   TrackSnapshot track;
   AppearanceModels models;
   Correlator correlator;
@@ -92,6 +95,8 @@ struct EngineState {
   bool measureAnchorAppearance = true;
 
   EngineScratch scratch;
+  // The smoothed patch of the stand-out check.
+  cv::Mat evidenceScratch;
 };
 
 // The state behind a public engine; for the multi-target cycle's tests and the engine itself.

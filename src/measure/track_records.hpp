@@ -60,6 +60,11 @@ struct TrackSnapshot {
   double candidateScore = 0.0;
   double confidence = 0.0;
   std::string reason;
+  // The anchor likeness of the target on the first frame after the lock (0 until then): what
+  // this target gives, for judging later frames.
+  double anchorReference = 0.0;
+  // Consecutive frames held on the prediction.
+  std::int32_t holds = 0;
 };
 
 // What the lock fixes about the target for the life of the track.

@@ -86,6 +86,9 @@ struct TargetSlot {
   cv::Size2f motionSize{0.0f, 0.0f};
   TrackState lastState = TrackState::tentative;
   std::int32_t interactionHold = 0;
+  // The id of the first target locked on the very same box, 0 when none: the same object
+  // selected twice is tracked by the lower id.
+  std::int32_t duplicateOf = 0;
 };
 
 // One target's outcome of one frame. The fields after `estimate` mean what the fields of the same

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstddef>
 #include <numeric>
+#include <optional>
 #include <stdexcept>
 
 namespace orvane {
@@ -160,26 +161,30 @@ struct Ranking {
   std::vector<bool> asides;       // per result
 };
 
-// A member coming back to an object that another member held on the last frame: it was lost or
-// kept off (suppressed) while the other was confirmed on it. It may not take the object from the
-// holder, however high its score or its likeness: a box placed a little differently on the same
-// object changes the likeness more than the identity does.
-bool comesBackToHeld(const std::vector<TargetSlot>& slots, std::size_t member,
-                     const std::vector<std::size_t>& cluster) {
-  if (slots[member].lastState != TrackState::lost) return false;
+// A member that may not take the object of its cluster from another member, however high its
+// score or its likeness (a box placed a little differently on the same object changes the
+// likeness more than the identity does):
+// - one locked on the very same box as another member, a duplicate of it;
+// - one that was lost or kept off (suppressed) on the last frame and is found again by a
+//   reacquisition search where another member was confirmed.
+bool standsAside(const std::vector<TargetSlot>& slots, const std::vector<TargetResult>& results,
+                 std::size_t member, const std::vector<std::size_t>& cluster) {
+  const TargetSlot& slot = slots[member];
+  const std::optional<MeasureMethod>& method = results[member].method;
+  const bool reacquired = slot.lastState == TrackState::lost && method && isReacquisition(*method);
   for (const std::size_t other : cluster) {
-    if (other != member && slots[other].lastState == TrackState::confirmed) return true;
+    if (other == member) continue;
+    if (slot.duplicateOf != 0 && slots[other].id == slot.duplicateOf) return true;
+    if (reacquired && slots[other].lastState == TrackState::confirmed) return true;
   }
   return false;
 }
 
-// Two kinds of member stand aside, left out of the margins and of the assignment and reported as
-// owned by the lead:
-// - a target coming back to an object another target holds (see comesBackToHeld), so that a lost
-//   target's search cannot take a confirmed target's object and make both wait;
-// - a twin of the lead: two targets selected on one object propose the very same box with the
-//   very same anchor appearance, no margin can ever part them, and both would coast for good.
-// A lead left alone by them owns its object as a lone target would.
+// Members that stand aside (see standsAside) are left out of the margins and of the assignment and
+// reported as owned by the lead, so that a duplicate or a lost target's search cannot make the
+// holder of an object wait. So is a twin of the lead that was not locked as a duplicate: two
+// targets on one object that propose the very same box with the very same anchor appearance,
+// which no margin can ever part. A lead left alone by them owns its object as a lone target would.
 Ranking rankClusters(const MultiTargetParams& params, const std::vector<TargetSlot>& slots,
                      const std::vector<TargetResult>& results, const std::vector<double>& score,
                      Clusters& clusters) {
@@ -190,9 +195,14 @@ Ranking rankClusters(const MultiTargetParams& params, const std::vector<TargetSl
   ranking.best.assign(k, kNone);
   for (std::size_t c = 0; c < k; ++c) {
     std::vector<std::size_t>& m = clusters.members[c];
-    // The holder itself never comes back, so someone always stays.
+    // Where every member would stand aside for another, none does: they contest as equals.
+    bool anyStays = false;
     for (const std::size_t member : m) {
-      if (comesBackToHeld(slots, member, m)) ranking.asides[member] = true;
+      ranking.asides[member] = m.size() > 1 && standsAside(slots, results, member, m);
+      anyStays = anyStays || !ranking.asides[member];
+    }
+    if (!anyStays) {
+      for (const std::size_t member : m) ranking.asides[member] = false;
     }
     // Those who stay rank before those who stand aside; then score, then the lower id.
     std::stable_sort(m.begin(), m.end(), [&](std::size_t a, std::size_t b) -> bool {

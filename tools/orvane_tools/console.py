@@ -7,13 +7,86 @@ import argparse
 import contextlib
 import os
 import shutil
+import signal
 import sys
 import textwrap
+import threading
 from typing import Iterator, Optional
 
 
 class UsageError(Exception):
     """A usage error; the message is shown to the user as it stands."""
+
+
+class Interrupted(KeyboardInterrupt):
+    """Ctrl-C, SIGTERM or SIGHUP: the run stops as it does on Ctrl-C, with its outputs complete
+    up to the last frame done."""
+
+    def __init__(self, signum: int = signal.SIGINT):
+        super().__init__(signal.Signals(signum).name)
+        self.signum = int(signum)
+
+
+STOP_SIGNALS = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)
+
+
+def exit_code(interrupt: BaseException) -> int:
+    """The shell's code for a run stopped by a signal: 128 + its number (130 for Ctrl-C)."""
+    return 128 + getattr(interrupt, "signum", int(signal.SIGINT))
+
+
+def stopped_by(interrupt: BaseException) -> str:
+    """How the user is told what stopped the run."""
+    signum = getattr(interrupt, "signum", int(signal.SIGINT))
+    return "interrupted" if signum == signal.SIGINT else f"stopped by {signal.Signals(signum).name}"
+
+
+_held = 0  # depth of held_signals blocks
+_pending: Optional[int] = None  # a signal that came while held
+
+
+def _on_signal(signum, frame) -> None:
+    global _pending
+    if _held:
+        _pending = _pending or signum
+        return
+    raise Interrupted(signum)
+
+
+@contextlib.contextmanager
+def stop_on_signals() -> Iterator[None]:
+    """SIGTERM and SIGHUP (a service manager, `timeout`, a closed terminal) stop the command as
+    Ctrl-C does instead of killing it with files half written. The handlers are put back
+    afterwards; outside the main thread nothing changes, as Python allows handlers only there."""
+    if threading.current_thread() is not threading.main_thread():
+        yield
+        return
+    # A signal the caller ignores stays ignored: `nohup` ignores SIGHUP, a shell script ignores
+    # SIGINT for a command it runs in the background.
+    previous = {signum: signal.getsignal(signum) for signum in STOP_SIGNALS
+                if signal.getsignal(signum) is not signal.SIG_IGN}
+    for signum in previous:
+        signal.signal(signum, _on_signal)
+    try:
+        yield
+    finally:
+        for signum, handler in previous.items():
+            signal.signal(signum, handler)
+
+
+@contextlib.contextmanager
+def held_signals() -> Iterator[None]:
+    """A stop signal that comes inside waits until the block is done, so that what the block
+    writes (one frame's rows and video frame, the closing of the files) is written whole."""
+    global _held, _pending
+    _held += 1
+    try:
+        yield
+    finally:
+        _held -= 1
+    if not _held and _pending is not None:
+        signum, _pending = _pending, None
+        raise Interrupted(signum)
 
 
 class Parser(argparse.ArgumentParser):
@@ -87,11 +160,25 @@ def progress(total: Optional[int], quiet: bool, unit: str):
     return tqdm(total=total, unit=unit, file=sys.stderr, dynamic_ncols=True)
 
 
-def print_report(report, wall_seconds: Optional[float] = None) -> None:
+def ended_early(report) -> Optional[str]:
+    """What to tell the user when the input ended before its container said it would."""
+    if not report.ended_early:
+        return None
+    return (f"the input ended early: read {report.frames_read} of the {report.frames_expected} "
+            "frames its container lists")
+
+
+def print_report(report, wall_seconds: Optional[float] = None, prog: str = "orvane-track") -> None:
     """Each target's summary, then the tracker's rate and the wall clock's (`wall_seconds` when
-    the caller leaves time out of it, such as a page's pauses)."""
+    the caller leaves time out of it, such as a page's pauses); a short input is said on stderr
+    too."""
+    short = ended_early(report)
+    if short is not None:
+        print(f"{prog}: warning: {short}", file=sys.stderr)
     for target_id in sorted(report.targets):
         print(report.targets[target_id].line())
+    if short is not None:
+        print(short)
     seconds = report.wall_seconds if wall_seconds is None else wall_seconds
     rate = report.frames / report.update_seconds if report.update_seconds > 0 else 0.0
     wall_rate = report.frames / seconds if seconds > 0 else 0.0
@@ -100,3 +187,13 @@ def print_report(report, wall_seconds: Optional[float] = None) -> None:
         "wall clock with reading and writing"
     )
 
+
+
+NOTHING_SAVED = "orvane-track: nothing was saved (no --csv, --json or --out)"
+
+
+def say_if_nothing_saved(job, shown: bool) -> None:
+    """A run that only printed its summary says so, in case files were expected; one watched
+    in a --show window was run to be seen."""
+    if not job.outputs() and not shown:
+        print(NOTHING_SAVED, file=sys.stderr)

@@ -3,6 +3,7 @@
 from __future__ import annotations
 
 import argparse
+import math
 import os
 import re
 import sys
@@ -10,7 +11,7 @@ from typing import Optional, Sequence
 
 from orvane_tools import console, tracking
 from orvane_tools.console import Parser, UsageError, quiet_native_logs, wrapped
-from orvane_tools.outputs import ROW_FIELDS, OutputError
+from orvane_tools.outputs import DECIMALS, ROW_FIELDS, OutputError
 from orvane_tools.profiles import DEFAULT_PROFILE, PROFILE_GROUPS
 from orvane_tools.sources import DEFAULT_FOLDER_FPS, SourceError
 
@@ -39,7 +40,8 @@ exit codes:
   1    an unexpected failure
   2    bad usage, an input or output that cannot be used, or no lock; no file
        is left
-  130  interrupted (Ctrl-C); the files hold every frame done
+  130  interrupted (Ctrl-C); 143 after SIGTERM, 129 after SIGHUP: the files hold
+       every frame done, all up to the same frame
 """
 
 
@@ -65,7 +67,8 @@ def rows_help() -> str:
         "one row per target for every frame after the lock frame (the lock frame has none): "
         "input_frame is the frame's index in the input, frame counts the tracker's updates from "
         "0; then every TrackResult field. Fields, in order: " + ", ".join(ROW_FIELDS) + ". "
-        "The README's 'Output rows' says what each one means."
+        "Both files spell values alike: booleans true/false, numbers with a fraction to "
+        f"{DECIMALS} decimals. The README's 'Output rows' says what each one means."
     )
     return "rows (--csv, --json):\n" + wrapped("  ", text, indent=2) + "\n"
 
@@ -77,20 +80,32 @@ def epilog() -> str:
 
 
 def parse_bbox(text: str) -> tuple[int, int, int, int]:
+    """x,y,w,h in pixels; decimals (the labels' form, 341.00,150.00,49.00,37.00) are rounded to
+    whole pixels by the box's edges, as the evaluation rounds the labels."""
+    from orvane_tools.scenes import round_box  # noqa: PLC0415
+
     parts = [p.strip() for p in text.split(",")]
     try:
         if len(parts) != 4:
             raise ValueError
-        x, y, w, h = (int(p) for p in parts)
+        if all(re.fullmatch(r"[+-]?\d+", p) for p in parts):
+            x, y, w, h = (int(p) for p in parts)
+        else:
+            values = [float(p) for p in parts]
+            if not all(math.isfinite(v) for v in values):
+                raise ValueError
+            x, y, w, h = values  # type: ignore[assignment]
     except ValueError:
         raise argparse.ArgumentTypeError(
-            f"malformed --bbox '{text}': expected x,y,w,h as four integers"
+            f"malformed --bbox '{text}': expected x,y,w,h as four numbers of pixels"
         ) from None
     if w <= 0 or h <= 0:
         raise argparse.ArgumentTypeError(
             f"invalid size in --bbox '{text}': width and height must be positive"
         )
-    return x, y, w, h
+    if isinstance(x, int) and isinstance(y, int) and isinstance(w, int) and isinstance(h, int):
+        return x, y, w, h
+    return round_box((x, y, w, h))
 
 
 def positive_int(text: str) -> int:
@@ -123,7 +138,8 @@ def build_parser() -> argparse.ArgumentParser:
     parser.add_argument("--camera", type=int, metavar="INDEX", help="read a camera instead")
     parser.add_argument(
         "--bbox", type=parse_bbox, action="append", default=[], metavar="x,y,w,h",
-        help="target box on the start frame, in pixels (repeat for several targets)",
+        help="target box on the start frame, in pixels (repeat for several targets); "
+        "decimals are rounded to whole pixels by the box's edges",
     )
     parser.add_argument(
         "--select", action="store_true",
@@ -278,9 +294,11 @@ def run(args: argparse.Namespace) -> int:
         if hooks.progress is not None:
             hooks.progress.close()
     console.print_report(report)
-    if report.end == "interrupted":
-        print(f"orvane-track: interrupted after {report.frames} frames", file=sys.stderr)
-        return 130
+    console.say_if_nothing_saved(job, shown=args.show)
+    if report.interrupt is not None:
+        print(f"orvane-track: {console.stopped_by(report.interrupt)} after {report.frames} "
+              "frames", file=sys.stderr)
+        return console.exit_code(report.interrupt)
     return 0
 
 
@@ -292,14 +310,14 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
         return batch.main(list(argv[1:]))
     args = build_parser().parse_args(join_negative_values(argv))
     try:
-        with quiet_native_logs(args.verbose):
+        with console.stop_on_signals(), quiet_native_logs(args.verbose):
             return run(args)
     except (UsageError, SourceError, OutputError) as exc:
         print(f"orvane-track: error: {exc}", file=sys.stderr)
         return 2
-    except KeyboardInterrupt:
-        print("orvane-track: interrupted", file=sys.stderr)
-        return 130
+    except KeyboardInterrupt as interrupt:
+        print(f"orvane-track: {console.stopped_by(interrupt)}", file=sys.stderr)
+        return console.exit_code(interrupt)
     except Exception as exc:  # noqa: BLE001 - a command reports, it does not dump a traceback
         print(f"orvane-track: error: {exc}", file=sys.stderr)
         return 1

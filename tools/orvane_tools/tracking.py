@@ -12,7 +12,7 @@ import time
 from dataclasses import dataclass, field
 from typing import Any, Optional, Sequence
 
-from orvane_tools.console import UsageError
+from orvane_tools.console import UsageError, held_signals
 from orvane_tools.outputs import (
     RowWriter,
     TargetSummary,
@@ -41,6 +41,7 @@ class Job:
     json: Optional[str] = None
     video: Optional[str] = None
     force: bool = False  # overwrite existing outputs
+    decode_threads: Optional[int] = None  # the video decoder's threads (its own choice if None)
 
     def outputs(self) -> dict[str, str]:
         """The outputs by the option that names them on the command line."""
@@ -102,6 +103,15 @@ class Report:
     wall_seconds: float = 0.0  # from the first lock to the outputs closed
     targets: dict[int, TargetSummary] = field(default_factory=dict)
     end: str = "end of input"  # or "frame limit", "stopped", "interrupted"
+    interrupt: Optional[KeyboardInterrupt] = None  # what interrupted it (Ctrl-C, a signal)
+    frames_read: int = 0  # from the input, those before the start frame included
+    frames_expected: Optional[int] = None  # what a video's container says it holds
+
+    @property
+    def ended_early(self) -> bool:
+        """The input ended before the frames its container lists: a cut or damaged file."""
+        return (self.end == "end of input" and self.frames_expected is not None
+                and self.frames_read < self.frames_expected)
 
     @property
     def update_rate(self) -> float:
@@ -121,7 +131,7 @@ def start(job: Job) -> Input:
     except ValueError as exc:
         raise UsageError(str(exc)) from None
     check_output_paths(job.outputs(), input_files(job.input), job.force)
-    source = open_source(job.input, job.camera)
+    source = open_source(job.input, job.camera, job.decode_threads)
     fps = job.fps or source.fps or DEFAULT_FOLDER_FPS
     return Input(source, fps, -1.0 if source.kind == "camera" else 1.0 / fps)
 
@@ -167,6 +177,8 @@ def run(job: Job, hooks: Optional[Hooks] = None, opened: Optional[Input] = None)
     hooks = hooks or Hooks()
     opened = opened or start(job)
     report = Report()
+    if opened.source.kind == "video":
+        report.frames_expected = opened.source.count
     rows: Optional[RowWriter] = None
     video = VideoWriter(job.video, opened.fps) if job.video else None
     tracker = None
@@ -189,48 +201,57 @@ def run(job: Job, hooks: Optional[Hooks] = None, opened: Optional[Input] = None)
             except StopIteration:
                 break
             index += 1
+            report.frames_read = index + 1
             hooks.frame_read(index)
             if index < job.start_frame:
                 hooks.skipped(index)
                 if video is not None:
-                    video.write(frame)
+                    with held_signals():
+                        video.write(frame)
                 continue
             if tracker is None:
                 tracker, multi, boxes = _choose_and_lock(job, hooks, index, frame, boxes)
-                report.locked = True
-                rows = RowWriter(job.csv, job.json)
-                _add_targets(report, len(boxes))
-                if video is not None:
-                    video.write(_lock_frame(frame, boxes))
+                with held_signals():
+                    # the video first: when it cannot be written, no rows were opened
+                    if video is not None:
+                        video.write(_lock_frame(frame, boxes))
+                    rows = RowWriter(job.csv, job.json)
+                    report.locked = True
+                    _add_targets(report, len(boxes))
                 tracking_started = time.perf_counter()
                 continue
-            started = time.perf_counter()
-            outcome = tracker.update(frame, opened.dt)
-            report.update_seconds += time.perf_counter() - started
-            report.frames += 1
-            results = list(outcome) if multi else [outcome]
-            assert rows is not None  # opened with the first lock
-            rows.write(index, results)
-            for result in results:
-                report.targets[result.id].add(result)
-            canvas = None
-            if video is not None or hooks.wants_canvas:
-                canvas = compose_hud(frame, results)
-                if video is not None:
-                    video.write(canvas)
+            # A frame's rows and video frame are written together or not at all, whenever a
+            # signal comes.
+            with held_signals():
+                started = time.perf_counter()
+                outcome = tracker.update(frame, opened.dt)
+                report.update_seconds += time.perf_counter() - started
+                report.frames += 1
+                results = list(outcome) if multi else [outcome]
+                assert rows is not None  # opened with the first lock
+                rows.write(index, results)
+                for result in results:
+                    report.targets[result.id].add(result)
+                canvas = None
+                if video is not None or hooks.wants_canvas:
+                    canvas = compose_hud(frame, results)
+                    if video is not None:
+                        video.write(canvas)
             hooks.frame_done(index, frame, results, canvas)
             if job.max_frames is not None and report.frames >= job.max_frames:
                 report.end = "frame limit"
                 break
     except Stopped:
         report.end = "stopped"
-    except KeyboardInterrupt:
+    except KeyboardInterrupt as interrupt:
         report.end = "interrupted"
+        report.interrupt = interrupt
     finally:
-        if rows is not None:
-            rows.close()
-        if video is not None:
-            video.close(keep=report.locked)
+        with held_signals():
+            if rows is not None:
+                rows.close()
+            if video is not None:
+                video.close(keep=report.locked)
     if report.locked:
         report.wall_seconds = time.perf_counter() - tracking_started
     elif report.end == "stopped":

@@ -5,6 +5,7 @@ from there."""
 from __future__ import annotations
 
 import argparse
+import os
 import sys
 from typing import Optional
 
@@ -70,6 +71,7 @@ def run_page(args: argparse.Namespace, job: tracking.Job, opened: tracking.Input
     # The server is stopped in the finally below, wherever a Ctrl-C lands; the run itself leaves
     # every output complete, or none when nothing was locked on.
     end = "end of input"
+    saved: list[str] = []
     try:
         server.start()
         if listener.loopback:
@@ -79,6 +81,8 @@ def run_page(args: argparse.Namespace, job: tracking.Job, opened: tracking.Input
         report = tracking.run(job, _Hooks(session, opened.dt, wait_for_track), opened)
         if report.end in ("stopped", "interrupted"):
             end = report.end
+        if report.locked:
+            saved = [os.path.abspath(path) for path in job.outputs().values()]
     except UsageError:
         if session.stopping():
             end = "stopped"
@@ -87,16 +91,17 @@ def run_page(args: argparse.Namespace, job: tracking.Job, opened: tracking.Input
         end = "interrupted"
         raise
     finally:
-        session.finish(end)
+        session.finish(end, saved)
         if end != "interrupted":
             session.wait_until_seen(SEEN_WAIT)
         server.stop()
 
     # the wall clock leaves out the time spent paused, re-selecting or held to a playback speed
     console.print_report(report, max(0.0, report.wall_seconds - session.waited()))
-    if report.end == "interrupted":
-        _say(f"interrupted after {report.frames} frames")
-        return 130
+    console.say_if_nothing_saved(job, shown=args.show)
+    if report.interrupt is not None:
+        _say(f"{console.stopped_by(report.interrupt)} after {report.frames} frames")
+        return console.exit_code(report.interrupt)
     return 0
 
 
