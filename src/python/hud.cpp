@@ -39,9 +39,9 @@ py::array_t<std::uint8_t> copyOf(const cv::Mat& source, cv::Mat& canvas) {
   return out;
 }
 
-py::array_t<std::uint8_t> annotateLock(const FrameArray& frame, const py::object& bboxes,
+py::array_t<std::uint8_t> annotateLock(const FrameArray& frame, const BoxListArgument& bboxes,
                                        const py::object& target) {
-  const std::vector<Box> boxes = boxListArgument("bboxes", bboxes);
+  const std::vector<Box>& boxes = bboxes.value;
   const cv::Mat source = frameToMat(frame);
   cv::Mat canvas;
   py::array_t<std::uint8_t> out;
