@@ -95,6 +95,7 @@ EngineConfig makeEngineConfig(const std::string& name) {
     c.jumpAnchorMargin = 0.0;
     c.holdAnchorShare = 0.6;
     c.reacquireAnchorShare = 0.5;
+    c.maxLockShift = 0.5;
   } else {
     throw std::invalid_argument("unknown profile: " + name);
   }
