@@ -656,3 +656,22 @@ def test_a_run_that_saves_nothing_says_so_in_one_line(clip, tmp_path):
     assert "processed 23 frames" in done.stdout and list(tmp_path.iterdir()) == []
     done = _run_cli(path, *_bbox_args([BOX_A]), "--json", "a.jsonl", "--quiet", cwd=tmp_path)
     assert done.returncode == 0 and done.stderr == ""
+
+
+def test_a_signal_the_caller_ignores_stays_ignored(long_clip, tmp_path):
+    # as under nohup: the hangup of the terminal does not stop the run
+    path, total, box = long_clip
+    out_csv = tmp_path / "n.csv"
+    process = subprocess.Popen(
+        [sys.executable, "-m", "orvane_tools.track", path, "--bbox", ",".join(map(str, box)),
+         "--csv", str(out_csv), "--quiet"],
+        stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+        preexec_fn=lambda: signal.signal(signal.SIGHUP, signal.SIG_IGN))
+    deadline = time.monotonic() + 60
+    while time.monotonic() < deadline and not (
+            out_csv.exists() and out_csv.stat().st_size > 20000):
+        time.sleep(0.005)
+    process.send_signal(signal.SIGHUP)
+    _, err = process.communicate(timeout=60)
+    assert process.returncode == 0, err
+    assert len(_read_csv(out_csv)) == total - 1

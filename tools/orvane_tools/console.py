@@ -61,8 +61,11 @@ def stop_on_signals() -> Iterator[None]:
     if threading.current_thread() is not threading.main_thread():
         yield
         return
-    previous = {signum: signal.getsignal(signum) for signum in STOP_SIGNALS}
-    for signum in STOP_SIGNALS:
+    # A signal the caller ignores stays ignored: `nohup` ignores SIGHUP, a shell script ignores
+    # SIGINT for a command it runs in the background.
+    previous = {signum: signal.getsignal(signum) for signum in STOP_SIGNALS
+                if signal.getsignal(signum) is not signal.SIG_IGN}
+    for signum in previous:
         signal.signal(signum, _on_signal)
     try:
         yield

@@ -5,6 +5,7 @@ from there."""
 from __future__ import annotations
 
 import argparse
+import os
 import sys
 from typing import Optional
 
@@ -70,6 +71,7 @@ def run_page(args: argparse.Namespace, job: tracking.Job, opened: tracking.Input
     # The server is stopped in the finally below, wherever a Ctrl-C lands; the run itself leaves
     # every output complete, or none when nothing was locked on.
     end = "end of input"
+    saved: list[str] = []
     try:
         server.start()
         if listener.loopback:
@@ -79,6 +81,8 @@ def run_page(args: argparse.Namespace, job: tracking.Job, opened: tracking.Input
         report = tracking.run(job, _Hooks(session, opened.dt, wait_for_track), opened)
         if report.end in ("stopped", "interrupted"):
             end = report.end
+        if report.locked:
+            saved = [os.path.abspath(path) for path in job.outputs().values()]
     except UsageError:
         if session.stopping():
             end = "stopped"
@@ -87,7 +91,7 @@ def run_page(args: argparse.Namespace, job: tracking.Job, opened: tracking.Input
         end = "interrupted"
         raise
     finally:
-        session.finish(end)
+        session.finish(end, saved)
         if end != "interrupted":
             session.wait_until_seen(SEEN_WAIT)
         server.stop()
