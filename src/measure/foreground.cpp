@@ -1,6 +1,7 @@
 #include "measure/foreground.hpp"
 
 #include "geometry/geometry.hpp"
+#include "measure/blob_area.hpp"
 #include "measure/blob_merge.hpp"
 #include "measure/byte_image_ops.hpp"
 #include "measure/channel_diff.hpp"
@@ -175,7 +176,8 @@ void findForegroundBlobs(const MeasureInput& in, double threshold, const Foregro
   }
   // The closing says where its non-zero pixels are, so the contour scan need not look.
   const cv::Rect live = morphologyInPlace(sc.mask, cv::MORPH_CLOSE, in.morphKernel, sc.morph);
-  findOuterContours(sc.mask, sc.contours, live);
+  // A lone pixel's contour has no area, and collectBlobs admits at least three.
+  findBlobContours(sc.mask, sc.contours, live, sc.morph);
 }
 
 // Every contour of the admitted area and distance from `expectedInWindow` (window coordinates)
@@ -186,15 +188,15 @@ void collectBlobs(ForegroundScratch& sc, const ForegroundGeometry& geo,
   sc.blobs.clear();
   for (std::size_t i = 0; i < sc.contours.size(); ++i) {
     const std::vector<cv::Point>& contour = sc.contours[i];
-    const double area = cv::contourArea(contour, false);
+    const double area = contourPolygonArea(contour);
     if (area < geo.minArea || area > geo.maxArea) continue;
-    const cv::Moments m = cv::moments(contour, false);
+    const PolygonMoments m = contourMoments(contour);
     if (std::abs(m.m00) <= 1e-6) continue;
     const cv::Point2f centroid(static_cast<float>(m.m10 / m.m00),
                                static_cast<float>(m.m01 / m.m00));
     const double dist = pointDistance(centroid, expectedInWindow);
     if (dist > geo.maxDist) continue;
-    const cv::Rect rect = cv::boundingRect(contour);
+    const cv::Rect rect = contourBounds(contour);
     const double meanDiff = meanUnderContour(sc.diff, sc.contours, i, rect, sc.contourFill);
     const double cost = w.distance * dist / geo.maxDist -
                         w.area * std::min(1.0, area / geo.refArea) -

@@ -1,6 +1,7 @@
 #include "measure/sky_search.hpp"
 
 #include "geometry/geometry.hpp"
+#include "measure/blob_area.hpp"
 #include "measure/byte_image_ops.hpp"
 #include "measure/chroma_distance.hpp"
 #include "measure/foreground.hpp"
@@ -141,7 +142,9 @@ MaskScale segmentWindow(const MeasureInput& in, const cv::Rect& window) {
   }
   // The closing says where its non-zero pixels are, so the contour scan need not look.
   const cv::Rect live = morphologyInPlace(*m.mask, cv::MORPH_CLOSE, in.morphKernel, sc.morph);
-  findOuterContours(*m.mask, sc.contours, live);
+  // A lone pixel's contour has no area, which no blob of a target may have.
+  static_assert(kBlobLimits.minArea > 0.0);
+  findBlobContours(*m.mask, sc.contours, live, sc.morph);
   return m;
 }
 
@@ -152,17 +155,17 @@ std::optional<Measurement> scoreSkyBlob(const SkySearchContext& ctx,
                                         const cv::Rect& window, const MaskScale& mask) {
   const SkyBlobLimits& limits = kBlobLimits;
   const double expectedArea = ctx.targetArea * mask.areaScale;
-  const double area = cv::contourArea(contour);
+  const double area = contourPolygonArea(contour);
   if (!(limits.minArea * expectedArea <= area && area <= limits.maxArea * expectedArea)) {
     return std::nullopt;
   }
-  const cv::Rect r = cv::boundingRect(contour);
+  const cv::Rect r = contourBounds(contour);
   if (r.width <= 0 || r.height <= 0) return std::nullopt;
   const double blobAspect = static_cast<double>(r.width) / r.height;
   if (blobAspect / ctx.aspect > limits.maxAspect || ctx.aspect / blobAspect > limits.maxAspect) {
     return std::nullopt;
   }
-  const cv::Moments mo = cv::moments(contour);
+  const PolygonMoments mo = contourMoments(contour);
   if (std::abs(mo.m00) <= 1e-6) return std::nullopt;
   const float scale = static_cast<float>(mask.scale);
   const cv::Point2f centroid(
