@@ -3,6 +3,7 @@
 #include "python/bindings.hpp"
 #include "python/box_intake.hpp"
 #include "python/frame_intake.hpp"
+#include "python/threads.hpp"
 #include "python/track_result.hpp"
 #include "python/tracker_config.hpp"
 
@@ -26,6 +27,7 @@ namespace {
 void lock(MultiTracker& t, const FrameArray& frame, const py::object& bboxesArg) {
   const std::vector<Box> bboxes = boxListArgument("bboxes", bboxesArg);
   const cv::Mat image = frameToMat(frame);
+  fitThreadsToFrame(image);
   std::vector<cv::Rect> boxes;
   boxes.reserve(bboxes.size());
   for (const auto& b : bboxes) boxes.emplace_back(b[0], b[1], b[2], b[3]);
@@ -37,6 +39,7 @@ std::vector<TrackResult> update(MultiTracker& t, const FrameArray& frame, double
   // The lock is checked before the frame, as the C++ update does.
   t.requireLocked();
   const cv::Mat image = frameToMat(frame);
+  fitThreadsToFrame(image);
   std::vector<orvane::TrackResult> records;
   {
     py::gil_scoped_release release;

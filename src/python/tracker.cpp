@@ -3,6 +3,7 @@
 #include "python/bindings.hpp"
 #include "python/box_intake.hpp"
 #include "python/frame_intake.hpp"
+#include "python/threads.hpp"
 #include "python/track_result.hpp"
 #include "python/tracker_config.hpp"
 
@@ -25,6 +26,7 @@ namespace {
 void lock(Tracker& t, const FrameArray& frame, const py::object& bboxArg) {
   const Box bbox = boxArgument("bbox", bboxArg);
   const cv::Mat image = frameToMat(frame);
+  fitThreadsToFrame(image);
   const cv::Rect box(bbox[0], bbox[1], bbox[2], bbox[3]);
   py::gil_scoped_release release;
   t.lock(image, box);
@@ -34,6 +36,7 @@ TrackResult update(Tracker& t, const FrameArray& frame, double dt) {
   // The lock is checked before the frame, as the C++ update does.
   t.requireLocked();
   const cv::Mat image = frameToMat(frame);
+  fitThreadsToFrame(image);
   orvane::TrackResult record;
   {
     py::gil_scoped_release release;
