@@ -10,6 +10,7 @@
 #include "measure/fill_bytes.hpp"
 #include "measure/mask_contours.hpp"
 #include "measure/mask_morphology.hpp"
+#include "measure/patch_correlation.hpp"
 
 #include <opencv2/imgproc.hpp>
 
@@ -332,8 +333,7 @@ double templateSimilarity(const MeasureInput& in, const cv::Mat& grey, const cv:
   }
   double v = std::numeric_limits<double>::quiet_NaN();
   if (!isFlat(patch) && !isFlat(templ)) {
-    cv::matchTemplate(patch, templ, sc.match, cv::TM_CCOEFF_NORMED);
-    cv::minMaxLoc(sc.match, nullptr, &v);
+    v = patchCorrelation(patch, templ, sc.match);
   }
   if (!std::isfinite(v)) {
     cv::absdiff(patch, templ, sc.absDiff);
@@ -361,8 +361,7 @@ double colorSimilarity(const MeasureInput& in, const cv::Mat& frame, const cv::R
   }
   double c = std::numeric_limits<double>::quiet_NaN();
   if (!isFlat(patch) && !isFlat(colorTemplate)) {
-    cv::matchTemplate(patch, colorTemplate, sc.match, cv::TM_CCOEFF_NORMED);
-    cv::minMaxLoc(sc.match, nullptr, &c);
+    c = patchCorrelation(patch, colorTemplate, sc.match);
   }
   if (!std::isfinite(c)) {
     cv::absdiff(patch, colorTemplate, sc.absDiff);
