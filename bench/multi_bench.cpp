@@ -18,7 +18,7 @@
 #include "bench_sky.hpp"
 #include "orbit_scene.hpp"
 #include "orvane/engine_config.hpp"
-#include "orvane/multi_target.hpp"
+#include "multi/multi_target.hpp"
 
 #include <benchmark/benchmark.h>
 #include <opencv2/core.hpp>

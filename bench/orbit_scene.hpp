@@ -4,7 +4,7 @@
 
 #include "bench_sky.hpp"
 #include "orvane/engine_config.hpp"
-#include "orvane/template_tracker.hpp"
+#include "engine/template_tracker.hpp"
 
 #include <benchmark/benchmark.h>
 #include <opencv2/core.hpp>

@@ -21,7 +21,7 @@
 #include "bench_main.hpp"
 #include "orbit_scene.hpp"
 #include "orvane/engine_config.hpp"
-#include "orvane/template_tracker.hpp"
+#include "engine/template_tracker.hpp"
 
 #include <benchmark/benchmark.h>
 #include <opencv2/core.hpp>

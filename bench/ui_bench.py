@@ -117,7 +117,7 @@ def page_rate(driver, clip: str, boxes, frames: int, folder: str) -> tuple[float
     if driver is None:  # the server alone, no page pulling frames
         request = urllib.request.Request(
             f"http://127.0.0.1:{port}/api/track", method="POST",
-            data=json.dumps({"boxes": [list(b) for b in boxes]}).encode(),
+            data=json.dumps({"boxes": [list(b) for b in boxes], "speed": 0}).encode(),
             headers={"Content-Type": "application/json"})
         urllib.request.urlopen(request, timeout=5).close()
     else:
@@ -125,6 +125,9 @@ def page_rate(driver, clip: str, boxes, frames: int, folder: str) -> tuple[float
         button = driver.find_element(By.ID, "track")
         while not button.is_enabled():
             time.sleep(0.02)
+        from selenium.webdriver.support.select import Select  # noqa: PLC0415
+
+        Select(driver.find_element(By.ID, "speed")).select_by_value("0")  # as fast as it goes
         button.click()
     # the rows file is closed when the last frame is done: its time stamps the end
     started, cpu = time.time(), time.process_time()

@@ -2,7 +2,7 @@
 # file. Only the public API is exported from the shared library.
 include(CMakePackageConfigHelpers)
 
-add_library(orvane_library $<TARGET_OBJECTS:orvane_objects>)
+add_library(orvane_library ${ORVANE_LAYER_OBJECTS})
 add_library(orvane::orvane ALIAS orvane_library)
 set_target_properties(orvane_library PROPERTIES
   OUTPUT_NAME orvane
@@ -14,15 +14,19 @@ target_include_directories(orvane_library PUBLIC
   $<BUILD_INTERFACE:${ORVANE_GENERATED_INCLUDE}>
   $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
 target_link_libraries(orvane_library PUBLIC opencv_core opencv_imgproc)
-target_compile_features(orvane_library PUBLIC cxx_std_20)
+# The headers need C++17; the library itself is built as C++20.
+target_compile_features(orvane_library PUBLIC cxx_std_17)
 
 set(ORVANE_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/orvane)
 install(TARGETS orvane_library EXPORT orvaneTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/include/orvane ${ORVANE_GENERATED_INCLUDE}/orvane
-  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+# Only the public headers (listed and checked in the top-level CMakeLists.txt) are installed.
+list(TRANSFORM ORVANE_PUBLIC_HEADERS PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/include/orvane/)
+list(TRANSFORM ORVANE_GENERATED_HEADERS PREPEND ${ORVANE_GENERATED_INCLUDE}/orvane/)
+install(FILES ${ORVANE_PUBLIC_HEADERS} ${ORVANE_GENERATED_HEADERS}
+  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/orvane)
 install(EXPORT orvaneTargets NAMESPACE orvane:: DESTINATION ${ORVANE_CMAKE_DIR})
 
 configure_package_config_file(cmake/orvaneConfig.cmake.in
@@ -34,7 +38,10 @@ install(FILES ${CMAKE_CURRENT_BINARY_DIR}/orvaneConfig.cmake
   ${CMAKE_CURRENT_BINARY_DIR}/orvaneConfigVersion.cmake DESTINATION ${ORVANE_CMAKE_DIR})
 
 # pkg-config: the headers include OpenCV's, so OpenCV is a public requirement. The prefix is
-# found from the file's own place, so that an install with --prefix elsewhere stays right.
+# found from the file's own place, so that an install with --prefix elsewhere stays right. Libs
+# carry the library folder as run-time path, so a program runs without LD_LIBRARY_PATH. Cflags
+# hold only the include folder: the headers need no more than C++17, and a -std=c++20 there
+# would make OpenCV's own headers warn about their enum arithmetic in every consumer.
 set(ORVANE_PC_DIR ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 file(RELATIVE_PATH ORVANE_PC_TO_PREFIX /root/${ORVANE_PC_DIR} /root)
 string(REGEX REPLACE "/$" "" ORVANE_PC_TO_PREFIX ${ORVANE_PC_TO_PREFIX})

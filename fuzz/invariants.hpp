@@ -2,7 +2,7 @@
 // that libFuzzer keeps the input that caused it.
 #pragma once
 
-#include "orvane/template_tracker.hpp"
+#include "engine/template_tracker.hpp"
 
 #include <opencv2/core.hpp>
 

@@ -7,7 +7,7 @@
 #include "invariants.hpp"
 
 #include "orvane/engine_config.hpp"
-#include "orvane/multi_target.hpp"
+#include "multi/multi_target.hpp"
 
 #include <opencv2/core.hpp>
 

@@ -1,4 +1,5 @@
-"""The evaluation command: `python -m bench.eval [--quick] [--results DIR] [--real-data DIR]`."""
+"""The evaluation command: `python -m bench.eval [--quick] [--results DIR] [--real-data DIR]`;
+`python -m bench.eval multi ...` runs the multi-target evaluation (multi_cli)."""
 
 from __future__ import annotations
 
@@ -16,13 +17,15 @@ from orvane_tools import scenes
 
 from orvane_tools import executor
 
-from . import harness, jobs, report, sequences
+from . import harness, jobs, report, sequences, split
 from .jobs import SequencePlan
-from .runners import (ORVANE_PROFILES, PEERS, orvane_available, orvane_multi_available,
-                      orvane_profile_refused)
+from .runners import (ORVANE_PROFILES, PEERS, nanotrack_missing, orvane_available,
+                      orvane_multi_available, orvane_profile_refused)
 
 REPO = Path(__file__).resolve().parents[2]
-REAL_SETS = ("real", "sky")
+REAL_SETS = ("real", "sky", "sky-extra")
+# The clip sets read from a folder with clips.json: (set, its folder beside the repository).
+SKY_SETS = (("sky", "sky"), ("sky-extra", "sky-extra"))
 
 
 def _parse(argv: list[str] | None) -> argparse.Namespace:
@@ -38,9 +41,15 @@ def _parse(argv: list[str] | None) -> argparse.Namespace:
     parser.add_argument("--sky-data", type=Path, default=None,
                         help="folder of the sky clips with clips.json (default: "
                         "../shared/data/sky beside the repository; skipped when missing)")
+    parser.add_argument("--sky-extra-data", type=Path, default=None,
+                        help="folder of the further sky clips with clips.json (default: "
+                        "../shared/data/sky-extra beside the repository; skipped when missing)")
     parser.add_argument("--sets", default=",".join(REAL_SETS),
                         help="comma-separated real sets to run: real (with its multi-target "
-                        "sequences), sky (default: both)")
+                        "sequences), sky, sky-extra (default: all three)")
+    parser.add_argument("--part", choices=split.PARTS, default=None,
+                        help="only the clips of this part of the fixed tuning/checking split of "
+                        "the sky sets (default: both parts); other sets are unaffected")
     parser.add_argument("--real-only", action="store_true",
                         help="the real sets alone, no generated scenes")
     parser.add_argument("--quick", action="store_true",
@@ -102,6 +111,9 @@ def _trackers(args: argparse.Namespace, notes: list[str]) -> list[str]:
             if name not in PEERS:
                 raise SystemExit(f"unknown tracker: {name} (peers: {', '.join(PEERS)}; orvane: "
                                  "orvane-PROFILE, orvane-multi, orvane-multi-PROFILE)")
+            if name == "nanotrack" and (missing := nanotrack_missing()) is not None:
+                notes.append(f"nanotrack left out: {missing}.")
+                continue
             names.append(name)
         elif orvane_reason is not None:
             notes.append(f"{name} left out: {orvane_reason}.")
@@ -152,14 +164,24 @@ def _plan(args: argparse.Namespace, notes: list[str]) -> list[SequencePlan]:
         plan += [SequencePlan("real", f.name, str(f)) for f in folders]
         plan += [SequencePlan("real-multi", f.name, str(f)) for f in folders
                  if (f / "all_boxes.txt").is_file()]
-    if "sky" in sets:
-        root = args.sky_data if args.sky_data is not None else shared / "sky"
+    given = {"sky": args.sky_data, "sky-extra": args.sky_extra_data}
+    for suite, folder in SKY_SETS:
+        if suite not in sets:
+            continue
+        root = given[suite] if given[suite] is not None else shared / folder
         clips = sequences.sky_clips(root)
         if not clips:
-            notes.append(f"no sky clips under {root}: the sky set is skipped.")
-        plan += [SequencePlan("sky", c["clip"], str(Path(root) / c["clip"]),
-                              sensor=c.get("sensor", ""), category=c.get("class", ""))
-                 for c in clips if wanted is None or c["clip"] in wanted]
+            notes.append(f"no sky clips under {root}: the {suite} set is skipped.")
+        # The part of a clip is decided over the whole set, before any selection.
+        parts = split.parts((suite, c["clip"], c.get("sensor", ""), c.get("class", ""))
+                            for c in clips)
+        plan += [SequencePlan(suite, c["clip"], str(Path(root) / c["clip"]),
+                              sensor=c.get("sensor", ""), category=c.get("class", ""),
+                              part=parts[(suite, c["clip"])])
+                 for c in clips if (wanted is None or c["clip"] in wanted)
+                 and (args.part is None or parts[(suite, c["clip"])] == args.part)]
+    if args.part is not None:
+        notes.append(f"only the {args.part} part of the sky sets' fixed split.")
     return plan
 
 
@@ -175,6 +197,11 @@ def _progress_bar(total: int):
 
 
 def main(argv: list[str] | None = None) -> int:
+    given = sys.argv[1:] if argv is None else argv
+    if given[:1] == ["multi"]:  # the multi-target evaluation has its own options
+        from . import multi_cli
+
+        return multi_cli.main(given[1:])
     args = _parse(argv)
     notes: list[str] = []
     trackers = _trackers(args, notes)
@@ -256,6 +283,8 @@ def main(argv: list[str] | None = None) -> int:
             track_rows, seq_rows = harness.score(run)
             results.track_rows += track_rows
             results.sequence_rows += seq_rows
+            for name, tr in run.runs.items():
+                results.frame_times.setdefault((seq.suite, name), []).append(tr.update_ns[1:])
             if seq.num_targets == 1 and seq.color and (seq.width, seq.height) == (1280, 720):
                 for name, tr in run.runs.items():
                     results.speed_pool.setdefault(name, []).append(tr.update_ns[1:])

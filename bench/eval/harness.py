@@ -121,6 +121,7 @@ class TrackRow:
     precision: np.ndarray  # precision curve over metrics.ERROR_THRESHOLDS
     sensor: str = ""
     category: str = ""
+    part: str = ""
 
 
 @dataclass(frozen=True)
@@ -139,6 +140,7 @@ class SequenceRow:
     id_switches: int | None
     missed_duplicates: int | None
     errors: tuple[str, ...]
+    part: str = ""
 
 
 def row_label(sequence: Sequence, target_index: int) -> str:
@@ -163,7 +165,7 @@ def score(run: SequenceRun) -> tuple[list[TrackRow], list[SequenceRow]]:
             precision = metrics.precision_curve(metrics.center_error(p[on], g[on]))
             track_rows.append(TrackRow(seq.suite, seq.name, row_label(seq, t), name, seq.width,
                                        seq.height, seq.color, s, success, precision,
-                                       seq.sensor, seq.category))
+                                       seq.sensor, seq.category, seq.part))
         med, p95 = metrics.time_stats(tr.update_ns[1:])
         switches = duplicates = None
         if seq.num_targets > 1:
@@ -172,7 +174,7 @@ def score(run: SequenceRun) -> tuple[list[TrackRow], list[SequenceRow]]:
             duplicates = metrics.missed_duplicates(duplicate)
         seq_rows.append(SequenceRow(seq.suite, seq.name, name, seq.width, seq.height, seq.color,
                                     seq.num_targets, med, p95, switches, duplicates,
-                                    tuple(tr.errors)))
+                                    tuple(tr.errors), seq.part))
     return track_rows, seq_rows
 
 

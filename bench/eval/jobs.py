@@ -26,20 +26,21 @@ from . import harness, sequences
 from .runners import PEERS
 
 # Peers slow enough to be worth a job of their own.
-SOLO_TRACKERS = frozenset({"csrt", "mil"})
+SOLO_TRACKERS = frozenset({"csrt", "nanotrack", "mil"})
 
 
 @dataclass(frozen=True)
 class SequencePlan:
     """Where a sequence comes from, small enough to send to a worker."""
 
-    kind: str  # "synthetic", "real", "real-multi" or "sky"
+    kind: str  # "synthetic", "real", "real-multi", "sky" or "sky-extra"
     name: str
     path: str | None = None
     frames: int | None = None
     size: tuple[int, int] | None = None
     sensor: str = ""
     category: str = ""
+    part: str = ""
 
     @property
     def key(self) -> str:
@@ -56,8 +57,9 @@ class SequencePlan:
             if seq is None:
                 raise ValueError(f"{self.name}: no frame with two labelled targets")
             return seq
-        if self.kind == "sky":
-            return sequences.sky(Path(self.path), self.sensor, self.category)
+        if self.kind in ("sky", "sky-extra"):
+            return sequences.sky(Path(self.path), self.sensor, self.category, suite=self.kind,
+                                 part=self.part)
         raise ValueError(f"unknown sequence kind: {self.kind}")
 
 

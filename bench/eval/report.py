@@ -14,7 +14,7 @@ from typing import Callable, Iterable
 
 import numpy as np
 
-from . import metrics
+from . import metrics, split
 from .harness import SequenceRow, TrackRow
 from .runners import PEERS
 
@@ -48,7 +48,16 @@ _SUMMARY = [("success AUC", "auc"), ("P@20", "precision20"),
             ("centre state accuracy", "center_state_accuracy")]
 _SUITE_TITLES = {"synthetic": "Synthetic scenes", "real": "Real sequences",
                  "real-multi": "Real multi-target sequences (every labelled track)",
-                 "sky": "Sky clips"}
+                 "sky": "Sky clips", "sky-extra": "Further sky clips"}
+# The profile whose lead over the best peer the sky goals judge, and those goals.
+SKY_PROFILE = "orvane-sky"
+SKY_PEERS = ("csrt", "nanotrack")
+# (measure, attribute, lead over the best peer, or this value where it is lower)
+_SKY_LEADS = (("centre state accuracy", "center_state_accuracy", 0.05, 0.98),
+              ("norm. precision", "normalised_precision", 0.05, None),
+              ("success AUC", "auc", 0.03, None))
+_GROUP_SLACK = 0.02
+_HELD, _DROPPED = 0.8, 0.2
 # Sets with more rows than this keep their per-clip tables in clips.csv only.
 _MAX_TABLE_ROWS = 30
 
@@ -75,6 +84,8 @@ class Results:
     sequence_rows: list[SequenceRow] = field(default_factory=list)
     # Per-frame update times (ns) per tracker on single-target 1280 x 720 BGR sequences.
     speed_pool: dict[str, list[np.ndarray]] = field(default_factory=dict)
+    # Per-frame update times (ns) per (set, tracker), every sequence of the set.
+    frame_times: dict[tuple[str, str], list[np.ndarray]] = field(default_factory=dict)
     info: dict[str, str] = field(default_factory=dict)
     notes: list[str] = field(default_factory=list)
 
@@ -219,6 +230,89 @@ def _plot_curves(rows: list[TrackRow], trackers: list[str], path_success: Path,
     return True
 
 
+def timing_table(results: Results, suite: str, trackers: list[str]) -> str:
+    """Per-frame update time of each tracker over every frame of the set."""
+    lines = ["| tracker | p50 (ms) | p99 (ms) | max (ms) | frames |", "|---|---:|---:|---:|---:|"]
+    for t in trackers:
+        pooled = results.frame_times.get((suite, t))
+        if not pooled:
+            continue
+        ns = np.concatenate(pooled)
+        ns = ns[np.isfinite(ns)]
+        if ns.size == 0:
+            continue
+        p50, p99, top = (float(v) / 1e6 for v in (np.median(ns), np.percentile(ns, 99), ns.max()))
+        lines.append(f"| {t} | {p50:.2f} | {p99:.2f} | {top:.2f} | {ns.size} |")
+    return "\n".join(lines)
+
+
+def _clip_values(rows: list[TrackRow], attribute: str) -> dict[str, dict[str, float]]:
+    out: dict[str, dict[str, float]] = {}
+    for r in rows:
+        out.setdefault(r.label, {})[r.tracker] = float(getattr(r.scores, attribute))
+    return out
+
+
+def sky_goal_lines(rows: list[TrackRow], seq_rows: list[SequenceRow]) -> list[str]:
+    """The lead of the sky profile over the better of its peers on each measure, its worst
+    group, the clips it drops while a peer holds them, and its speed against CSRT's."""
+    peers = [p for p in SKY_PEERS if any(r.tracker == p for r in rows)]
+    if not peers or not any(r.tracker == SKY_PROFILE for r in rows):
+        return []
+    clips = {r.label for r in rows if all(any(q.label == r.label and q.tracker == t
+                                              for q in rows) for t in [SKY_PROFILE] + peers)}
+    rows = [r for r in rows if r.label in clips]
+    lines = [f"| goal ({len(clips)} clips) | {SKY_PROFILE} | best peer | met |", "|---|---:|---|---|"]
+    for heading, attribute, lead, ceiling in _SKY_LEADS:
+        means = {t: float(np.mean([getattr(r.scores, attribute) for r in rows if r.tracker == t]))
+                 for t in [SKY_PROFILE] + peers}
+        best = max(peers, key=lambda t: means[t])
+        need = means[best] + lead if ceiling is None else min(means[best] + lead, ceiling)
+        lines.append(f"| {heading} >= {need:.3f} | {means[SKY_PROFILE]:.3f} | "
+                     f"{best} {means[best]:.3f} | {'yes' if means[SKY_PROFILE] >= need else 'no'} |")
+    grid = group_grid(rows, lambda s: s.center_state_accuracy)
+    gaps = {g: v.get(SKY_PROFILE, math.nan) - max(v.get(p, -math.inf) for p in peers)
+            for g, v in grid.items()}
+    worst = min(gaps, key=lambda g: gaps[g])
+    lines.append(f"| every group's centre state accuracy >= best peer - {_GROUP_SLACK:.2f} | "
+                 f"worst {worst}: {gaps[worst]:+.3f} | | "
+                 f"{'yes' if gaps[worst] >= -_GROUP_SLACK else 'no'} |")
+    values = _clip_values(rows, "center_state_accuracy")
+    dropped = sorted(c for c, v in values.items()
+                     if v[SKY_PROFILE] < _DROPPED and max(v[p] for p in peers) >= _HELD)
+    lines.append(f"| no clip below {_DROPPED} held by a peer at {_HELD} | {len(dropped)} | "
+                 f"{', '.join(dropped) or '-'} | {'yes' if not dropped else 'no'} |")
+    medians = {t: [r.median_ms for r in seq_rows if r.tracker == t and r.sequence in clips
+                   and not math.isnan(r.median_ms)] for t in (SKY_PROFILE, "csrt")}
+    if medians[SKY_PROFILE] and medians["csrt"]:
+        ours, csrt = (float(np.median(medians[t])) for t in (SKY_PROFILE, "csrt"))
+        lines.append(f"| median update <= 1/20 of CSRT's | {ours:.2f} ms | csrt {csrt:.2f} ms | "
+                     f"{'yes' if ours * 20 <= csrt else 'no'} |")
+    return lines
+
+
+def _part_sections(rows: list[TrackRow], srows: list[SequenceRow], present: list[str]
+                   ) -> list[str]:
+    """Goals, summary and groups of each part of the fixed split."""
+    md: list[str] = []
+    for part in split.PARTS:
+        mine = [r for r in rows if r.part == part]
+        if not mine:
+            continue
+        labels = {r.sequence for r in mine}
+        mine_s = [r for r in srows if r.sequence in labels]
+        md += [f"### The {part} part ({len({r.label for r in mine})} clips)", "",
+               summary_table(mine, mine_s, present), ""]
+        goal = sky_goal_lines(mine, mine_s)
+        if goal:
+            md += goal + [""]
+        table = markdown_table(group_grid(mine, lambda s: s.center_state_accuracy), present,
+                               "{:.3f}", mean=False)
+        md += [f"Centre state accuracy by sensor and class, {part} part:", "",
+               table.replace("| sequence |", "| group |", 1), ""]
+    return md
+
+
 def write_csv(results: Results, path: Path) -> None:
     with path.open("w", newline="") as handle:
         out = csv.writer(handle)
@@ -270,7 +364,7 @@ def group_grid(rows: list[TrackRow], value: Callable[[metrics.TrackScores], floa
             for g, by in sorted(cells.items())}
 
 
-_CLIP_FIELDS = ["clip", "set", "sensor", "class", "row", "tracker", "frames", "present_frames",
+_CLIP_FIELDS = ["clip", "set", "part", "sensor", "class", "row", "tracker", "frames", "present_frames",
                 "auc", "precision20", "precision10", "precision5", "normalised_precision",
                 "state_accuracy", "center_state_accuracy", "frames_to_failure", "median_ms",
                 "p95_ms", "id_switches", "missed_duplicates", "errors"]
@@ -286,7 +380,7 @@ def write_clips_csv(results: Results, path: Path) -> None:
             s = r.scores
             t = timing.get((r.suite, r.sequence, r.tracker))
             out.writerow([
-                r.sequence, r.suite, r.sensor, r.category, r.label, r.tracker, s.frames,
+                r.sequence, r.suite, r.part, r.sensor, r.category, r.label, r.tracker, s.frames,
                 s.present_frames, f"{s.auc:.6f}", f"{s.precision20:.6f}", f"{s.precision10:.6f}",
                 f"{s.precision5:.6f}", f"{s.normalised_precision:.6f}", f"{s.state_accuracy:.6f}",
                 f"{s.center_state_accuracy:.6f}", s.frames_to_failure,
@@ -336,6 +430,14 @@ def write_report(results: Results, folder: Path) -> Path:
         md += [f"Mean over the {len({r.label for r in rows})} rows (clips, or clip and target); "
                "median update: the mean over clips of each clip's median update time.", "",
                summary_table(rows, srows, present), ""]
+        timing = timing_table(results, suite, present)
+        if timing.count("\n") > 1:
+            md += ["Update time per frame over every frame of the set:", "", timing, ""]
+        goal = sky_goal_lines(rows, srows)
+        if goal:
+            md += [f"Goals of {SKY_PROFILE} against the better of {', '.join(SKY_PEERS)} on "
+                   "each measure:", ""] + goal + [""]
+        md += _part_sections(rows, srows, present)
         if any(r.sensor or r.category for r in rows):
             for heading, key in (("centre state accuracy", "center_state_accuracy"),
                                  ("normalised precision", "normalised_precision"),

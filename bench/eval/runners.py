@@ -8,8 +8,10 @@ tracker follows several targets as one independent instance per target; its time
 
 from __future__ import annotations
 
+import os
 import time
 from dataclasses import dataclass
+from pathlib import Path
 from typing import Any, Callable, Protocol, Sequence
 
 import numpy as np
@@ -19,7 +21,31 @@ Box = tuple[int, int, int, int]
 # The profile groups evaluated by default; one the installed module does not know is left out
 # of the run with a note (see `orvane_profile_refused`).
 ORVANE_PROFILES = ("default", "correlation", "adaptive", "birds", "missile", "fast-sky", "sky")
-PEERS = ("csrt", "kcf", "mosse", "medianflow", "mil")
+PEERS = ("csrt", "nanotrack", "kcf", "mosse", "medianflow", "mil")
+
+# NanoTrack's network weights are read in place, never copied into the repository;
+# ORVANE_NANOTRACK_DIR points elsewhere.
+NANOTRACK_FILES = ("nanotrack_backbone_sim.onnx", "nanotrack_head_sim.onnx")
+
+
+def nanotrack_folder() -> Path:
+    default = Path(__file__).resolve().parents[3] / "shared" / "models" / "nanotrack"
+    return Path(os.environ.get("ORVANE_NANOTRACK_DIR", default))
+
+
+def nanotrack_missing() -> str | None:
+    """None when NanoTrack can run; else why not (its weights or OpenCV's TrackerNano absent)."""
+    folder = nanotrack_folder()
+    absent = [f for f in NANOTRACK_FILES if not (folder / f).is_file()]
+    if absent:
+        return f"no NanoTrack weights ({', '.join(absent)}) in {folder}"
+    try:
+        import cv2
+    except ImportError:
+        return "OpenCV's Python wheel is missing"
+    if not hasattr(cv2, "TrackerNano_create"):
+        return f"OpenCV {cv2.__version__} has no TrackerNano"
+    return None
 
 
 @dataclass(frozen=True)
@@ -97,6 +123,8 @@ class OrvaneRunner:
     def start(self, frame: np.ndarray, boxes: Sequence[Box], fps: float) -> None:
         import orvane
 
+        # One thread per tracker, as the peers get: the comparison is of work, not of cores.
+        orvane.set_num_threads(1)
         self._dt = 1.0 / fps
         self._trackers = []
         for box in boxes:
@@ -151,10 +179,24 @@ def _orvane_report(result) -> Report:
 # OpenCV's trackers
 
 
+def _nanotrack() -> Any:
+    import cv2
+
+    missing = nanotrack_missing()
+    if missing is not None:
+        raise RuntimeError(missing)
+    params = cv2.TrackerNano_Params()
+    folder = nanotrack_folder()
+    params.backbone = str(folder / NANOTRACK_FILES[0])
+    params.neckhead = str(folder / NANOTRACK_FILES[1])
+    return cv2.TrackerNano_create(params)
+
+
 def _peer_factory(kind: str) -> Callable[[], Any]:
     import cv2
 
     factories = {
+        "nanotrack": _nanotrack,
         "csrt": lambda: cv2.TrackerCSRT_create(),
         "kcf": lambda: cv2.TrackerKCF_create(),
         "mil": lambda: cv2.TrackerMIL_create(),

@@ -26,7 +26,7 @@ class Sequence:
     """
 
     name: str
-    suite: str  # the set it belongs to: "synthetic", "real", "real-multi" or "sky"
+    suite: str  # the set it belongs to: "synthetic", "real", "real-multi", "sky" or "sky-extra"
     fps: float
     width: int
     height: int
@@ -37,6 +37,7 @@ class Sequence:
     frames: Callable[[], Iterator[np.ndarray]] | None
     sensor: str = ""  # "IR" or "V" where the set says
     category: str = ""  # the target's class where the set says: airplane, bird, ...
+    part: str = ""  # "tune" or "check" for a clip of a split set (see split.py)
 
     @property
     def num_frames(self) -> int:
@@ -195,7 +196,8 @@ def sky_clips(root: Path) -> list[dict]:
                   key=lambda r: r["clip"])
 
 
-def sky(folder: Path, sensor: str = "", category: str = "") -> Sequence:
+def sky(folder: Path, sensor: str = "", category: str = "", suite: str = "sky",
+        part: str = "") -> Sequence:
     """A clip of the sky set: `source.mp4` plus `groundtruth.txt` with one line per decoded frame.
 
     The track starts on the first labelled frame; frames before it are not decoded into the run.
@@ -221,7 +223,7 @@ def sky(folder: Path, sensor: str = "", category: str = "") -> Sequence:
     truth = np.where(present[:, None], truth, np.nan)
     return Sequence(
         name=folder.name,
-        suite="sky",
+        suite=suite,
         fps=fps,
         width=width,
         height=height,
@@ -232,6 +234,7 @@ def sky(folder: Path, sensor: str = "", category: str = "") -> Sequence:
         frames=_video_frames(video, first, len(truth)),
         sensor=sensor,
         category=category.lower(),
+        part=part,
     )
 
 

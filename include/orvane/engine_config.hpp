@@ -137,6 +137,22 @@ struct EngineConfig {
   // frame to the next for the frame to count as a cut to another view; unless the target is still
   // found where it was, the track then looks for it over the whole frame (0: off).
   double sceneCutFraction = 0.0;
+  // A camera that panned by up to this many px between two frames (the view shifted, not
+  // replaced) is no cut to another view (0: every change counts).
+  std::int32_t sceneCutPanReach = 0;
+  // A measurement that would move the centre farther than the target's own size from the
+  // prediction, or out of the drawn box in the first frames after the lock, is taken only where
+  // the frame looks at least this much more like the lock's appearance (the anchor) than at the
+  // predicted place; otherwise the ladder goes on (below -1: no such check).
+  double jumpAnchorMargin = -2.0;
+  // While the predicted place still looks like the anchor, at least this share (0 to 1) of the
+  // likeness the target showed on the first frame after the lock, a frame nothing was taken in
+  // holds the track on its prediction ("hold-anchor", tentative) rather than losing it (0: off).
+  double holdAnchorShare = 0.0;
+  // A reacquisition is taken only where the frame looks like the anchor, at least this share (0 to
+  // 1) of the likeness at the first frame after the lock, and more so than the place the target
+  // was lost, by a margin that grows with the distance from it (0: no such check).
+  double reacquireAnchorShare = 0.0;
 };
 
 // Builds the record for a profile name; throws std::invalid_argument "unknown profile: <name>".

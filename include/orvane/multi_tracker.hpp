@@ -1,8 +1,8 @@
 // MultiTracker: follows several selected targets through a video together. Each lock box becomes
 // a target with a stable id (1 for the first box, 2 for the second, ...); in every frame the
 // targets that claim the same object are resolved, so that a duplicate is reported as suppressed
-// instead of as an identity switch. It owns the multi-target coordinator (multi_target.hpp) and
-// its engines; the Python `MultiTracker` is this class with NumPy frames.
+// instead of as an identity switch. It owns the multi-target coordinator and its engines behind a
+// private implementation; the Python `MultiTracker` is this class with NumPy frames.
 //
 //   orvane::MultiTracker tracker("default");
 //   tracker.lock(first, {cv::Rect(412, 230, 18, 12), cv::Rect(640, 200, 20, 14)});
@@ -21,13 +21,12 @@
 
 #include "orvane/engine_config.hpp"
 #include "orvane/export.hpp"
-#include "orvane/multi_target.hpp"
 #include "orvane/track_result.hpp"
 
 #include <opencv2/core.hpp>
 
 #include <cstddef>
-#include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -43,6 +42,10 @@ class ORVANE_EXPORT MultiTracker {
 
   // The same with a record given directly; every target's engine gets a copy at lock.
   explicit MultiTracker(const EngineConfig& config);
+
+  MultiTracker(MultiTracker&&) noexcept;
+  MultiTracker& operator=(MultiTracker&&) noexcept;
+  ~MultiTracker();
 
   // Starts following one target per box (x, y, width, height in pixels of `frame`), ids 1, 2, ...
   // in the order of `boxes`. Every earlier target is dropped.
@@ -73,24 +76,19 @@ class ORVANE_EXPORT MultiTracker {
   std::vector<TrackResult> update(const cv::Mat& frame, std::optional<double> dt = std::nullopt);
 
   // Number of targets held: 0 before the first successful lock, then the box count of the last.
-  std::size_t size() const noexcept { return core_.slots.size(); }
+  std::size_t size() const noexcept;
 
   // Whether a lock has succeeded.
-  bool locked() const noexcept { return locked_; }
+  bool locked() const noexcept;
 
   // throws std::runtime_error "call lock() before update()" unless locked(); update runs it first.
   void requireLocked() const;
 
-  // The coordinator, for reading its targets' state between calls.
-  const MultiTargetTracker& coordinator() const noexcept { return core_; }
-
  private:
-  MultiTargetTracker core_;
-  bool locked_ = false;
-  std::int64_t lastTick_ = 0;  // steady clock, nanoseconds: last lock or last measured dt
-  std::int32_t frameCounter_ = 0;
-  cv::Mat contiguous_;  // copy of a frame that is not continuous
-  cv::Mat grey_;        // grey conversion of a colour frame
+  // The coordinator and the front's counters live in the library (see Tracker).
+  struct Impl;
+  friend struct FrontAccess;
+  std::unique_ptr<Impl> impl_;
 };
 
 }  // namespace orvane

@@ -11,7 +11,6 @@
 #pragma once
 
 #include "orvane/export.hpp"
-#include "orvane/template_tracker.hpp"
 
 #include <opencv2/core/types.hpp>
 
@@ -19,6 +18,11 @@
 #include <string>
 
 namespace orvane {
+
+enum class TrackState : std::int32_t { tentative = 0, confirmed = 1, lost = 2 };
+
+// "tentative", "confirmed", "lost", or "unknown" for any other value.
+ORVANE_EXPORT const char* trackStateName(TrackState state);
 
 struct TrackResult {
   // Updates made by the tracker since its last lock, before this one: the first update after a

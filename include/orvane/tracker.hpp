@@ -1,6 +1,6 @@
 // Tracker: follows one selected target through a video, frame by frame. It owns one engine
-// (TemplateTracker) and runs it in the fixed order a frame needs; the Python `Tracker` is this
-// class with NumPy frames.
+// behind a private implementation and runs it in the fixed order a frame needs; the Python
+// `Tracker` is this class with NumPy frames.
 //
 //   orvane::Tracker tracker("default");
 //   tracker.lock(first, cv::Rect(412, 230, 18, 12));
@@ -29,12 +29,10 @@
 
 #include "orvane/engine_config.hpp"
 #include "orvane/export.hpp"
-#include "orvane/template_tracker.hpp"
 #include "orvane/track_result.hpp"
 
 #include <opencv2/core.hpp>
 
-#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -77,21 +75,17 @@ class ORVANE_EXPORT Tracker {
   TrackResult update(const cv::Mat& frame, std::optional<double> dt = std::nullopt);
 
   // Whether a lock has succeeded.
-  bool locked() const noexcept { return locked_; }
+  bool locked() const noexcept;
 
   // throws std::runtime_error "call lock() before update()" unless locked(); update runs it first.
   void requireLocked() const;
 
-  // The engine, for reading its state between calls (its fields are documented with the class).
-  const TemplateTracker& engine() const noexcept { return *engine_; }
-
  private:
-  std::unique_ptr<TemplateTracker> engine_;
-  bool locked_ = false;
-  std::int64_t lastTick_ = 0;  // steady clock, nanoseconds: last lock or last measured dt
-  std::int32_t frameCounter_ = 0;
-  cv::Mat contiguous_;  // copy of a frame that is not continuous
-  cv::Mat grey_;        // grey conversion of a colour frame
+  // The engine and the front's counters live in the library, so that a change inside the engine
+  // leaves this class's layout alone; the C++ tests read them through FrontAccess.
+  struct Impl;
+  friend struct FrontAccess;
+  std::unique_ptr<Impl> impl_;
 };
 
 }  // namespace orvane

@@ -91,6 +91,10 @@ EngineConfig makeEngineConfig(const std::string& name) {
     c.maxScaleStep = 1.05;
     c.keepUserBoxScale = true;
     c.sceneCutFraction = 0.45;
+    c.sceneCutPanReach = 32;
+    c.jumpAnchorMargin = 0.0;
+    c.holdAnchorShare = 0.6;
+    c.reacquireAnchorShare = 0.5;
   } else {
     throw std::invalid_argument("unknown profile: " + name);
   }

@@ -266,6 +266,7 @@ void applyMeasurement(EngineState& engine, const cv::Mat& frame, const cv::Mat& 
                       const Measurement& m, Sighting sighting, double dtSeconds) {
   const bool reacquired = sighting != Sighting::tracked;
   const bool confirms = sighting != Sighting::reacquiring;
+  engine.track.holds = 0;
   const Placement placement = placeMeasurement(engine, frame, grey, m, reacquired, dtSeconds);
   moveTrack(engine, placement.center, reacquired, dtSeconds);
   resizeTrack(engine, m, placement, reacquired, grey.size());

@@ -2,13 +2,14 @@
 // engine) holds one of these privately and forwards its operations here; the measurement methods
 // see it only through a MeasureInput, and the engine's own steps (propose, apply, reacquire,
 // learn) take it whole. The contracts of the operations are those of TemplateTracker
-// (orvane/template_tracker.hpp).
+// (engine/template_tracker.hpp).
 #pragma once
 
-#include "orvane/correlator.hpp"
+#include "engine/evidence.hpp"
+#include "measure/correlator.hpp"
 #include "orvane/engine_config.hpp"
-#include "orvane/engine_scratch.hpp"
-#include "orvane/template_tracker.hpp"
+#include "measure/engine_scratch.hpp"
+#include "engine/template_tracker.hpp"
 
 #include <opencv2/core.hpp>
 
@@ -71,6 +72,8 @@ struct EngineState {
   std::uint64_t revision = 0;
 
   TargetLock lock;
+  // What the lock frame showed of the target; never updated.
+  LockEvidence evidence;
   TrackSnapshot track;
   AppearanceModels models;
   Correlator correlator;
@@ -92,6 +95,8 @@ struct EngineState {
   bool measureAnchorAppearance = true;
 
   EngineScratch scratch;
+  // The smoothed patch of the stand-out check.
+  cv::Mat evidenceScratch;
 };
 
 // The state behind a public engine; for the multi-target cycle's tests and the engine itself.

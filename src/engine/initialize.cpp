@@ -127,6 +127,8 @@ void EngineState::initialize(const cv::Mat& frame, const cv::Mat& grey, const cv
 
     AppearanceModels newModels = cutModels(frame, grey, r.box);
     cv::Mat newPrevious = grey.clone();
+    LockEvidence newEvidence = measureLockEvidence(grey, r.box);
+    newEvidence.drawnBox = b;
 
     Correlator newCorrelator(correlator.regularization);
     if (config.useCorrelation) newCorrelator.init(grey, r.box, config.correlationSearchSize);
@@ -138,6 +140,7 @@ void EngineState::initialize(const cv::Mat& frame, const cv::Mat& grey, const cv
     lock.initialSize = r.box.size();
     lock.userSize = b.size();
     models = std::move(newModels);
+    evidence = newEvidence;
     previousGrey = std::move(newPrevious);
     if (config.useCorrelation) {
       correlator = std::move(newCorrelator);

@@ -10,6 +10,7 @@ TrackEstimate reportLost(EngineState& engine, cv::Size frame, double dtSeconds, 
                          MissCount count) {
   TrackSnapshot& track = engine.track;
   track.reacquireStreak = 0;
+  track.holds = 0;
   engine.predictStep(dtSeconds, frame.width, frame.height);
   if (count == MissCount::intoLostMode && engine.config.maxMisses > 0) {
     track.misses = std::max(track.misses, engine.config.maxMisses);

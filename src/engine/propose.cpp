@@ -2,6 +2,8 @@
 
 #include "engine/apply.hpp"
 #include "engine/counters.hpp"
+#include "engine/evidence.hpp"
+#include "engine/identity.hpp"
 #include "engine/jump_gate.hpp"
 #include "engine/lost_step.hpp"
 #include "engine/measure_input_of.hpp"
@@ -60,10 +62,18 @@ struct Frame {
   cv::Point2f predictedBoxCenter;
 };
 
-// A candidate is taken when it is present, not on another target and acceptable.
-bool passes(const EngineState& engine, const std::optional<Measurement>& m) {
-  return m && !engine.overlapsOwnedRegion(*m) && isAcceptable(engine, *m);
+
+// A candidate is taken when it is present, not on another target, acceptable, something stands
+// out of the sky there as the target did at the lock (a peak in noise is no sighting), and it
+// keeps the target's identity.
+bool passes(EngineState& engine, const Frame& f, const std::optional<Measurement>& m) {
+  return m && !engine.overlapsOwnedRegion(*m) && isAcceptable(engine, *m) &&
+         standsOut(engine, f.grey, m->center) &&
+         keepsIdentity(engine, f.grey, f.predictedBoxCenter, *m);
 }
+
+// The longest run of frames held on the prediction before the track is let go.
+constexpr std::int32_t kMaxHolds = 90;
 
 // The correlation filter's peak near the prediction, when it is sharp enough and reachable.
 std::optional<Measurement> correlationCandidate(EngineState& engine, const Frame& f) {
@@ -127,7 +137,18 @@ TrackEstimate accept(EngineState& engine, const Frame& f, const Measurement& m) 
   return acceptMeasurement(engine, f.frame, f.grey, m, f.dt);
 }
 
+// A frame nothing was taken in: held on the prediction while the target still looks as it did
+// there, else a miss.
 TrackEstimate miss(EngineState& engine, const Frame& f, const char* reason) {
+  // Among several targets the cycle decides who holds an object from their sightings, so only a
+  // lone target holds on its prediction.
+  if (!engine.context.multiTarget && engine.track.holds < kMaxHolds &&
+      engine.track.reacquireStreak == 0 && mayHold(engine, f.grey, f.predictedBoxCenter)) {
+    engine.predictStep(f.dt, f.grey.cols, f.grey.rows);
+    countUp(engine.track.holds);
+    engine.track.reason = "hold-anchor";
+    return engine.emitEstimate(TrackState::tentative);
+  }
   return handleMiss(engine, f.frame, f.grey, f.dt, reason);
 }
 
@@ -138,10 +159,11 @@ TrackEstimate runLadder(EngineState& engine, const cv::Mat& frame, const cv::Mat
   const cv::Point2f predicted = engine.track.center + engine.track.velocity * clampedStepF(dt);
   const cv::Rect predictedBox = boxFromCenter(predicted, engine.track.box.size(), grey.size());
   const Frame f{frame, grey, dt, searchMargin(engine, dt), predictedBox, boxCenter(predictedBox)};
+  noteAnchorReference(engine, grey, f.predictedBoxCenter);
 
   if (cfg.useCorrelation) {
     const std::optional<Measurement> m = correlationCandidate(engine, f);
-    if (passes(engine, m) && (!cfg.useCorrelationAssist || withinJumpGate(engine, f, m->center)) &&
+    if (passes(engine, f, m) && (!cfg.useCorrelationAssist || withinJumpGate(engine, f, m->center)) &&
         !heldOffTheFrame(engine, predicted, grey.size(), *m)) {
       return accept(engine, f, *m);
     }
@@ -150,25 +172,25 @@ TrackEstimate runLadder(EngineState& engine, const cv::Mat& frame, const cv::Mat
   std::optional<TemplateSearchResult> templ;
   if (engine.lock.largeTarget) {
     const std::optional<Measurement> m = boundaryCandidate(engine, f);
-    if (passes(engine, m)) return accept(engine, f, *m);
+    if (passes(engine, f, m)) return accept(engine, f, *m);
   } else {
     if (engine.lock.polarity != 0) {
       std::optional<Measurement> m = contrastCandidate(engine, f, engine.lock.polarity);
       if (!m) m = contrastCandidate(engine, f, 0);
-      if (passes(engine, m)) return accept(engine, f, *m);
+      if (passes(engine, f, m)) return accept(engine, f, *m);
     }
     if (boxArea(engine.track.box) <= kTinyArea) {
       templ = searchTemplate(measureInputOf(engine), frame, grey, predictedBox, f.margin, dt);
-      if (passes(engine, templ->measurement)) return accept(engine, f, *templ->measurement);
+      if (passes(engine, f, templ->measurement)) return accept(engine, f, *templ->measurement);
     }
     {
       const std::optional<Measurement> m =
           measureMotion(measureInputOf(engine), frame, grey, predictedBox, f.margin, dt);
-      if (passes(engine, m)) return accept(engine, f, *m);
+      if (passes(engine, f, m)) return accept(engine, f, *m);
     }
     if (engine.lock.polarity == 0) {
       const std::optional<Measurement> m = contrastCandidate(engine, f, 0);
-      if (passes(engine, m)) return accept(engine, f, *m);
+      if (passes(engine, f, m)) return accept(engine, f, *m);
     }
   }
 
@@ -179,6 +201,10 @@ TrackEstimate runLadder(EngineState& engine, const cv::Mat& frame, const cv::Mat
   if (!m) return miss(engine, f, templ->failReason);
   if (engine.overlapsOwnedRegion(*m)) return miss(engine, f, "lost-owned-region");
   if (!isAcceptable(engine, *m)) return miss(engine, f, "lost-low-confidence");
+  if (!standsOut(engine, grey, m->center)) return miss(engine, f, "lost-empty-sky");
+  if (!keepsIdentity(engine, grey, f.predictedBoxCenter, *m)) {
+    return miss(engine, f, "lost-unlike-anchor");
+  }
   return accept(engine, f, *m);
 }
 
@@ -188,9 +214,14 @@ TrackEstimate runLostMode(EngineState& engine, const cv::Mat& frame, const cv::M
                           double dt) {
   const EngineConfig& cfg = engine.config;
   const std::optional<Measurement> m = skySearch(measureInputOf(engine), frame, grey, dt);
-  const bool good =
-      m && !engine.overlapsOwnedRegion(*m) && m->confidence >= cfg.minSkySearchConfidence;
-  if (!good) return reportLost(engine, grey.size(), dt, "lost-sky-search");
+  const bool good = m && !engine.overlapsOwnedRegion(*m) &&
+                    m->confidence >= cfg.minSkySearchConfidence &&
+                    standsOut(engine, grey, m->center) &&
+                    reacquisitionLooksRight(engine, grey, *m, std::nullopt);
+  if (!good) {
+    if (auto found = reacquireLostByAnchor(engine, frame, grey, dt)) return *found;
+    return reportLost(engine, grey.size(), dt, "lost-sky-search");
+  }
   engine.track.reacquireStreak += 1;
   if (engine.track.reacquireStreak >= std::max(cfg.reacquireConfirmFrames, 2)) {
     engine.track.reacquireStreak = 0;
@@ -276,7 +307,7 @@ TemplateTrackerProposal EngineState::propose(const cv::Mat& frame, const cv::Mat
 
     TrackEstimate estimate = inLostMode(*this) ? runLostMode(*this, frame, grey, dtSeconds)
                                                : runLadder(*this, frame, grey, dtSeconds);
-    if (isSceneCut(previousGrey, grey, config.sceneCutFraction) &&
+    if (isSceneCut(previousGrey, grey, config.sceneCutFraction, config.sceneCutPanReach) &&
         !stillOnTarget(*this, estimate)) {
       // The view changed and the target is not where it was: look for it everywhere.
       restore(before);

@@ -1,6 +1,8 @@
 #include "engine/reacquire.hpp"
 
 #include "engine/apply.hpp"
+#include "engine/evidence.hpp"
+#include "engine/identity.hpp"
 #include "engine/lost_step.hpp"
 #include "engine/measure_input_of.hpp"
 #include "geometry/geometry.hpp"
@@ -103,12 +105,32 @@ TrackEstimate handleMiss(EngineState& engine, const cv::Mat& frame, const cv::Ma
   if (candidate) {
     candidate->method = area == SearchArea::wholeFrame ? MeasureMethod::reacquireFull
                                                        : MeasureMethod::reacquireWide;
-    if (acceptsReacquisition(engine, *candidate, area)) {
+    if (acceptsReacquisition(engine, *candidate, area) &&
+        standsOut(engine, grey, candidate->center) &&
+        reacquisitionLooksRight(engine, grey, *candidate, engine.track.center)) {
       return acceptReacquisition(engine, frame, grey, *candidate, dtSeconds);
     }
   }
 
   return reportLost(engine, frameSize, dtSeconds, lostReason);
+}
+
+std::optional<TrackEstimate> reacquireLostByAnchor(EngineState& engine, const cv::Mat& frame,
+                                                   const cv::Mat& grey, double dtSeconds) {
+  if (!(engine.config.reacquireAnchorShare > 0.0)) return std::nullopt;
+  const cv::Size frameSize = grey.size();
+  const cv::Rect pb = boxFromCenter(engine.track.center, engine.track.box.size(), frameSize);
+  const int pad = std::max(frameSize.width, frameSize.height);
+  std::optional<Measurement> candidate =
+      contrastEitherSign(engine, frame, grey, pb, pad, dtSeconds, SearchArea::wholeFrame);
+  if (!candidate) return std::nullopt;
+  candidate->method = MeasureMethod::reacquireFull;
+  if (!acceptsReacquisition(engine, *candidate, SearchArea::wholeFrame) ||
+      !standsOut(engine, grey, candidate->center) ||
+      !reacquisitionLooksRight(engine, grey, *candidate, std::nullopt)) {
+    return std::nullopt;
+  }
+  return acceptReacquisition(engine, frame, grey, *candidate, dtSeconds);
 }
 
 TrackEstimate reacquireAfterSceneCut(EngineState& engine, const cv::Mat& frame, const cv::Mat& grey,
@@ -123,7 +145,9 @@ TrackEstimate reacquireAfterSceneCut(EngineState& engine, const cv::Mat& frame, 
       contrastEitherSign(engine, frame, grey, pb, pad, dtSeconds, SearchArea::wholeFrame);
   if (candidate) {
     candidate->method = MeasureMethod::reacquireFull;
-    if (acceptsReacquisition(engine, *candidate, SearchArea::wholeFrame)) {
+    if (acceptsReacquisition(engine, *candidate, SearchArea::wholeFrame) &&
+        standsOut(engine, grey, candidate->center) &&
+        reacquisitionLooksRight(engine, grey, *candidate, std::nullopt)) {
       return acceptReacquisition(engine, frame, grey, *candidate, dtSeconds);
     }
   }

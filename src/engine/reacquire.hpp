@@ -23,6 +23,12 @@ int limitWindowMargin(const cv::Rect& box, int margin, std::int64_t maxArea, cv:
 // confident enough, and for the full frame also alike enough.
 bool acceptsReacquisition(const EngineState& engine, const Measurement& candidate, SearchArea area);
 
+// In lost mode, when the sky search found nothing: the contrast search over the whole frame,
+// taken (as a tentative reacquisition) only where the candidate looks like the anchor; nothing
+// unless `reacquireAnchorShare` is on.
+std::optional<TrackEstimate> reacquireLostByAnchor(EngineState& engine, const cv::Mat& frame,
+                                                   const cv::Mat& grey, double dtSeconds);
+
 // The first frame after a cut to another view: the old position means nothing, so the target is
 // looked for over the whole frame at once. Found, it is a tentative reacquisition ("reacquire-
 // full"); not found, the track goes lost ("lost-scene-cut") straight into lost mode.

@@ -1,4 +1,4 @@
-#include "orvane/template_tracker.hpp"
+#include "engine/template_tracker.hpp"
 
 #include "engine/engine_state.hpp"
 

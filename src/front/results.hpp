@@ -1,8 +1,8 @@
 // The records the front classes return, made from the engine's and the coordinator's outputs.
 #pragma once
 
-#include "orvane/multi_target.hpp"
-#include "orvane/template_tracker.hpp"
+#include "multi/multi_target.hpp"
+#include "engine/template_tracker.hpp"
 #include "orvane/track_result.hpp"
 
 #include <cstdint>

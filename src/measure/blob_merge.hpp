@@ -5,7 +5,7 @@
 #include "geometry/geometry.hpp"
 #include "measure/contour_mean.hpp"
 #include "measure/fill_bytes.hpp"
-#include "orvane/foreground_blob.hpp"
+#include "measure/foreground_blob.hpp"
 
 #include <cstddef>
 #include <vector>

@@ -5,10 +5,10 @@
 // always shows the engine as it is at the moment of the call.
 #pragma once
 
+#include "measure/engine_scratch.hpp"
 #include "measure/speed_gate.hpp"
+#include "measure/track_records.hpp"
 #include "orvane/engine_config.hpp"
-#include "orvane/engine_scratch.hpp"
-#include "orvane/template_tracker.hpp"
 
 #include <opencv2/core.hpp>
 

@@ -1,4 +1,4 @@
-#include "orvane/real_fft.hpp"
+#include "measure/real_fft.hpp"
 
 #include "measure/vector_clones.hpp"
 

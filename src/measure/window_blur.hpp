@@ -1,7 +1,7 @@
 // The box filter of the contrast measurements, computed for one window of a frame.
 #pragma once
 
-#include "orvane/engine_scratch.hpp"
+#include "measure/engine_scratch.hpp"
 
 #include <opencv2/core.hpp>
 

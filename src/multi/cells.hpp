@@ -3,7 +3,7 @@
 // side of the midline to every other target, less a margin).
 #pragma once
 
-#include "orvane/multi_target.hpp"
+#include "multi/multi_target.hpp"
 
 #include <opencv2/core/types.hpp>
 

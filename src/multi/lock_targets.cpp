@@ -1,6 +1,6 @@
 // Seeding a multi-target tracker: one slot per lock box, built aside so that a refused box leaves
 // the previous targets in place.
-#include "orvane/multi_target.hpp"
+#include "multi/multi_target.hpp"
 
 #include "geometry/geometry.hpp"
 
@@ -64,6 +64,9 @@ void lockTargets(MultiTargetTracker& tracker, const cv::Mat& frame, const cv::Ma
     slot.engine = std::make_unique<TemplateTracker>(engineConfig);
     slot.engine->initialize(frame, grey, boxes[j]);
     seedSlotMemory(slot, boxes[j]);
+    for (std::size_t i = 0; i < j && slot.duplicateOf == 0; ++i) {
+      if (boxes[i] == boxes[j]) slot.duplicateOf = static_cast<std::int32_t>(i + 1);
+    }
   }
   tracker.slots = std::move(slots);
 }

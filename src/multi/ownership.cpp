@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstddef>
 #include <numeric>
+#include <optional>
 #include <stdexcept>
 
 namespace orvane {
@@ -153,27 +154,59 @@ Clusters findClusters(const MultiTargetParams& params, const std::vector<TargetR
 }
 
 // Each cluster's ranking: its best member, whether the lead is too narrow to name an owner, and
-// which members are twins of the lead.
+// which members stand aside for the lead.
 struct Ranking {
   std::vector<std::size_t> best;  // per cluster
   std::vector<bool> ambiguous;    // per cluster
-  std::vector<bool> twin;         // per result
+  std::vector<bool> asides;       // per result
 };
 
-// Two targets selected on one object propose the very same box with the very same anchor
-// appearance: no margin can ever part them, and both would coast for good. Such a twin of a
-// cluster's best member is left out of the margins and of the assignment, so the ranking
-// (score, then the lower id) names the owner and the twin is reported as owned by it.
-Ranking rankClusters(const MultiTargetParams& params, const std::vector<TargetResult>& results,
-                     const std::vector<double>& score, Clusters& clusters) {
+// A member that may not take the object of its cluster from another member, however high its
+// score or its likeness (a box placed a little differently on the same object changes the
+// likeness more than the identity does):
+// - one locked on the very same box as another member, a duplicate of it;
+// - one that was lost or kept off (suppressed) on the last frame and is found again by a
+//   reacquisition search where another member was confirmed.
+bool standsAside(const std::vector<TargetSlot>& slots, const std::vector<TargetResult>& results,
+                 std::size_t member, const std::vector<std::size_t>& cluster) {
+  const TargetSlot& slot = slots[member];
+  const std::optional<MeasureMethod>& method = results[member].method;
+  const bool reacquired = slot.lastState == TrackState::lost && method && isReacquisition(*method);
+  for (const std::size_t other : cluster) {
+    if (other == member) continue;
+    if (slot.duplicateOf != 0 && slots[other].id == slot.duplicateOf) return true;
+    if (reacquired && slots[other].lastState == TrackState::confirmed) return true;
+  }
+  return false;
+}
+
+// Members that stand aside (see standsAside) are left out of the margins and of the assignment and
+// reported as owned by the lead, so that a duplicate or a lost target's search cannot make the
+// holder of an object wait. So is a twin of the lead that was not locked as a duplicate: two
+// targets on one object that propose the very same box with the very same anchor appearance,
+// which no margin can ever part. A lead left alone by them owns its object as a lone target would.
+Ranking rankClusters(const MultiTargetParams& params, const std::vector<TargetSlot>& slots,
+                     const std::vector<TargetResult>& results, const std::vector<double>& score,
+                     Clusters& clusters) {
   const std::size_t k = clusters.members.size();
   Ranking ranking;
-  ranking.twin.assign(results.size(), false);
+  ranking.asides.assign(results.size(), false);
   ranking.ambiguous.assign(k, false);
   ranking.best.assign(k, kNone);
   for (std::size_t c = 0; c < k; ++c) {
     std::vector<std::size_t>& m = clusters.members[c];
-    std::stable_sort(m.begin(), m.end(), [&](std::size_t a, std::size_t b) {
+    // Where every member would stand aside for another, none does: they contest as equals.
+    bool anyStays = false;
+    for (const std::size_t member : m) {
+      ranking.asides[member] = m.size() > 1 && standsAside(slots, results, member, m);
+      anyStays = anyStays || !ranking.asides[member];
+    }
+    if (!anyStays) {
+      for (const std::size_t member : m) ranking.asides[member] = false;
+    }
+    // Those who stay rank before those who stand aside; then score, then the lower id.
+    std::stable_sort(m.begin(), m.end(), [&](std::size_t a, std::size_t b) -> bool {
+      if (ranking.asides[a] != ranking.asides[b]) return ranking.asides[b];
       return ranksBefore(score[a], results[a].slotId, score[b], results[b].slotId);
     });
     ranking.best[c] = m.front();
@@ -187,23 +220,25 @@ Ranking rankClusters(const MultiTargetParams& params, const std::vector<TargetRe
     for (std::size_t q = 1; q < m.size(); ++q) {
       const TargetResult& other = results[m[q]];
       const double anchor = clamp01(other.anchorAppearance);
+      if (ranking.asides[m[q]]) continue;
       if (other.estimate.box == lead.estimate.box && anchor == leadAnchor) {
-        ranking.twin[m[q]] = true;
+        ranking.asides[m[q]] = true;
         continue;
       }
       if (!runnerUp) runnerUpScore = score[m[q]];
       runnerUp = true;
       othersAnchor = std::max(othersAnchor, anchor);
     }
-    ranking.ambiguous[c] = leadAnchor < params.minOwnerAnchor ||
-                           (runnerUp && (leadScore - runnerUpScore < params.ownerScoreMargin ||
-                                         leadAnchor - othersAnchor < params.ownerAnchorMargin));
+    ranking.ambiguous[c] =
+        runnerUp && (leadAnchor < params.minOwnerAnchor ||
+                     leadScore - runnerUpScore < params.ownerScoreMargin ||
+                     leadAnchor - othersAnchor < params.ownerAnchorMargin);
   }
   return ranking;
 }
 
 // The assignment of results to clusters: every row may stay out of every cluster through its own
-// column K + i; a member of an ambiguous cluster and a twin claim nothing.
+// column K + i; a member of an ambiguous cluster and one standing aside claim nothing.
 std::vector<int> assignToClusters(const std::vector<bool>& eligible, const Clusters& clusters,
                                   const Ranking& ranking, const std::vector<double>& score) {
   const std::size_t n = eligible.size();
@@ -211,7 +246,7 @@ std::vector<int> assignToClusters(const std::vector<bool>& eligible, const Clust
   std::vector<std::vector<double>> costs(n, std::vector<double>(k + n, 1e6));
   for (std::size_t i = 0; i < n; ++i) {
     costs[i][k + i] = 0.0;
-    if (eligible[i] && !ranking.ambiguous[clusters.of[i]] && !ranking.twin[i]) {
+    if (eligible[i] && !ranking.ambiguous[clusters.of[i]] && !ranking.asides[i]) {
       // fmax keeps a NaN score out of the solver, as the least claim.
       costs[i][clusters.of[i]] = -std::fmax(score[i], 0.001);
     }
@@ -236,7 +271,7 @@ std::vector<Ownership> resolveOwnership(const MultiTargetParams& params,
   for (std::size_t i = 0; i < n; ++i) {
     if (eligible[i]) score[i] = ownerScore(params, slots[i], results[i]);
   }
-  const Ranking ranking = rankClusters(params, results, score, clusters);
+  const Ranking ranking = rankClusters(params, slots, results, score, clusters);
   const std::vector<int> assigned = assignToClusters(eligible, clusters, ranking, score);
 
   for (std::size_t i = 0; i < n; ++i) {

@@ -3,7 +3,7 @@
 // the interaction flag. Pure functions of the frame's results, proposals and slots.
 #pragma once
 
-#include "orvane/multi_target.hpp"
+#include "multi/multi_target.hpp"
 
 #include <opencv2/core/types.hpp>
 

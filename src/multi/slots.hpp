@@ -2,7 +2,7 @@
 // at the new frame, and the update of the slot at the end of the cycle.
 #pragma once
 
-#include "orvane/multi_target.hpp"
+#include "multi/multi_target.hpp"
 
 #include <opencv2/core/types.hpp>
 

@@ -271,8 +271,10 @@ void coastOwnedByOther(TargetSlot& slot, CycleFrame& cycle, std::size_t i) {
 }
 
 // How the target commits: it learns unless interacting. A lone target takes its geometry as
-// measured; among several, a confirmed target away from others has it cut to its ownership cell,
-// and any other measured one keeps its box.
+// measured, and so does an engine that keeps the user's box scale (its box is sized from the
+// drawn box, not from the measurement, so a neighbour must not change it); among several, any
+// other confirmed target away from others has its geometry cut to its ownership cell, and any
+// other measured one keeps its box.
 CommitOptions commitOptions(const MultiTargetTracker& tracker, CycleFrame& cycle, std::size_t i,
                             std::vector<cv::Point2f>& others) {
   const MultiTargetParams& params = tracker.params;
@@ -281,7 +283,7 @@ CommitOptions commitOptions(const MultiTargetTracker& tracker, CycleFrame& cycle
   CommitOptions options;
   options.learn = !result.interacting;
   options.applyGeometry = false;
-  if (!cycle.several) {
+  if (!cycle.several || tracker.config.keepUserBoxScale) {
     options.applyGeometry = true;
   } else if (proposal->hasGeometry) {
     if (result.estimate.state == TrackState::confirmed && params.useOwnershipCells &&

@@ -1,7 +1,7 @@
 // One frame for every target slot: propose, decide ownership, then commit or coast each engine.
 #pragma once
 
-#include "orvane/multi_target.hpp"
+#include "multi/multi_target.hpp"
 
 #include <opencv2/core/types.hpp>
 

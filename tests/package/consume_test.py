@@ -1,5 +1,9 @@
 """Install liborvane into a temporary prefix, build examples/cpp against that prefix alone, run it
-on a generated clip and check that its rows equal what the Python module gives for the frames."""
+on a generated clip and check that its rows equal what the Python module gives for the frames.
+
+On the way it checks what a user meets: only the public headers are installed and each compiles
+on its own; a program built with nothing but `pkg-config --cflags --libs orvane` compiles without
+warnings and runs without LD_LIBRARY_PATH."""
 
 from __future__ import annotations
 
@@ -20,6 +24,10 @@ SIZE = (120, 160)  # rows, columns
 STARTS = [(30.0, 40.0), (90.0, 40.0)]  # (row, column) of each blob's centre
 BOXES = [(int(c) - 7, int(r) - 6, 14, 12) for r, c in STARTS]
 DT = 0.04
+# What `cmake --install` puts in include/orvane: the headers a program includes, nothing of the
+# engine's inside.
+PUBLIC_HEADERS = {"orvane.hpp", "tracker.hpp", "multi_tracker.hpp", "track_result.hpp",
+                  "engine_config.hpp", "hud.hpp", "hungarian.hpp", "export.hpp", "version.hpp"}
 FIELDS = ("cx", "cy", "bbox_x", "bbox_y", "bbox_w", "bbox_h", "speed", "hits", "misses",
           "target_score", "target_candidate_score", "confidence", "suppressed", "suppressed_by_id",
           "anchor_appearance", "interacting", "model_learning_suppressed",
@@ -79,6 +87,27 @@ def run(*command: str, env: dict[str, str] | None = None) -> str:
     return done.stdout
 
 
+def check_headers(cxx: str, prefix: Path, flags: list[str], root: Path) -> None:
+    """Exactly the public headers, each compiling alone in the oldest standard they promise."""
+    installed = {p.name for p in (prefix / "include" / "orvane").iterdir()}
+    if installed != PUBLIC_HEADERS:
+        sys.exit(f"installed headers differ: extra {sorted(installed - PUBLIC_HEADERS)}, "
+                 f"missing {sorted(PUBLIC_HEADERS - installed)}")
+    if list((prefix / "include").iterdir()) != [prefix / "include" / "orvane"]:
+        sys.exit(f"more than include/orvane installed: {sorted((prefix / 'include').iterdir())}")
+    for name in sorted(PUBLIC_HEADERS):
+        source = root / f"alone_{name}.cpp"
+        source.write_text(f"#include <orvane/{name}>\n")
+        run(cxx, "-std=c++17", "-fsyntax-only", "-Wall", "-Wextra", "-Wpedantic", "-Werror",
+            str(source), *flags)
+
+
+def without_library_path() -> dict[str, str]:
+    env = dict(os.environ)
+    env.pop("LD_LIBRARY_PATH", None)
+    return env
+
+
 def main() -> None:
     parser = argparse.ArgumentParser()
     for name in ("build-dir", "example-dir", "readme", "cmake", "generator", "make-program", "cxx"):
@@ -112,17 +141,25 @@ def main() -> None:
         flags = run("pkg-config", "--cflags", "--libs", "orvane", "opencv4", env=env).split()
         if f"-I{prefix}/lib/pkgconfig/../../include" not in flags:
             sys.exit(f"pkg-config does not point into the prefix: {flags}")
+        orvane_flags = run("pkg-config", "--cflags", "--libs", "orvane", env=env).split()
+        check_headers(a.cxx, prefix, orvane_flags, root)
+        # The .pc file's Libs carry the run-time path, so no -rpath and no LD_LIBRARY_PATH.
         by_pkg_config = root / "track_video_pc"
         run(a.cxx, "-O2", str(Path(a.example_dir) / "track_video.cpp"), "-o", str(by_pkg_config),
-            *flags, f"-Wl,-rpath,{prefix}/lib")
+            *flags)
 
-        # The README's example, built the pkg-config way, prints what the README says.
+        # The README's example, built exactly as the README says (`g++ main.cpp $(pkg-config
+        # --cflags --libs orvane)`), compiles without a warning, also from OpenCV's own headers,
+        # and prints what the README says.
         section = Path(a.readme).read_text(encoding="utf-8").split("## Use from C++", 1)[1]
         code, output = re.findall(r"```(?:cpp)?\n(.*?)```", section, re.S)[1:3]
         (root / "readme.cpp").write_text(code)
-        run(a.cxx, "-O2", str(root / "readme.cpp"), "-o", str(root / "readme"), *flags,
-            f"-Wl,-rpath,{prefix}/lib")
-        printed = run(str(root / "readme"))
+        built = subprocess.run([a.cxx, "-Wall", "-Wextra", str(root / "readme.cpp"), "-o",
+                                str(root / "readme"), *orvane_flags],
+                               capture_output=True, text=True)
+        if built.returncode != 0 or built.stderr:
+            sys.exit(f"the README's C++ example does not build cleanly:\n{built.stderr}")
+        printed = run(str(root / "readme"), env=without_library_path())
         if printed != output:
             sys.exit(f"the README's C++ example prints\n{printed}instead of\n{output}")
 
@@ -135,7 +172,7 @@ def main() -> None:
                 args = [str(program), str(root / "clip" / "%03d.ppm"), "--dt", str(DT)]
                 for b in boxes:
                     args += ["--bbox", ",".join(map(str, b))]
-                lines = run(*args).splitlines()
+                lines = run(*args, env=without_library_path()).splitlines()
                 expected = python_rows(frames, boxes)
                 what = f"{program.name}, {len(boxes)} targets"
                 if lines[1:] != expected:

@@ -2,6 +2,7 @@ import csv
 import json
 import os
 import signal
+import socket
 import subprocess
 import sys
 import time
@@ -9,7 +10,8 @@ import time
 import cv2
 import pytest
 
-from orvane_tools import batch, manifest, scenes, track
+from orvane_tools import batch, executor, manifest, scenes, track
+from orvane_tools.readahead import ReadAhead
 from orvane_tools.scenes import round_box
 
 distributed = pytest.importorskip("distributed")
@@ -187,6 +189,45 @@ class TestBatchRun:
         assert "cancelled" in statuses.values()
 
 
+    @pytest.mark.parametrize("where", [["--workers", "2"], ["--local-cluster", "--workers", "2"]],
+                             ids=["processes", "local-cluster"])
+    def test_sigterm_to_the_whole_group_stops_as_ctrl_c_does(self, tmp_path, where):
+        # As `timeout` or a service manager stops a run: every process of it gets the signal.
+        folder = tmp_path / "clips"
+        folder.mkdir()
+        name, boxes = _write_scene(folder, "bird-clear", frames=240, kind="images")
+        listing = tmp_path / "jobs.csv"
+        lines = ["input,bbox,name"] + [f'clips/{name},"{_box_text(boxes)}",job{i}'
+                                       for i in range(8)]
+        listing.write_text("\n".join(lines) + "\n")
+        out = tmp_path / "out"
+        process = subprocess.Popen(
+            [sys.executable, "-m", "orvane_tools.track", "batch", str(listing), "--out-dir",
+             str(out), "--quiet", *where],
+            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, start_new_session=True)
+        deadline = time.monotonic() + 120
+        while time.monotonic() < deadline and not (
+                out.is_dir() and any(p.name.endswith(".part") for p in out.iterdir())):
+            time.sleep(0.01)
+        os.killpg(process.pid, signal.SIGTERM)
+        _, err = process.communicate(timeout=120)
+        assert process.returncode == 143, err
+        assert "Traceback" not in err
+        assert err.strip().splitlines()[-1] == ("orvane-track batch: stopped by SIGTERM; pending "
+                                                "jobs cancelled")
+        assert not [p.name for p in out.rglob("*") if p.name.endswith(".part")]
+        reference = tmp_path / "reference"
+        stem = _single_run(folder, reference, name, boxes)
+        expected = (reference / f"{stem}.csv").read_bytes()
+        done = _outputs(out)
+        assert len(done) < 8
+        for finished in done:
+            assert (out / finished).read_bytes() == expected
+        statuses = {r["name"]: r["status"] for r in _summary(out)}
+        assert {n for n, s in statuses.items() if s == "ok"} == {n[:-4] for n in done}
+        assert set(statuses.values()) <= {"ok", "cancelled"} and "cancelled" in statuses.values()
+
+
 class TestManifest:
     def _read(self, tmp_path, text, suffix=".csv"):
         path = tmp_path / f"jobs{suffix}"
@@ -213,6 +254,10 @@ class TestManifest:
         ('input,bbox,start_frame\na.mp4,"1,2,3,4",-1\n', "start_frame"),
         ('input,bbox,fps\na.mp4,"1,2,3,4",0\n', "fps"),
         ('input,bbox,colour\na.mp4,"1,2,3,4",red\n', "unknown field 'colour'"),
+        ('input,bbx\na.mp4,"1,2,3,4"\n', r"jobs.csv:1: unknown field 'bbx' in the header"),
+        ('input,bbox,profile\na.mp4,"1,2,3,4",birds\nb.mp4,"1,2,3,4",birdz\n',
+         r"jobs.csv:3: unknown profile: birdz"),
+        ('input,bbox\na.mp4,"1,2,0,4"\n', "width and height must be positive"),
         ('input,bbox\na.mp4,"1,2,3,4"\nother/a.avi,"1,2,3,4"\n', "like those of line 2"),
         ('input,bbox\nsummary.mp4,"1,2,3,4"\n', "run's own summary"),
         ('input,bbox,name\na.mp4,"1,2,3,4",../x\n', "may hold only"),
@@ -223,12 +268,193 @@ class TestManifest:
         with pytest.raises(manifest.ManifestError, match=message):
             self._read(tmp_path, text)
 
-    def test_refusal_comes_before_any_work(self, clips, tmp_path, capsys):
+    @pytest.mark.parametrize("rows, message", [
+        (['"5,6,7,8",', '"5,6,7,8",'], "like those of line 2"),
+        (['"5,6,7,8",,a', '"5,6,7,8",sky-fats,b'], "jobs.csv:3: unknown profile: sky-fats"),
+    ], ids=["same outputs", "unknown profile in a later row"])
+    def test_refusal_comes_before_any_work(self, clips, tmp_path, capsys, rows, message):
         folder, jobs = clips
         listing = tmp_path / "jobs.csv"
-        listing.write_text(f'input,bbox\n{folder / jobs[0][0]},"1,2,3,4"\n'
-                           f'{folder / jobs[0][0]},"5,6,7,8"\n')
+        listing.write_text("input,bbox,profile,name\n"
+                           + "".join(f"{folder / jobs[0][0]},{row}\n" for row in rows))
         out = tmp_path / "out"
         assert batch.main([str(listing), "--out-dir", str(out)]) == 2
-        assert "like those of line 2" in capsys.readouterr().err
+        assert message in capsys.readouterr().err
         assert not out.exists()
+
+    def test_the_manifests_of_the_help_are_read_as_they_stand(self, tmp_path):
+        text = batch.build_parser().format_help()
+        for example, suffix in ((batch.MANIFEST_CSV, ".csv"), (batch.MANIFEST_JSONL, ".jsonl")):
+            assert "".join(f"  {line}\n" for line in example.splitlines()) in text
+            jobs = self._read(tmp_path, example, suffix)
+            assert jobs[0].boxes == ((412, 230, 18, 12),) and jobs[0].profile == "birds"
+            assert jobs[1].boxes == ((412, 230, 18, 12), (640, 200, 20, 14))
+        assert [j.name for j in self._read(tmp_path, batch.MANIFEST_CSV)] == ["gull", "pair",
+                                                                              "run1"]
+
+
+@pytest.mark.parametrize("out_dir, message", [
+    ("ro/tracks", "cannot write --out-dir {tmp}/ro/tracks: no permission to write in {tmp}/ro"),
+    ("ro", "cannot write --out-dir {tmp}/ro: no permission to write in {tmp}/ro"),
+    ("afile/tracks", "cannot write --out-dir {tmp}/afile/tracks: {tmp}/afile is a file, not a "
+     "folder"),
+], ids=["to be made", "existing", "under a file"])
+def test_an_out_dir_that_cannot_be_written_is_refused_before_any_work(
+        clips, tmp_path, monkeypatch, capsys, out_dir, message):
+    folder, _ = clips
+    (tmp_path / "ro").mkdir()
+    (tmp_path / "afile").write_text("a file")
+    real = os.access
+    monkeypatch.setattr(os, "access", lambda path, mode, *a, **k: False if (
+        mode & os.W_OK and os.path.abspath(path) == str(tmp_path / "ro")) else real(path, mode))
+    assert batch.main([str(folder / "jobs.csv"), "--out-dir", str(tmp_path / out_dir),
+                       "--workers", "1"]) == 2
+    assert capsys.readouterr().err == (f"orvane-track batch: error: "
+                                       f"{message.format(tmp=tmp_path)}\n")
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["afile", "ro"]
+    assert not list((tmp_path / "ro").iterdir())
+
+
+def test_an_input_that_ends_early_is_noted_in_the_summary(clips, tmp_path, capsys):
+    folder, jobs = clips
+    whole = folder / jobs[0][0]
+    data = whole.read_bytes()
+    cut = tmp_path / "cut.avi"
+    cut.write_bytes(data[: len(data) // 2])  # the header still lists every frame
+    listing = tmp_path / "jobs.jsonl"
+    box = list(jobs[0][1][0])
+    listing.write_text(json.dumps({"input": str(whole), "bbox": box}) + "\n"
+                       + json.dumps({"input": str(cut), "bbox": box}) + "\n")
+    out = tmp_path / "out"
+    assert batch.main([str(listing), "--out-dir", str(out), "--workers", "1"]) == 0
+    rows = {r["name"]: r for r in _summary(out)}
+    assert (rows["bird-clear"]["input_frames"], rows["bird-clear"]["expected_frames"]) == (
+        "14", "14")
+    read = int(rows["cut"]["input_frames"])
+    assert rows["cut"]["status"] == "ok" and rows["cut"]["expected_frames"] == "14" and read < 14
+    printed = capsys.readouterr()
+    assert (f"cut: ok (the input ended early: read {read} of the 14 frames its container lists)"
+            in printed.err)
+    assert "1 input ended early" in printed.out
+
+
+class TestWhereTheJobsRun:
+    def test_a_scheduler_and_a_local_cluster_together_are_refused(self, tmp_path, capsys):
+        with pytest.raises(SystemExit) as stopped:
+            batch.main(["jobs.csv", "--out-dir", str(tmp_path / "out"), "--local-cluster",
+                        "--scheduler", "tcp://127.0.0.1:1"])
+        assert stopped.value.code == 2
+        assert "give it or --scheduler, not both" in capsys.readouterr().err
+
+    def test_an_unreachable_scheduler_says_what_was_tried_and_leaves_nothing(self, clips,
+                                                                             tmp_path):
+        folder, _ = clips
+        with socket.socket() as probe:  # a port nothing listens on
+            probe.bind(("127.0.0.1", 0))
+            address = f"tcp://127.0.0.1:{probe.getsockname()[1]}"
+        out = tmp_path / "out"
+        done = subprocess.run(
+            [sys.executable, "-m", "orvane_tools.track", "batch", str(folder / "jobs.csv"),
+             "--out-dir", str(out), "--scheduler", address, "--scheduler-timeout", "1"],
+            capture_output=True, text=True, timeout=120)
+        assert done.returncode == 2, done.stderr
+        lines = done.stderr.strip().splitlines()
+        assert lines[0] == (f"orvane-track batch: connecting to the Dask scheduler at {address} "
+                            "(waiting up to 1 s, --scheduler-timeout)")
+        assert lines[-1].startswith(f"orvane-track batch: error: no Dask scheduler answered at "
+                                    f"{address} within 1 s")
+        assert "Traceback" not in done.stderr
+        assert not out.exists()
+
+
+def _worker_state(_):
+    """What a job finds in its worker: the threads it may use and the environment it got."""
+    import orvane
+
+    return (cv2.getNumThreads(), orvane.get_num_threads(),
+            os.environ.get("MALLOC_TRIM_THRESHOLD_"), "orvane_tools.batch" in sys.modules)
+
+
+class TestWorkers:
+    @pytest.mark.parametrize("where", [{"workers": 1}, {"workers": 2},
+                                       {"workers": 2, "local_cluster": True}],
+                             ids=["this-process", "processes", "local-cluster"])
+    def test_every_job_runs_on_one_thread_in_a_prepared_worker(self, where):
+        before = (cv2.getNumThreads(), __import__("orvane").get_num_threads())
+        states = [o.result for o in executor.run_all(_worker_state, range(4), **where)]
+        assert len(states) == 4
+        for threads, engine_threads, trim, warm in states:
+            assert (threads, engine_threads) == (1, 1)
+            # No heap trimming forced on the workers: it makes every freed frame a page fault.
+            assert trim is None
+            # The job's module was imported before the first job, on no job's time.
+            assert warm or where["workers"] == 1
+        # Run in this process, the jobs leave its threads as they found them.
+        assert (cv2.getNumThreads(), __import__("orvane").get_num_threads()) == before
+
+    @pytest.mark.parametrize("costs, order", [
+        ([3, 9, 1], [1, 0, 2]),
+        ([5, None, 5, 7], [1, 3, 0, 2]),  # unknown first, ties in the order given
+        ([None, None], [0, 1]),
+        ([], []),
+    ])
+    def test_costliest_first(self, costs, order):
+        assert executor.ordered(costs, lambda c: c) == order
+        handed = [o.index for o in executor.run_all(_worker_state, costs, workers=1,
+                                                    cost=lambda c: c)]
+        assert handed == order
+
+    def test_a_cost_that_fails_only_puts_its_item_first(self):
+        def cost(item):
+            if item == "bad":
+                raise OSError("cannot open")
+            return len(item)
+
+        assert executor.ordered(["ab", "abcd", "bad"], cost) == [2, 1, 0]
+
+    def test_job_length_is_the_frames_after_the_start(self, clips, tmp_path):
+        folder, jobs = clips
+        def task(path, start=0):
+            row = manifest.JobRow(line=2, input=str(path), boxes=((1, 2, 3, 4),),
+                                  start_frame=start, profile="default", fps=None, name="x")
+            return batch.Task(row, str(tmp_path), ("csv",))
+
+        assert batch.frames_to_track(task(folder / jobs[0][0])) == 14
+        assert batch.frames_to_track(task(folder / jobs[0][0], start=4)) == 10
+        assert batch.frames_to_track(task(folder / "aircraft-dusk" / "*.png", start=1)) == 13
+        assert batch.frames_to_track(task(folder / "missing.mp4")) is None
+
+
+class TestReadAhead:
+    def _frames(self, count, log, fail_at=None):
+        try:
+            for i in range(count):
+                if i == fail_at:
+                    raise RuntimeError(f"bad frame {i}")
+                log.append(i)
+                yield i
+        finally:
+            log.append("closed")
+
+    def test_frames_in_order_then_the_source_closed(self):
+        log = []
+        assert list(ReadAhead(self._frames(20, log), depth=2)) == list(range(20))
+        assert log[-1] == "closed"
+
+    def test_an_error_comes_where_its_frame_would(self):
+        ahead = ReadAhead(self._frames(9, [], fail_at=5))
+        assert [next(ahead) for _ in range(5)] == [0, 1, 2, 3, 4]
+        with pytest.raises(RuntimeError, match="bad frame 5"):
+            next(ahead)
+        assert list(ahead) == []
+
+    def test_close_stops_reading_and_releases_the_source(self):
+        log = []
+        ahead = ReadAhead(self._frames(1000, log), depth=3)
+        assert next(ahead) == 0
+        time.sleep(0.05)
+        # One handed over, three queued and one more waiting for room, at most.
+        assert len(log) <= 5
+        ahead.close()
+        assert log[-1] == "closed" and len(log) < 10  # not the 1000 frames
+        assert list(ahead) == []

@@ -5,7 +5,7 @@ import cv2
 import numpy as np
 import pytest
 
-from bench.eval import cli, jobs, runners, sequences
+from bench.eval import cli, jobs, runners, sequences, split
 from orvane_tools import executor
 
 needs_orvane = pytest.mark.skipif(
@@ -164,3 +164,52 @@ class TestCommand:
         text = (out / "report.md").read_text()
         assert "## Sky clips" in text and "## Synthetic" not in text
         assert "| IR drone |" in text and "| V drone |" in text
+
+    def test_the_second_sky_set_runs_one_part_of_the_split_with_its_own_tables(self, tmp_path,
+                                                                                monkeypatch):
+        extra = tmp_path / "extra"
+        names = [f"IR_BIRD_{i:03d}" for i in range(1, 5)]
+        for name in names:
+            _write_clip(extra / name, 6)
+            (extra / name / "groundtruth.txt").write_text(
+                "".join(f"{10 + 2 * i},20,6,6\n" for i in range(6)))
+        (extra / "clips.json").write_text(json.dumps(
+            [{"clip": n, "sensor": "IR", "class": "BIRD"} for n in names]))
+        # Without its weights NanoTrack is left out with a line saying why, not a failure.
+        monkeypatch.setenv("ORVANE_NANOTRACK_DIR", str(tmp_path / "no-weights"))
+        out = tmp_path / "out"
+        assert cli.main(["--real-only", "--sets", "sky-extra", "--sky-extra-data", str(extra),
+                         "--part", "check", "--workers", "1", "--trackers", "mosse,nanotrack",
+                         "--results", str(out)]) == 0
+        with (out / "clips.csv").open() as handle:
+            rows = list(csv.DictReader(handle))
+        expected = split.parts(("sky-extra", n, "IR", "BIRD") for n in names)
+        assert sorted(r["clip"] for r in rows) == sorted(
+            n for n in names if expected[("sky-extra", n)] == split.CHECK)
+        assert {(r["set"], r["part"], r["tracker"]) for r in rows} == {
+            ("sky-extra", "check", "mosse")}
+        text = (out / "report.md").read_text()
+        assert "## Further sky clips" in text and "### The check part (2 clips)" in text
+        assert "nanotrack left out: no NanoTrack weights" in text
+        assert "| mosse | " in text and "p99 (ms)" in text
+
+
+class TestSplit:
+    CLIPS = [("sky", f"{s}_{c}_{i:03d}", s, c) for s in ("IR", "V")
+             for c in ("DRONE", "BIRD") for i in range(7)] + [("sky-extra", "V_BIRD_001", "V",
+                                                               "bird"), ("real", "x", "", "")]
+
+    def test_each_group_is_halved_and_every_clip_keeps_its_part_in_any_order(self):
+        parts = split.parts(self.CLIPS)
+        assert parts == split.parts(reversed(self.CLIPS))
+        assert ("real", "x") not in parts  # sets outside the split have no part
+        for sensor in ("IR", "V"):
+            for category in ("DRONE", "BIRD"):
+                group = [parts[("sky", n)] for t, n, s, c in self.CLIPS
+                         if t == "sky" and (s, c) == (sensor, category)]
+                assert sorted(group) == ["check"] * 3 + ["tune"] * 4
+        # A lone clip is tuned on; the part depends on the set and group it is in, not on the
+        # other sets' clips.
+        assert parts[("sky-extra", "V_BIRD_001")] == "tune"
+        assert split.parts(self.CLIPS[:14]) == {k: v for k, v in parts.items()
+                                                if k[1] in {n for _, n, _, _ in self.CLIPS[:14]}}

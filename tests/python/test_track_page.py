@@ -439,3 +439,64 @@ def test_reselect_relocks_on_the_frame_on_display_and_the_rows_go_on_without_a_g
     frames = [int(r["input_frame"]) for r in rows if r["id"] == "1"]
     assert frames == list(range(1, len(frames) + 1)), "a frame was skipped or tracked twice"
     assert [int(r["input_frame"]) for r in rows if r["id"] == "2"][0] == at + 1
+
+
+def test_sigterm_while_tracking_stops_the_run_and_its_server_with_the_outputs_complete(
+        clip, tmp_path):
+    clip_path, truth = clip
+    rows, lines = tmp_path / "t.csv", tmp_path / "t.jsonl"
+    process = _start(clip_path, "--ui", "--ui-port", "0", "--csv", str(rows), "--json",
+                     str(lines), cwd=tmp_path)
+    url, _ = _page_url(process)
+    port = int(url.rsplit(":", 1)[1].strip("/"))
+    _wait(lambda: json.loads(_request(port, "/api/state")[1])["phase"] == "select",
+          "the start frame")
+    assert _post(port, "/api/track", {"boxes": [list(truth[0])], "speed": 1})[0] == 200
+    _wait(lambda: json.loads(_request(port, "/api/state")[1])["index"] >= 10, "ten frames")
+    process.send_signal(signal.SIGTERM)
+    _, err = process.communicate(timeout=30)
+    assert process.returncode == 143, err
+    assert _port_closed(port)
+    tracked = _read_csv(rows)[1:]
+    assert 10 <= len(tracked) < FRAMES - 1
+    assert len(lines.read_text().splitlines()) == len(tracked)
+    assert err.strip().splitlines()[-1] == (
+        f"orvane-track: stopped by SIGTERM after {len(tracked)} frames")
+
+
+def test_a_file_plays_at_its_own_rate_until_told_otherwise_and_a_camera_as_it_comes():
+    assert Session("video", 10, 25.0).snapshot()["speed"] == 1.0
+    assert Session("images", 10, 30.0).snapshot()["speed"] == 1.0
+    assert Session("camera", None, 30.0).snapshot()["speed"] == 0.0
+
+
+def test_the_page_has_an_icon(server):
+    _, port = server
+    for path in ("/favicon.svg", "/favicon.ico"):
+        request = urllib.request.Request(f"http://127.0.0.1:{port}{path}")
+        with urllib.request.urlopen(request, timeout=10) as response:
+            assert response.status == 200 and response.headers["Content-Type"] == "image/svg+xml"
+            assert b"<svg" in response.read()
+    assert b'rel="icon" type="image/svg+xml" href="/favicon.svg"' in _request(port, "/")[1]
+
+
+@pytest.mark.parametrize("outputs", [["--csv", "t.csv", "--json", "t.jsonl"], []],
+                         ids=["csv and json", "nothing"])
+def test_the_end_of_the_run_says_where_the_outputs_went(clip, tmp_path, outputs):
+    clip_path, truth = clip
+    process = _start(clip_path, "--ui", "--ui-port", "0", "--max-frames", "5", *outputs,
+                     cwd=tmp_path)
+    url, _ = _page_url(process)
+    port = int(url.rsplit(":", 1)[1].strip("/"))
+
+    def state():
+        return json.loads(_request(port, "/api/state")[1])
+
+    _wait(lambda: state()["phase"] == "select", "the start frame")
+    assert state()["saved"] is None
+    assert _post(port, "/api/track", {"boxes": [list(truth[0])]})[0] == 200
+    done = _wait(lambda: (lambda s: s if s["phase"] == "done" else None)(state()), "the end")
+    assert done["saved"] == [str(tmp_path / name) for name in outputs[1::2]]
+    _, err = process.communicate(timeout=30)
+    assert process.returncode == 0, err
+    assert ("nothing was saved" in err) == (not outputs)

@@ -1,1 +1,2 @@
-"""Tools around the orvane tracker: synthetic sky scenes with exact ground truth."""
+"""Tools around the orvane tracker: the orvane-track command, its page and batch runs, and
+synthetic sky scenes with exact ground truth."""

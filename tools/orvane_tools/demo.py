@@ -46,7 +46,7 @@ def _tracked_centres(path: str) -> dict[int, dict[int, tuple[float, float, bool]
     tracks: dict[int, dict[int, tuple[float, float, bool]]] = {}
     with open(path, newline="", encoding="utf-8") as handle:
         for row in csv.DictReader(handle):
-            lost = row["lost"] == "True"
+            lost = row["lost"] == "true"
             tracks.setdefault(int(row["id"]), {})[int(row["input_frame"])] = (
                 float(row["cx"]), float(row["cy"]), lost)
     return tracks

@@ -1,12 +1,16 @@
 """Runs independent jobs in worker processes and hands back each result as it completes.
 
 One function applied to a list of picklable items, on one of three kinds of workers:
-- local processes (the default): a pool started fresh, not forked, so that no thread or lock of
-  this process is copied half-way; with one worker everything runs in this process, in order;
+- local processes (the default): forked from a server process started fresh for them, which has
+  already imported NumPy, OpenCV and the engine, so no thread or lock of this process is copied
+  half-way and no worker pays the imports itself; with one worker everything runs in this
+  process, in order;
 - a Dask `LocalCluster` started for the run (`local_cluster=True`), with the same worker count;
 - a running Dask scheduler (`scheduler="tcp://host:port"`) and whatever workers it has.
 
-The items are handed out in order. A job that raises does not stop the others: its exception is
+Every worker is prepared once, before its first job: one OpenCV and engine thread, and the job
+function's module imported. The items are handed out in order, or costliest first when a `cost`
+function is given (it is evaluated while the workers start). A job that raises does not stop the others: its exception is
 handed back in place of its result. When the caller stops early (Ctrl-C, or closing the
 iterator), the jobs not yet started are cancelled and local workers are stopped at once; the
 workers of a running scheduler finish the job they are in, because Dask cannot stop a running
@@ -15,11 +19,28 @@ task.
 
 from __future__ import annotations
 
+import contextlib
+import importlib
+import logging
 import multiprocessing
 import os
-from concurrent.futures import FIRST_COMPLETED, Future, ProcessPoolExecutor, wait
+import threading
+from concurrent.futures import (
+    FIRST_COMPLETED,
+    Future,
+    ProcessPoolExecutor,
+    ThreadPoolExecutor,
+    wait,
+)
 from dataclasses import dataclass
 from typing import Any, Callable, Iterator, Sequence
+
+
+DEFAULT_SCHEDULER_TIMEOUT = 30.0  # seconds a running scheduler gets to answer
+
+
+class ClusterError(Exception):
+    """The Dask scheduler cannot be reached; the message says where and how long it waited."""
 
 
 @dataclass(frozen=True)
@@ -42,7 +63,8 @@ def default_workers() -> int:
 def single_threaded_opencv() -> None:
     """Each worker is one of many processes on the machine: OpenCV's own thread pool in every one
     of them would only oversubscribe the cores. The variable reaches the OpenCV build the engine
-    links, which reads it when its pool first starts; the call reaches the Python wheel's."""
+    links, which reads it when its pool first starts; `orvane.set_num_threads` sets it outright;
+    `cv2.setNumThreads` reaches the Python wheel's (the video decoding)."""
     os.environ.setdefault("OPENCV_FOR_THREADS_NUM", "1")
     try:
         import cv2
@@ -50,58 +72,131 @@ def single_threaded_opencv() -> None:
         cv2.setNumThreads(1)
     except ImportError:
         pass
+    try:
+        import orvane
+
+        orvane.set_num_threads(1)
+    except ImportError:
+        pass
 
 
-_prepared = False
+# What every local worker needs, imported once in the server the workers are forked from.
+PRELOAD = ("numpy", "cv2", "orvane", "orvane_tools.tracking")
 
 
-def _call_prepared(function: Callable[[Any], Any], item: Any,
-                   initializer: Callable[[], None] | None) -> Any:
-    """The job as a Dask worker runs it: the per-process set-up once, then the function."""
-    global _prepared
-    if not _prepared and initializer is not None:
+def _start_worker(initializer: Callable[[], None] | None, module: str) -> None:
+    """A worker's set-up before its first job: the initializer, then the job function's module
+    (unpickling the first job would import it otherwise, on the job's time)."""
+    if initializer is not None:
         initializer()
-        _prepared = True
-    return function(item)
+    importlib.import_module(module)
+
+
+@contextlib.contextmanager
+def _threads_of_one_worker(initializer: Callable[[], None] | None) -> Iterator[None]:
+    """This process as the single worker, set up as a pool worker is, and restored afterwards."""
+    saved = []
+    for name, get, put in (("cv2", "getNumThreads", "setNumThreads"),
+                           ("orvane", "get_num_threads", "set_num_threads")):
+        try:
+            module = importlib.import_module(name)
+        except ImportError:
+            continue
+        saved.append((getattr(module, put), getattr(module, get)()))
+    try:
+        if initializer is not None:
+            initializer()
+        yield
+    finally:
+        for put, value in saved:
+            put(value)
+
+
+def ordered(items: Sequence[Any], cost: Callable[[Any], float | None] | None,
+            threads: int = 8) -> list[int]:
+    """The item indexes costliest first; items of unknown cost (None) first of all, since one of
+    them may be the longest, and ties in the order given. Costs are found in a few threads (a
+    cost is usually a file to open)."""
+    if cost is None:
+        return list(range(len(items)))
+    with ThreadPoolExecutor(max_workers=max(1, min(threads, len(items)))) as pool:
+        costs = list(pool.map(_safe_cost, [cost] * len(items), items))
+    return sorted(range(len(items)),
+                  key=lambda i: (0, 0.0, i) if costs[i] is None else (1, -costs[i], i))
+
+
+def _safe_cost(cost: Callable[[Any], float | None], item: Any) -> float | None:
+    try:
+        return cost(item)
+    except Exception:  # noqa: BLE001 - an item whose cost is unknown is only ordered first
+        return None
+
+
+def _ready() -> None:
+    """A job that only makes the pool start a worker."""
+
+
+# Dask's workers as these jobs want them: glibc's default heap trimming (distributed sets a low
+# threshold, which makes every freed frame go back to the system and be faulted in again) and
+# one OpenCV thread.
+DASK_WORKER_CONFIG = {
+    "distributed.nanny.pre-spawn-environ.MALLOC_TRIM_THRESHOLD_": None,
+    "distributed.nanny.pre-spawn-environ.OPENCV_FOR_THREADS_NUM": "1",
+}
 
 
 def run_all(function: Callable[[Any], Any], items: Sequence[Any], workers: int | None = None,
             scheduler: str | None = None, local_cluster: bool = False,
-            initializer: Callable[[], None] | None = single_threaded_opencv
-            ) -> Iterator[Outcome]:
+            initializer: Callable[[], None] | None = single_threaded_opencv,
+            timeout: float = DEFAULT_SCHEDULER_TIMEOUT,
+            cost: Callable[[Any], float | None] | None = None) -> Iterator[Outcome]:
     """Apply `function` to every item; yield an Outcome per item in the order they finish.
 
     `function`, the items and the results must pickle; on Dask the function must be importable
-    by the workers.
+    by the workers. `timeout` is how long a running scheduler gets to answer. `cost(item)` (a
+    number, or None when unknown) orders the items costliest first; it runs in this process
+    while the workers start.
     """
     count = default_workers() if workers is None else max(1, int(workers))
-    if scheduler is not None or local_cluster:
-        yield from _dask(function, items, count, scheduler, initializer)
-    elif count == 1 or len(items) <= 1:
-        yield from _here(function, items)
-    else:
-        yield from _pool(function, items, count, initializer)
-
-
-def _here(function: Callable[[Any], Any], items: Sequence[Any]) -> Iterator[Outcome]:
-    for index, item in enumerate(items):
-        try:
-            result = function(item)
-        except Exception as error:  # recorded with the job, the others go on
-            yield Outcome(index, error=error)
+    finder = ThreadPoolExecutor(max_workers=1)
+    order = finder.submit(ordered, items, cost)
+    finder.shutdown(wait=False)
+    try:
+        if scheduler is not None or local_cluster:
+            yield from _dask(function, items, count, scheduler, initializer, timeout, order)
+        elif count == 1 or len(items) <= 1:
+            yield from _here(function, items, initializer, order)
         else:
-            yield Outcome(index, result)
+            yield from _pool(function, items, count, initializer, order)
+    finally:
+        order.cancel()
+
+
+def _here(function: Callable[[Any], Any], items: Sequence[Any],
+          initializer: Callable[[], None] | None, order: Future) -> Iterator[Outcome]:
+    with _threads_of_one_worker(initializer):
+        for index in order.result():
+            try:
+                result = function(items[index])
+            except Exception as error:  # recorded with the job, the others go on
+                yield Outcome(index, error=error)
+            else:
+                yield Outcome(index, result)
 
 
 def _pool(function: Callable[[Any], Any], items: Sequence[Any], count: int,
-          initializer: Callable[[], None] | None) -> Iterator[Outcome]:
-    pool = ProcessPoolExecutor(max_workers=min(count, len(items)),
-                               mp_context=multiprocessing.get_context("spawn"),
-                               initializer=initializer)
+          initializer: Callable[[], None] | None, order: Future) -> Iterator[Outcome]:
+    context = multiprocessing.get_context("forkserver")
+    context.set_forkserver_preload(list(PRELOAD))  # once, when the server first starts
+    size = min(count, len(items))
+    pool = ProcessPoolExecutor(max_workers=size, mp_context=context, initializer=_start_worker,
+                               initargs=(initializer, function.__module__))
     pending: dict[Future, int] = {}
     finished = False
     try:
-        pending = {pool.submit(function, item): i for i, item in enumerate(items)}
+        for _ in range(size):  # every worker starts now, while the order is found
+            pool.submit(_ready)
+        pending = {pool.submit(function, items[i]): i for i in order.result()}
         while pending:
             done, _ = wait(pending, return_when=FIRST_COMPLETED)
             for future in sorted(done, key=lambda f: pending[f]):
@@ -120,25 +215,75 @@ def _pool(function: Callable[[Any], Any], items: Sequence[Any], count: int,
         pool.shutdown(wait=True, cancel_futures=True)
 
 
-def _dask(function: Callable[[Any], Any], items: Sequence[Any], count: int,
-          scheduler: str | None, initializer: Callable[[], None] | None) -> Iterator[Outcome]:
+def _quiet_dask_logs() -> None:
+    logging.getLogger("distributed").setLevel(logging.CRITICAL)
+
+
+def _close_quietly(client, cluster) -> None:
+    """Closes a LocalCluster of this run: the client, then the workers, then the scheduler.
+    While it closes, a worker may still beat its heart against the scheduler that is going, or
+    a nanny lose its worker, and Dask logs that as an error with a traceback although nothing
+    is wrong; so Dask's logs are silenced in every process of the cluster first (this one holds
+    the scheduler), for the shutdown only."""
+    logger = logging.getLogger("distributed")
+    level = logger.level
+    with contextlib.suppress(Exception):
+        client.run(_quiet_dask_logs)
+        client.run(_quiet_dask_logs, nanny=True)
+    logger.setLevel(logging.CRITICAL)
     try:
+        client.close()
+        cluster.close()
+    finally:
+        logger.setLevel(level)
+
+
+def connect(scheduler: str, timeout: float = DEFAULT_SCHEDULER_TIMEOUT):
+    """A client of a running scheduler; raises ClusterError when it does not answer in time."""
+    try:
+        from distributed import Client
+    except ImportError:
+        raise RuntimeError("Dask's distributed is not installed: pip install 'orvane[tools]'") \
+            from None
+    try:
+        return Client(scheduler, timeout=timeout)
+    except (OSError, TimeoutError, ValueError) as exc:
+        reason = str(exc).strip().splitlines()[0] if str(exc).strip() else type(exc).__name__
+        raise ClusterError(f"no Dask scheduler answered at {scheduler} within {timeout:g} s "
+                           f"({reason})") from None
+
+
+def _dask(function: Callable[[Any], Any], items: Sequence[Any], count: int,
+          scheduler: str | None, initializer: Callable[[], None] | None,
+          timeout: float, order: Future) -> Iterator[Outcome]:
+    try:
+        import dask
         from distributed import Client, LocalCluster, as_completed
+
+        from orvane_tools.dask_worker import Prepare
     except ImportError:
         raise RuntimeError("Dask's distributed is not installed: pip install 'orvane[tools]'") \
             from None
     cluster = None
     if scheduler is None:
-        cluster = LocalCluster(n_workers=count, threads_per_worker=1, processes=True,
-                               dashboard_address=None)
-    client = Client(cluster if cluster is not None else scheduler)
+        # No dashboard, and the scheduler's own web server on any free loopback port, so that
+        # a second run on the machine does not warn about port 8787.
+        with dask.config.set(DASK_WORKER_CONFIG):
+            cluster = LocalCluster(n_workers=count, threads_per_worker=1, processes=True,
+                                   dashboard_address=None,
+                                   scheduler_kwargs={"dashboard_address": "127.0.0.1:0"})
+        client = Client(cluster)
+    else:
+        client = connect(scheduler, timeout)
     futures: dict[Any, int] = {}
     try:
-        for index, item in enumerate(items):
-            # pure=False: two equal items are still two jobs. The priority keeps manifest order.
-            future = client.submit(_call_prepared, function, item, initializer, pure=False,
-                                   priority=-index)
-            futures[future] = index
+        # Every worker, and any that joins later, prepared before it takes a job.
+        client.register_plugin(Prepare(initializer, function.__module__), name="orvane-prepare")
+        indexes = order.result()
+        # One graph for all the jobs, in the order found; pure=False: two equal items are still
+        # two jobs.
+        submitted = client.map(function, [items[i] for i in indexes], pure=False)
+        futures = dict(zip(submitted, indexes))
         for future in as_completed(list(futures)):
             index = futures.pop(future)
             if future.status == "error":
@@ -150,6 +295,7 @@ def _dask(function: Callable[[Any], Any], items: Sequence[Any], count: int,
     finally:
         if futures:
             client.cancel(list(futures))
-        client.close()
-        if cluster is not None:
-            cluster.close()
+        if cluster is None:
+            client.close()
+        else:
+            _close_quietly(client, cluster)

@@ -2,8 +2,9 @@
 
 A job has an input (video file, folder of images or image glob), one or more boxes on its
 start frame, and optionally the start frame, the profile, the frame rate and the name its
-outputs take. Relative inputs are relative to the manifest's folder. Every row is checked, and
-every output name is known, before any job runs.
+outputs take. Relative inputs are relative to the manifest's folder. Every row is checked (its
+profile too), and every output name is known, before any job runs; the inputs are opened by the
+workers that run them, which may see other files than this machine.
 """
 
 from __future__ import annotations
@@ -60,6 +61,8 @@ def _box(value: Any, where: str) -> Box:
         raise ManifestError(f"{where}: malformed box {value!r}: expected x,y,w,h as four "
                             "integers") from None
     x, y, w, h = (int(n) for n in numbers)
+    if w <= 0 or h <= 0:
+        raise ManifestError(f"{where}: box {value!r}: width and height must be positive")
     return x, y, w, h
 
 
@@ -118,10 +121,31 @@ def _rows(path: str) -> list[tuple[int, dict[str, Any]]]:
         if reader.fieldnames is None or "input" not in reader.fieldnames:
             raise ManifestError(f"{path}: the CSV header must name the columns, with at least "
                                 f"input and bbox ({', '.join(COLUMNS)})")
+        unknown = [c for c in reader.fieldnames if c not in COLUMNS and c != "bboxes"]
+        if unknown:
+            raise ManifestError(f"{path}:1: unknown field {unknown[0]!r} in the header (known: "
+                                f"{', '.join(COLUMNS)})")
         for fields in reader:
             if any((v or "").strip() for v in fields.values() if isinstance(v, str)):
                 rows.append((reader.line_num, fields))
     return rows
+
+
+def _profile(value: Any, where: str, known: dict[str, bool]) -> str:
+    """The row's profile, refused here when the tracker does not know it."""
+    import orvane  # noqa: PLC0415
+
+    profile = str(value or DEFAULT_PROFILE).strip()
+    if profile not in known:
+        try:
+            orvane.Tracker(profile)
+            known[profile] = True
+        except ValueError as exc:
+            known[profile] = False
+            raise ManifestError(f"{where}: {exc}") from None
+    if not known[profile]:
+        raise ManifestError(f"{where}: unknown profile: {profile}")
+    return profile
 
 
 def default_name(input_path: str) -> str:
@@ -141,6 +165,7 @@ def read(path: str) -> list[JobRow]:
         raise ManifestError(f"no such manifest: {path}")
     folder = os.path.dirname(os.path.abspath(path))
     jobs: list[JobRow] = []
+    profiles: dict[str, bool] = {}
     for line, fields in _rows(path):
         where = f"{path}:{line}"
         unknown = sorted(set(fields) - set(COLUMNS) - {"bboxes", None})
@@ -153,14 +178,14 @@ def read(path: str) -> list[JobRow]:
         source = source.strip()
         resolved = source if os.path.isabs(source) else os.path.join(folder, source)
         boxes = _boxes(fields.get("bbox", fields.get("bboxes")), where)
-        profile = fields.get("profile") or DEFAULT_PROFILE
+        profile = _profile(fields.get("profile"), where, profiles)
         name = (fields.get("name") or "").strip()
         if name and (re.search(r"[^A-Za-z0-9._-]", name) or name.startswith(".")):
             raise ManifestError(f"{where}: name {name!r} may hold only letters, digits, '.', "
                                 "'_' and '-', and not start with '.'")
         jobs.append(JobRow(line, os.path.normpath(resolved), boxes,
                             _optional_int(fields.get("start_frame"), where, "start_frame"),
-                            str(profile).strip(), _optional_fps(fields.get("fps"), where),
+                            profile, _optional_fps(fields.get("fps"), where),
                             name or default_name(source)))
     if not jobs:
         raise ManifestError(f"{path}: no job")

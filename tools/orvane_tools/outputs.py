@@ -4,6 +4,7 @@ from __future__ import annotations
 
 import csv
 import json
+import math
 import os
 from dataclasses import dataclass, field
 from typing import IO, Optional, Sequence
@@ -48,14 +49,44 @@ class OutputError(Exception):
     """An output that cannot be written; the message is shown to the user as it stands."""
 
 
+def _file_in_the_way(folder: str) -> str | None:
+    """The regular file that stands where `folder` or one of its parents should be, if any."""
+    while True:
+        if os.path.exists(folder):
+            return None if os.path.isdir(folder) else folder
+        parent = os.path.dirname(folder)
+        if parent == folder:
+            return None
+        folder = parent
+
+
+def check_folder_writable(folder: str, what: str) -> None:
+    """Refuses a folder, or the existing folder it would be made in, that cannot be written.
+    `what` names it in the message."""
+    existing = os.path.abspath(folder)
+    while not os.path.exists(existing):
+        existing = os.path.dirname(existing)
+    if not os.path.isdir(existing):
+        raise OutputError(f"cannot write {what}: {existing} is a file, not a folder")
+    if not os.access(existing, os.W_OK | os.X_OK):
+        raise OutputError(f"cannot write {what}: no permission to write in {existing}")
+
+
 def check_output_path(path: str, force: bool) -> None:
     folder = os.path.dirname(os.path.abspath(path))
     if not os.path.isdir(folder):
+        in_the_way = _file_in_the_way(folder)
+        if in_the_way is not None:
+            raise OutputError(f"cannot write {path}: {in_the_way} is a file, not a folder")
         raise OutputError(f"output folder does not exist: {folder}")
     if os.path.isdir(path):
         raise OutputError(f"output is a folder: {path}")
     if os.path.exists(path) and not force:
         raise OutputError(f"refusing to overwrite {path} (use --force)")
+    # The rows are written in place and the video renamed into place: the folder must take both.
+    check_folder_writable(folder, path)
+    if os.path.exists(path) and not os.access(path, os.W_OK):
+        raise OutputError(f"cannot write {path}: the file is read-only")
 
 
 def _identity(path: str) -> tuple:
@@ -85,32 +116,75 @@ def check_output_paths(outputs: dict[str, str], inputs: Sequence[str], force: bo
         check_output_path(path, force)
 
 
+DECIMALS = 4  # of every number with a fraction in the rows: a ten-thousandth of a pixel
+
+
+def _value(value):
+    """A field as the rows hold it; numbers with a fraction to DECIMALS places, and one that is
+    not finite as missing (null in JSON, empty in CSV)."""
+    if isinstance(value, float):
+        return round(value, DECIMALS) + 0.0 if math.isfinite(value) else None  # no -0.0
+    return value
+
+
 def result_row(input_frame: int, result) -> dict:
     row = {"input_frame": input_frame}
     for name in RESULT_FIELDS:
-        row[name] = getattr(result, name)
+        row[name] = _value(getattr(result, name))
     return row
+
+
+def _csv_value(value):
+    # Booleans as JSON spells them, which spreadsheets and pandas read as booleans too.
+    if isinstance(value, bool):
+        return "true" if value else "false"
+    return "" if value is None else value
+
+
+def _open_for_writing(path: str, newline: Optional[str] = None) -> IO[str]:
+    try:
+        return open(path, "w", newline=newline, encoding="utf-8")
+    except OSError as exc:
+        raise OutputError(f"cannot write {path}: {exc.strerror or exc}") from None
+
+
+def _remove(path: str) -> None:
+    try:
+        os.remove(path)
+    except FileNotFoundError:
+        pass
 
 
 class RowWriter:
     """One row per frame and target, to CSV and/or JSON Lines, flushed as it goes."""
 
     def __init__(self, csv_path: Optional[str], json_path: Optional[str]):
+        """Opens both files or neither: one that cannot be opened is an OutputError, and the
+        other is not left behind."""
         self._csv_file: Optional[IO[str]] = None
         self._csv = None
         self._json_file: Optional[IO[str]] = None
-        if csv_path:
-            self._csv_file = open(csv_path, "w", newline="", encoding="utf-8")
-            self._csv = csv.DictWriter(self._csv_file, fieldnames=ROW_FIELDS)
-            self._csv.writeheader()
-        if json_path:
-            self._json_file = open(json_path, "w", encoding="utf-8")
+        opened: list[str] = []
+        try:
+            if csv_path:
+                self._csv_file = _open_for_writing(csv_path, newline="")
+                opened.append(csv_path)
+                self._csv = csv.DictWriter(self._csv_file, fieldnames=ROW_FIELDS)
+                self._csv.writeheader()
+            if json_path:
+                self._json_file = _open_for_writing(json_path)
+                opened.append(json_path)
+        except BaseException:
+            self.close()
+            for path in opened:
+                _remove(path)
+            raise
 
     def write(self, input_frame: int, results: Sequence) -> None:
         for result in results:
             row = result_row(input_frame, result)
             if self._csv is not None:
-                self._csv.writerow(row)
+                self._csv.writerow({k: _csv_value(v) for k, v in row.items()})
             if self._json_file is not None:
                 self._json_file.write(json.dumps(row) + "\n")
 
@@ -204,9 +278,13 @@ class TargetSummary:
         if not result.lost:
             self.speeds.append(result.speed)
 
+    def mean_speed(self) -> float:
+        """Pixels per second over the frames the target was not lost."""
+        return float(np.mean(self.speeds)) if self.speeds else 0.0
+
     def line(self) -> str:
-        mean_speed = float(np.mean(self.speeds)) if self.speeds else 0.0
         return (
             f"target {self.target_id}: confirmed {self.confirmed}, tentative {self.tentative}, "
-            f"lost {self.lost}, suppressed {self.suppressed}, mean speed {mean_speed:.1f} px/s"
+            f"lost {self.lost}, suppressed {self.suppressed}, mean speed "
+            f"{self.mean_speed():.1f} px/s"
         )

@@ -94,8 +94,10 @@ def input_files(path: Optional[str]) -> list[str]:
     return [path] if os.path.isfile(path) else []
 
 
-def open_source(path: Optional[str], camera: Optional[int]) -> FrameSource:
-    """Opens the input named on the command line; raises SourceError with a readable message."""
+def open_source(path: Optional[str], camera: Optional[int],
+                decode_threads: Optional[int] = None) -> FrameSource:
+    """Opens the input named on the command line; raises SourceError with a readable message.
+    `decode_threads` caps the video decoder's threads (its own choice otherwise)."""
     cv2 = _cv2()
     if camera is not None:
         capture = cv2.VideoCapture(camera)
@@ -113,7 +115,10 @@ def open_source(path: Optional[str], camera: Optional[int]) -> FrameSource:
         raise SourceError(f"cannot read input: {path}")
     if path.lower().endswith(IMAGE_EXTENSIONS):
         return open_images([path], path)
-    capture = cv2.VideoCapture(path)
+    if decode_threads is None:
+        capture = cv2.VideoCapture(path)
+    else:
+        capture = cv2.VideoCapture(path, cv2.CAP_ANY, [cv2.CAP_PROP_N_THREADS, decode_threads])
     if not capture.isOpened():
         raise SourceError(f"cannot read video: {path}")
     fps = capture.get(cv2.CAP_PROP_FPS)

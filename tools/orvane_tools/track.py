@@ -3,37 +3,28 @@
 from __future__ import annotations
 
 import argparse
-import contextlib
+import math
 import os
 import re
-import shutil
 import sys
-import textwrap
-import time
-from typing import Iterator, Optional, Sequence
+from typing import Optional, Sequence
 
-from orvane_tools.outputs import (
-    ROW_FIELDS,
-    OutputError,
-    RowWriter,
-    TargetSummary,
-    VideoWriter,
-    check_output_paths,
-    compose_hud,
-)
+from orvane_tools import console, tracking
+from orvane_tools.console import Parser, UsageError, quiet_native_logs, wrapped
+from orvane_tools.outputs import DECIMALS, ROW_FIELDS, OutputError
 from orvane_tools.profiles import DEFAULT_PROFILE, PROFILE_GROUPS
-from orvane_tools.sources import DEFAULT_FOLDER_FPS, SourceError, input_files, open_source
+from orvane_tools.sources import DEFAULT_FOLDER_FPS, SourceError
 
 EXAMPLES = """\
 examples:
   orvane-track clip.mp4 --bbox 412,230,18,12 --csv tracks.csv
-  orvane-track clip.mp4 --bbox 412,230,18,12 --bbox 640,200,20,14 --out tracked.mp4
+  orvane-track clip.mp4 --bbox 412,230,18,12 --bbox 640,200,20,14 --out out.mp4
   orvane-track 'frames/*.jpg' --bbox 100,80,12,10 --json tracks.jsonl --fps 25
-  orvane-track clip.mp4 --start-frame 120 --bbox 300,90,16,16 --profile birds --show
+  orvane-track clip.mp4 --start-frame 120 --bbox 300,90,16,16 --profile birds
   orvane-track clip.mp4 --bbox -6,40,18,20 --max-frames 100 --csv first100.csv
   orvane-track --camera 0 --select --show
-  orvane-track clip.mp4 --ui --csv tracks.csv   (draw the boxes and watch in a browser)
-  orvane-track batch jobs.csv --out-dir tracks   (many inputs: orvane-track batch --help)
+  orvane-track clip.mp4 --ui --csv tracks.csv   (draw the boxes in a browser)
+  orvane-track batch jobs.csv --out-dir tracks   (see orvane-track batch --help)
 """
 
 TARGETS_AND_TIME = (
@@ -47,28 +38,27 @@ EXIT_CODES = """\
 exit codes:
   0    done (also after q in the --show window)
   1    an unexpected failure
-  2    bad usage, an input or output that cannot be used, or no lock; no file is left
-  130  interrupted (Ctrl-C); the files hold every frame done
+  2    bad usage, an input or output that cannot be used, or no lock; no file
+       is left
+  130  interrupted (Ctrl-C); 143 after SIGTERM, 129 after SIGHUP: the files hold
+       every frame done, all up to the same frame
 """
 
 
-def _help_width() -> int:
-    # As wide as argparse lays out the options above.
-    return max(min(shutil.get_terminal_size().columns - 2, 100), 60)
-
-
-def _wrapped(head: str, text: str, indent: int = 4) -> str:
-    return textwrap.fill(
-        text, _help_width(), initial_indent=head, subsequent_indent=" " * indent,
-        break_on_hyphens=False, break_long_words=False,
-    )
+# What an other name could be taken for.
+ALIAS_NOTES = {"mosse": "the correlation profile of this tracker, not OpenCV's MOSSE tracker"}
 
 
 def profiles_help() -> str:
-    lines = ["profiles (--profile NAME; names in brackets select the same tuning):"]
+    lines = ["profiles (--profile NAME):"]
     for group in PROFILE_GROUPS:
-        aliases = f" [{', '.join(group.aliases)}]" if group.aliases else ""
-        lines.append(_wrapped(f"  {group.name}{aliases}: ", group.purpose, indent=6))
+        lines.append(wrapped(f"  {group.name}: ", group.purpose, indent=6))
+    lines.append("other names of the same profiles, kept for older scripts:")
+    for group in PROFILE_GROUPS:
+        if group.aliases:
+            names = ", ".join(
+                f"{a} ({ALIAS_NOTES[a]})" if a in ALIAS_NOTES else a for a in group.aliases)
+            lines.append(wrapped(f"  {group.name}: ", names, indent=6))
     return "\n".join(lines) + "\n"
 
 
@@ -77,41 +67,45 @@ def rows_help() -> str:
         "one row per target for every frame after the lock frame (the lock frame has none): "
         "input_frame is the frame's index in the input, frame counts the tracker's updates from "
         "0; then every TrackResult field. Fields, in order: " + ", ".join(ROW_FIELDS) + ". "
-        "The README's 'Output rows' says what each one means."
+        "Both files spell values alike: booleans true/false, numbers with a fraction to "
+        f"{DECIMALS} decimals. The README's 'Output rows' says what each one means."
     )
-    return "rows (--csv, --json):\n" + _wrapped("  ", text, indent=2) + "\n"
+    return "rows (--csv, --json):\n" + wrapped("  ", text, indent=2) + "\n"
 
 
 def epilog() -> str:
     return "\n".join(
-        (EXAMPLES, _wrapped("", TARGETS_AND_TIME, 0) + "\n", profiles_help(), rows_help(), EXIT_CODES)
+        (EXAMPLES, wrapped("", TARGETS_AND_TIME, 0) + "\n", profiles_help(), rows_help(), EXIT_CODES)
     )
 
 
-class CliError(Exception):
-    """A usage error; the message is shown to the user as it stands."""
-
-
-class _Parser(argparse.ArgumentParser):
-    def error(self, message: str) -> None:  # one clear line instead of usage + traceback
-        self.exit(2, f"{self.prog}: error: {message}\n")
-
-
 def parse_bbox(text: str) -> tuple[int, int, int, int]:
+    """x,y,w,h in pixels; decimals (the labels' form, 341.00,150.00,49.00,37.00) are rounded to
+    whole pixels by the box's edges, as the evaluation rounds the labels."""
+    from orvane_tools.scenes import round_box  # noqa: PLC0415
+
     parts = [p.strip() for p in text.split(",")]
     try:
         if len(parts) != 4:
             raise ValueError
-        x, y, w, h = (int(p) for p in parts)
+        if all(re.fullmatch(r"[+-]?\d+", p) for p in parts):
+            x, y, w, h = (int(p) for p in parts)
+        else:
+            values = [float(p) for p in parts]
+            if not all(math.isfinite(v) for v in values):
+                raise ValueError
+            x, y, w, h = values  # type: ignore[assignment]
     except ValueError:
         raise argparse.ArgumentTypeError(
-            f"malformed --bbox '{text}': expected x,y,w,h as four integers"
+            f"malformed --bbox '{text}': expected x,y,w,h as four numbers of pixels"
         ) from None
     if w <= 0 or h <= 0:
         raise argparse.ArgumentTypeError(
             f"invalid size in --bbox '{text}': width and height must be positive"
         )
-    return x, y, w, h
+    if isinstance(x, int) and isinstance(y, int) and isinstance(w, int) and isinstance(h, int):
+        return x, y, w, h
+    return round_box((x, y, w, h))
 
 
 def positive_int(text: str) -> int:
@@ -134,17 +128,18 @@ def _version() -> str:
 
 
 def build_parser() -> argparse.ArgumentParser:
-    parser = _Parser(
+    parser = Parser(
         prog="orvane-track",
         description="Lock onto targets selected by their boxes and follow them frame by frame.",
         epilog=epilog(),
-        formatter_class=argparse.RawDescriptionHelpFormatter,
+        formatter_class=console.HelpFormatter,
     )
     parser.add_argument("input", nargs="?", help="video file, folder of images, or image glob")
     parser.add_argument("--camera", type=int, metavar="INDEX", help="read a camera instead")
     parser.add_argument(
         "--bbox", type=parse_bbox, action="append", default=[], metavar="x,y,w,h",
-        help="target box on the start frame, in pixels (repeat for several targets)",
+        help="target box on the start frame, in pixels (repeat for several targets); "
+        "decimals are rounded to whole pixels by the box's edges",
     )
     parser.add_argument(
         "--select", action="store_true",
@@ -211,38 +206,6 @@ def join_negative_values(argv: Sequence[str]) -> list[str]:
     return out
 
 
-@contextlib.contextmanager
-def quiet_native_logs(verbose: bool) -> Iterator[None]:
-    """OpenCV's own log and FFmpeg's (through OpenCV) stay silent unless asked for, so that a
-    failure is the one line this command prints."""
-    if verbose:
-        yield
-        return
-    # FFmpeg's level is read from the environment when OpenCV opens a file with it; OpenCV's own
-    # is set directly. Both are put back afterwards, for a caller that goes on.
-    quiet = {"OPENCV_FFMPEG_LOGLEVEL": "-8", "OPENCV_LOG_LEVEL": "SILENT"}
-    saved = {name: os.environ.get(name) for name in quiet}
-    for name, value in quiet.items():
-        os.environ.setdefault(name, value)
-    try:
-        import cv2  # noqa: PLC0415
-    except ImportError:
-        cv2 = None
-    previous = cv2.getLogLevel() if cv2 is not None else None
-    if cv2 is not None:
-        cv2.setLogLevel(0)
-    try:
-        yield
-    finally:
-        if cv2 is not None:
-            cv2.setLogLevel(previous)
-        for name, value in saved.items():
-            if value is None:
-                os.environ.pop(name, None)
-            else:
-                os.environ[name] = value
-
-
 def _window_missing() -> Optional[str]:
     """Why OpenCV cannot open a window here, or None when it can."""
     import cv2  # noqa: PLC0415
@@ -264,139 +227,78 @@ def _select_boxes(frame) -> list[tuple[int, int, int, int]]:
     rois = cv2.selectROIs("orvane-track", frame, showCrosshair=True)
     boxes = [tuple(int(v) for v in roi) for roi in rois if roi[2] > 0 and roi[3] > 0]
     if not boxes:
-        raise CliError("no target was selected")
+        raise UsageError("no target was selected")
     return boxes  # type: ignore[return-value]
 
 
-def _progress(total: Optional[int], quiet: bool):
-    if quiet or not sys.stderr.isatty():
-        return None
-    try:
-        from tqdm import tqdm  # noqa: PLC0415
-    except ImportError:
-        return None
-    return tqdm(total=total, unit="frame", file=sys.stderr, dynamic_ncols=True)
+class _Hooks(tracking.Hooks):
+    """The command line's part in the run: the progress bar, --select's window and --show's."""
+
+    def __init__(self, args: argparse.Namespace, total: Optional[int]):
+        self._select = args.select
+        self._show = args.show
+        self.wants_canvas = args.show
+        self.progress = console.progress(total, args.quiet, "frame")
+
+    def frame_read(self, index: int) -> None:
+        if self.progress is not None:
+            self.progress.update(1)
+
+    def choose(self, index, frame, proposed):
+        return _select_boxes(frame) if self._select else list(proposed)
+
+    def frame_done(self, index, frame, results, canvas) -> None:
+        if self._show:
+            import cv2  # noqa: PLC0415
+
+            cv2.imshow("orvane-track", canvas)
+            if cv2.waitKey(1) & 0xFF == ord("q"):
+                raise tracking.Stopped
 
 
-def _outputs(args: argparse.Namespace) -> dict[str, str]:
-    named = (("--csv", args.csv), ("--json", args.json), ("--out", args.out))
-    return {option: path for option, path in named if path}
+def job_of(args: argparse.Namespace) -> tracking.Job:
+    return tracking.Job(
+        input=args.input, camera=args.camera, boxes=tuple(args.bbox), profile=args.profile,
+        fps=args.fps, start_frame=args.start_frame, max_frames=args.max_frames, csv=args.csv,
+        json=args.json, video=args.out, force=args.force,
+    )
 
 
 def run(args: argparse.Namespace) -> int:
     import orvane  # noqa: PLC0415
 
     if (args.input is None) == (args.camera is None):
-        raise CliError("give either an input file, folder or glob, or --camera INDEX")
+        raise UsageError("give either an input file, folder or glob, or --camera INDEX")
     if not args.bbox and not args.select and not args.ui:
-        raise CliError("give at least one --bbox x,y,w,h, or --select, or --ui")
+        raise UsageError("give at least one --bbox x,y,w,h, or --select, or --ui")
     if (args.ui_host is not None or args.ui_port is not None) and not (
         args.ui or args.select or args.show
     ):
-        raise CliError("--ui-host and --ui-port go with --ui")
-    if args.start_frame < 0:
-        raise CliError("--start-frame must not be negative")
-    if args.fps is not None and not (args.fps > 0 and args.fps < float("inf")):
-        raise CliError("--fps must be a positive number")
+        raise UsageError("--ui-host and --ui-port go with --ui")
+    if args.threads is not None and args.threads < 1:
+        raise UsageError("--threads must be at least 1")
     if args.threads is not None:
-        if args.threads < 1:
-            raise CliError("--threads must be at least 1")
         orvane.set_num_threads(args.threads)
-    try:
-        orvane.Tracker(args.profile)
-    except ValueError as exc:
-        raise CliError(str(exc)) from None
-    check_output_paths(_outputs(args), input_files(args.input), args.force)
+    job = job_of(args)
+    opened = tracking.start(job)
     if args.ui or args.select or args.show:
         from orvane_tools.ui.runner import page_wanted, run_page  # noqa: PLC0415
 
         if page_wanted(args, None if args.ui else _window_missing()):
-            return run_page(args, wait_for_track=args.ui or args.select, usage_error=CliError)
+            return run_page(args, job, opened, wait_for_track=args.ui or args.select)
 
-    source = open_source(args.input, args.camera)
-    fps = args.fps or source.fps or DEFAULT_FOLDER_FPS
-    dt = -1.0 if source.kind == "camera" else 1.0 / fps
-
-    # The rows are opened once the lock has succeeded; the video goes to a hidden file that is
-    # put in place only then, so a run that cannot lock leaves no file behind.
-    rows: Optional[RowWriter] = None
-    video = VideoWriter(args.out, fps) if args.out else None
-    summaries: dict[int, TargetSummary] = {}
-    tracker = None
-    multi = False
-    updates = 0
-    update_seconds = 0.0
-    tracking_started = 0.0
-    interrupted = False
-    progress = _progress(source.count, args.quiet)
+    hooks = _Hooks(args, opened.source.count)
     try:
-        import cv2  # noqa: PLC0415
-
-        for index, frame in enumerate(source):
-            if progress is not None:
-                progress.update(1)
-            if index < args.start_frame:
-                if video is not None:
-                    video.write(frame)
-                continue
-            if tracker is None:
-                boxes = _select_boxes(frame) if args.select else list(args.bbox)
-                multi = len(boxes) > 1
-                tracker = orvane.MultiTracker(args.profile) if multi else orvane.Tracker(args.profile)
-                try:
-                    tracker.lock(frame, boxes if multi else boxes[0])
-                except (ValueError, RuntimeError) as exc:
-                    tracker = None
-                    raise CliError(f"cannot lock on frame {index}: {exc}") from None
-                rows = RowWriter(args.csv, args.json)
-                for target_id in range(1, len(boxes) + 1):
-                    summaries[target_id] = TargetSummary(target_id)
-                if video is not None:
-                    video.write(frame)
-                tracking_started = time.perf_counter()
-                continue
-            started = time.perf_counter()
-            outcome = tracker.update(frame, dt)
-            update_seconds += time.perf_counter() - started
-            updates += 1
-            results = outcome if multi else [outcome]
-            rows.write(index, results)
-            for result in results:
-                summaries[result.id].add(result)
-            if video is not None or args.show:
-                canvas = compose_hud(frame, results)
-                if video is not None:
-                    video.write(canvas)
-                if args.show:
-                    cv2.imshow("orvane-track", canvas)
-                    if cv2.waitKey(1) & 0xFF == ord("q"):
-                        break
-            if args.max_frames is not None and updates >= args.max_frames:
-                break
-    except KeyboardInterrupt:
-        interrupted = True
+        report = tracking.run(job, hooks, opened)
     finally:
-        if progress is not None:
-            progress.close()
-        if rows is not None:
-            rows.close()
-        if video is not None:
-            video.close(keep=tracker is not None)
-    wall_seconds = time.perf_counter() - tracking_started if tracker is not None else 0.0
-
-    if tracker is None and not interrupted:
-        raise CliError(f"the input has no frame {args.start_frame} to lock on")
-    for target_id in sorted(summaries):
-        print(summaries[target_id].line())
-    rate = updates / update_seconds if update_seconds > 0 else 0.0
-    wall_rate = updates / wall_seconds if wall_seconds > 0 else 0.0
-    print(
-        f"processed {updates} frames: {rate:.1f} fps in the tracker, {wall_rate:.1f} fps wall "
-        "clock with reading and writing"
-    )
-    if interrupted:
-        print(f"orvane-track: interrupted after {updates} frames", file=sys.stderr)
-        return 130
+        if hooks.progress is not None:
+            hooks.progress.close()
+    console.print_report(report)
+    console.say_if_nothing_saved(job, shown=args.show)
+    if report.interrupt is not None:
+        print(f"orvane-track: {console.stopped_by(report.interrupt)} after {report.frames} "
+              "frames", file=sys.stderr)
+        return console.exit_code(report.interrupt)
     return 0
 
 
@@ -408,14 +310,14 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
         return batch.main(list(argv[1:]))
     args = build_parser().parse_args(join_negative_values(argv))
     try:
-        with quiet_native_logs(args.verbose):
+        with console.stop_on_signals(), quiet_native_logs(args.verbose):
             return run(args)
-    except (CliError, SourceError, OutputError) as exc:
+    except (UsageError, SourceError, OutputError) as exc:
         print(f"orvane-track: error: {exc}", file=sys.stderr)
         return 2
-    except KeyboardInterrupt:
-        print("orvane-track: interrupted", file=sys.stderr)
-        return 130
+    except KeyboardInterrupt as interrupt:
+        print(f"orvane-track: {console.stopped_by(interrupt)}", file=sys.stderr)
+        return console.exit_code(interrupt)
     except Exception as exc:  # noqa: BLE001 - a command reports, it does not dump a traceback
         print(f"orvane-track: error: {exc}", file=sys.stderr)
         return 1

@@ -1,6 +1,7 @@
 #include "orvane/multi_tracker.hpp"
 
 #include "front/front_scene.hpp"
+#include "support/front_access.hpp"
 
 #include <gtest/gtest.h>
 
@@ -165,9 +166,10 @@ TEST(FrontMultiTracker, IdsFollowTheBoxesAndFramesCountFromEachLock) {
 
 TEST(FrontMultiTracker, OneTargetDoesNotReportGeometry) {
   ASSERT_TRUE(makeEngineConfig("default").reportGeometry);
-  EXPECT_FALSE(lockedTracker(1).coordinator().slots[0].engine->config().reportGeometry);
+  EXPECT_FALSE(
+      FrontAccess::coordinator(lockedTracker(1)).slots[0].engine->config().reportGeometry);
   const MultiTracker two = lockedTracker(2);
-  for (const TargetSlot& s : two.coordinator().slots)
+  for (const TargetSlot& s : FrontAccess::coordinator(two).slots)
     EXPECT_TRUE(s.engine->config().reportGeometry);
 }
 

@@ -1,4 +1,4 @@
-#include "orvane/correlator.hpp"
+#include "measure/correlator.hpp"
 
 #include "support/synthetic.hpp"
 

@@ -1,4 +1,4 @@
-#include "orvane/real_fft.hpp"
+#include "measure/real_fft.hpp"
 
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>

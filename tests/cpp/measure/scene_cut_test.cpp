@@ -3,6 +3,7 @@
 #include "support/synthetic.hpp"
 
 #include <gtest/gtest.h>
+#include <opencv2/imgproc.hpp>
 
 namespace orvane {
 namespace {
@@ -44,6 +45,40 @@ TEST(SceneCut, FramesThatCannotBeComparedAreNoCut) {
   EXPECT_FALSE(isSceneCut(sky, colour, 0.45));
   // Smaller than the sampling step in both directions: still one sample.
   EXPECT_TRUE(isSceneCut(uniformSky(5, 5, 0), uniformSky(5, 5, 90), 0.45));
+}
+
+TEST(SceneCut, ACameraPanningWithinReachMovesTheViewWithoutReplacingIt) {
+  // A textured view (clouds of every size) panned by whole pixels changes nearly every grid
+  // pixel, as a cut does; only a view that no shift within reach explains is a cut when panning
+  // is allowed for.
+  cv::Mat noise(300, 400, CV_8UC1);
+  cv::RNG rng(7);
+  rng.fill(noise, cv::RNG::UNIFORM, 0, 256);
+  cv::Mat clouds;
+  cv::GaussianBlur(noise, clouds, cv::Size(0, 0), 3.0);
+  cv::normalize(clouds, clouds, 40, 220, cv::NORM_MINMAX);
+  const cv::Rect view(40, 40, 320, 240);
+  const cv::Mat previous = clouds(view).clone();
+  struct Case {
+    const char* what;
+    cv::Point pan;
+    int reach;
+    bool cut;
+  };
+  const Case cases[] = {
+      {"panned (12, -6), reach 32", {12, -6}, 32, false},
+      {"panned (-27, 9), reach 32", {-27, 9}, 32, false},
+      {"panned (12, -6), no reach", {12, -6}, 0, true},
+      {"panned (36, 0), beyond reach 32", {36, 0}, 32, true},
+  };
+  for (const Case& c : cases) {
+    const cv::Mat next = clouds(view + c.pan).clone();
+    EXPECT_EQ(isSceneCut(previous, next, 0.45, c.reach), c.cut) << c.what;
+  }
+  // Another view altogether stays a cut.
+  cv::Mat other;
+  cv::flip(previous, other, -1);
+  EXPECT_TRUE(isSceneCut(previous, other, 0.45, 32));
 }
 
 }  // namespace

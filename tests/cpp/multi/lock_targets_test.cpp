@@ -1,9 +1,10 @@
-#include "orvane/multi_target.hpp"
+#include "multi/multi_target.hpp"
 
 #include "support/sky_scene.hpp"
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -58,6 +59,19 @@ TEST(LockTargets, SlotsStartFromTheCallersBoxes) {
   EXPECT_EQ(s.motionSize, cv::Size2f(21, 20));
   EXPECT_EQ(s.lastState, TrackState::tentative);
   EXPECT_EQ(s.interactionHold, 0);
+}
+
+// A box given again is a duplicate of its first appearance; a box that differs by a pixel is not.
+TEST(LockTargets, RepeatedBoxesAreDuplicatesOfTheFirst) {
+  MultiTargetTracker t;
+  t.config = makeEngineConfig("default");
+  const cv::Mat frame = skyScene({200, 120}, {{{50, 60}, {12, 8}, 60}, {{150, 60}, {8, 8}, 60}}, 0);
+  const cv::Rect a(40, 50, 21, 20);
+  const cv::Rect b(140, 52, 20, 16);
+  lockTargets(t, frame, frame, {a, b, a, cv::Rect(41, 50, 21, 20), b, a});
+  std::vector<std::int32_t> duplicateOf;
+  for (const TargetSlot& s : t.slots) duplicateOf.push_back(s.duplicateOf);
+  EXPECT_EQ(duplicateOf, (std::vector<std::int32_t>{0, 0, 1, 0, 2, 1}));
 }
 
 TEST(LockTargets, OneTargetReportsNoGeometry) {

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -273,11 +274,11 @@ TEST(ResolveOwnership, TwinsOfOneObjectHaveOneOwner) {
        true,
        1,
        {false, false}},
-      {"weak twins stay ambiguous",
+      {"weak twins: the lower id owns, as it would alone",
        {scored(1, box, 0.9, 0.4), scored(2, box, 0.9, 0.4)},
-       true,
+       false,
        1,
-       {false, false}},
+       {true, false}},
       {"twins and a close third target",
        {scored(1, box, 0.9, 1.0), scored(2, box, 0.9, 1.0), scored(3, near, 0.85, 0.5)},
        true,
@@ -298,6 +299,65 @@ TEST(ResolveOwnership, TwinsOfOneObjectHaveOneOwner) {
       EXPECT_EQ(own[i].owns, c.owns[i]) << c.name << " slot " << i;
     }
   }
+}
+
+// Who stands aside in a cluster of two, whatever the scores say: a duplicate of the other
+// (locked on the very same box), or one found again by a reacquisition search after being lost
+// or kept off, where the other was confirmed. Anything else contests on its score and likeness.
+TEST(ResolveOwnership, DuplicatesAndReturningTargetsStandAside) {
+  const cv::Rect2f box = square(100, 100, 20);
+  const cv::Rect2f near = square(104, 101, 20);
+  struct Case {
+    const char* name;
+    std::int32_t duplicateOf;           // of target 2
+    TrackState lastState1, lastState2;  // the slots' states on the last frame
+    std::optional<MeasureMethod> method2;
+    bool ambiguous;
+    std::vector<bool> owns;
+  };
+  const std::optional<MeasureMethod> sky = MeasureMethod::skyReacquire;
+  const std::optional<MeasureMethod> wide = MeasureMethod::reacquireWide;
+  const std::optional<MeasureMethod> contrast = MeasureMethod::contrast;
+  const TrackState confirmed = TrackState::confirmed;
+  const TrackState lost = TrackState::lost;
+  const Case cases[] = {
+      {"a duplicate stands aside", 1, confirmed, confirmed, contrast, false, {true, false}},
+      {"a duplicate stands aside while both wait", 1, lost, lost, contrast, false, {true, false}},
+      {"a lost target's sky search stands aside", 0, confirmed, lost, sky, false, {true, false}},
+      {"a lost target's wide search stands aside", 0, confirmed, lost, wide, false, {true, false}},
+      {"a search contests where nobody held the object", 0, lost, lost, sky, true,
+       {false, false}},
+      {"a target kept off contests with the ladder", 0, confirmed, lost, contrast, true,
+       {false, false}},
+      {"a tracked target contests", 0, confirmed, confirmed, contrast, true, {false, false}},
+  };
+  for (const Case& c : cases) {
+    // Target 2 scores higher and looks as much like its selection: on score alone it would win
+    // or, with likeness this close, leave the cluster ambiguous.
+    std::vector<TargetResult> results{scored(1, box, 1.0, 0.8), scored(2, near, 1.05, 0.8)};
+    results[1].method = c.method2;
+    std::vector<TargetSlot> slots = slotsFor(results);
+    slots[0].lastState = c.lastState1;
+    slots[1].lastState = c.lastState2;
+    slots[1].duplicateOf = c.duplicateOf;
+    const std::vector<Ownership> own = resolveOwnership(MultiTargetParams{}, slots, results);
+    for (std::size_t i = 0; i < 2; ++i) {
+      EXPECT_EQ(own[i].ambiguous, c.ambiguous) << c.name << " target " << i + 1;
+      EXPECT_EQ(own[i].owns, c.owns[i]) << c.name << " target " << i + 1;
+      if (!c.ambiguous) {
+        EXPECT_EQ(own[i].ownerId, 1) << c.name << " target " << i + 1;
+      }
+    }
+  }
+  // Each a duplicate of the other's place: nobody would stay, so they contest as equals.
+  std::vector<TargetResult> results{scored(1, box, 1.0, 0.8), scored(2, near, 1.05, 0.8)};
+  results[0].method = sky;
+  std::vector<TargetSlot> slots = slotsFor(results);
+  slots[0].lastState = lost;
+  slots[1].lastState = confirmed;
+  slots[1].duplicateOf = 1;
+  const std::vector<Ownership> own = resolveOwnership(MultiTargetParams{}, slots, results);
+  EXPECT_TRUE(own[0].ambiguous && own[1].ambiguous);
 }
 
 TEST(ResolveOwnership, TargetsOutsideEveryCluster) {

@@ -3,6 +3,7 @@
 #include "engine/engine_state.hpp"
 #include "geometry/geometry.hpp"
 #include "multi/ownership.hpp"
+#include "orvane/tracker.hpp"
 #include "support/sky_scene.hpp"
 #include "support/target_records.hpp"
 #include "support/track_scene.hpp"
@@ -255,6 +256,74 @@ TEST(UpdateAll, OneObjectSelectedTwiceIsTrackedByTheLowerId) {
     EXPECT_EQ(r[1].reason, "prediction-unobserved") << "frame " << i;
     EXPECT_EQ(r[1].estimate.state, TrackState::tentative) << "frame " << i;
     EXPECT_EQ(r[1].confidence + r[1].targetScore, 0.0) << "frame " << i;
+  }
+}
+
+// The same box selected twice, and the twin skipped ahead into lost mode: its search of the sky
+// finds the one bird there, the bird the owner holds. The twin stands aside and the owner stays
+// confirmed on every frame, in the first frame too, where the twins' anchor likeness is low.
+TEST(UpdateAll, LostTwinComingBackLeavesTheOwnerItsObject) {
+  for (const char* profile : {"sky", "default"}) {
+    SCOPED_TRACE(profile);
+    const cv::Size size(240, 160);
+    const auto bird = [](int i) { return SceneBlob{{100.0f + 1.5f * float(i), 80.0f}, {12, 8}, 60}; };
+    const cv::Rect box = boxAround(bird(0).center, {20, 16});
+    MultiTargetTracker t = lockedOn(skyScene(size, {bird(0)}, 0), {box, box}, profile);
+    // Anchors a view of the bird no longer matches well, as on footage with a loose drawn box.
+    for (TargetSlot& slot : t.slots) {
+      cv::Mat& anchor = engineState(*slot.engine).models.anchorTemplate;
+      cv::GaussianBlur(anchor, anchor, cv::Size(0, 0), 3.0);
+    }
+    TemplateTracker& twin = *t.slots[1].engine;
+    int comingBack = 0;
+    for (int i = 1; i <= 24; ++i) {
+      SCOPED_TRACE(i);
+      if (i == 4) engineState(twin).track.misses = twin.config().maxMisses;
+      const bool twinLost = twin.track().misses >= twin.config().maxMisses;
+      const cv::Mat frame = skyScene(size, {bird(i)}, std::uint64_t(i));
+      const std::vector<TargetResult> r = updateAll(t, frame, frame, kDt);
+      EXPECT_EQ(r[0].estimate.state, TrackState::confirmed);
+      EXPECT_FALSE(r[0].suppressed || r[0].predictionOnly);
+      EXPECT_LT(distance(r[0].estimate.center, bird(i).center), 2.5);
+      // The twin never reports the bird as its own.
+      EXPECT_TRUE(r[1].suppressed || r[1].estimate.state == TrackState::lost) << r[1].reason;
+      // Its search found the bird and waits one more frame to confirm it.
+      if (twinLost && twin.track().reason == "lost-confirming") ++comingBack;
+    }
+    EXPECT_GT(comingBack, 0) << "the lost twin never came back to the owner's bird";
+  }
+}
+
+// Two drones far apart, each drawn with a loose box round a small body. "sky" keeps each drawn
+// box's scale; a second target must not change how the first is measured, so every target's box
+// is the one a lone Tracker("sky") reports on the same frames.
+TEST(UpdateAll, SkyKeepsEachDrawnBoxAsALoneTrackerDoes) {
+  const cv::Size size(320, 200);
+  const auto drones = [](int i) {
+    return std::vector<SceneBlob>{{{70.0f + 1.0f * float(i), 60.0f}, {7, 5}, 70},
+                                  {{240.0f, 140.0f - 0.8f * float(i)}, {6, 6}, 80}};
+  };
+  const std::vector<cv::Rect> boxes{boxAround(drones(0)[0].center, {34, 28}),
+                                    boxAround(drones(0)[1].center, {27, 22})};
+  const cv::Mat first = skyScene(size, drones(0), 0);
+  MultiTargetTracker together = lockedOn(first, boxes, "sky");
+  std::vector<Tracker> alone;
+  for (const cv::Rect& b : boxes) {
+    alone.emplace_back("sky");
+    alone.back().lock(first, b);
+  }
+  for (int i = 1; i <= 30; ++i) {
+    SCOPED_TRACE(i);
+    const cv::Mat frame = skyScene(size, drones(i), std::uint64_t(i));
+    const std::vector<TargetResult> r = updateAll(together, frame, frame, kDt);
+    for (std::size_t k = 0; k < boxes.size(); ++k) {
+      const TrackResult lone = alone[k].update(frame, kDt);
+      EXPECT_EQ(r[k].estimate.state, TrackState::confirmed) << "target " << k + 1;
+      EXPECT_NEAR(r[k].estimate.box.width, lone.box.width, 1e-3) << "target " << k + 1;
+      EXPECT_NEAR(r[k].estimate.box.height, lone.box.height, 1e-3) << "target " << k + 1;
+      EXPECT_LT(distance(r[k].estimate.center, lone.center), 0.5) << "target " << k + 1;
+      EXPECT_GE(r[k].estimate.box.width, float(boxes[k].width)) << "target " << k + 1;
+    }
   }
 }
 

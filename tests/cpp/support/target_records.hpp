@@ -1,7 +1,7 @@
 // Records of the multi-target coordinator made by hand, for tests of its pure steps.
 #pragma once
 
-#include "orvane/multi_target.hpp"
+#include "multi/multi_target.hpp"
 
 #include <memory>
 

@@ -29,6 +29,8 @@ void expectSameSnapshot(const TrackSnapshot& a, const TrackSnapshot& b) {
   EXPECT_EQ(a.candidateScore, b.candidateScore);
   EXPECT_EQ(a.confidence, b.confidence);
   EXPECT_EQ(a.reason, b.reason);
+  EXPECT_EQ(a.anchorReference, b.anchorReference);
+  EXPECT_EQ(a.holds, b.holds);
 }
 
 void expectSameEstimate(const TrackEstimate& a, const TrackEstimate& b) {

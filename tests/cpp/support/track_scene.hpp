@@ -2,7 +2,7 @@
 // exact comparisons of the engine's records.
 #pragma once
 
-#include "orvane/template_tracker.hpp"
+#include "engine/template_tracker.hpp"
 
 #include <opencv2/core.hpp>
 

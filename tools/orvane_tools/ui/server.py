@@ -1,7 +1,7 @@
 """The page's web server: a handful of fixed endpoints over one Session, run by uvicorn in a
 background thread of the tracking process.
 
-Endpoints: the page itself (`/`, `/page.js`, `/page.css`), `GET /api/state`, `GET
+Endpoints: the page itself (`/`, `/page.js`, `/page.css`, its icon), `GET /api/state`, `GET
 /api/frame?after=V&width=W` (the newest frame as JPEG once its version is past V, scaled down to
 the W pixels the page shows it in), `POST /api/track`
 (the boxes) and `POST /api/control` (pause, resume, step, reselect, stop, speed). Nothing is read
@@ -31,6 +31,9 @@ STATIC = {
     "/": ("index.html", "text/html; charset=utf-8"),
     "/page.js": ("page.js", "text/javascript; charset=utf-8"),
     "/page.css": ("page.css", "text/css; charset=utf-8"),
+    # the page links the SVG; /favicon.ico is where a browser looks without a link
+    "/favicon.svg": ("favicon.svg", "image/svg+xml"),
+    "/favicon.ico": ("favicon.svg", "image/svg+xml"),
 }
 NO_STORE = {"Cache-Control": "no-store"}
 

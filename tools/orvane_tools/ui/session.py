@@ -18,16 +18,19 @@ from typing import Any, Optional, Sequence
 
 import numpy as np
 
+from orvane_tools import tracking
+
 HISTORY = 300  # confidences kept per target for the page's plot
 MAX_TARGETS = 64
 SPEEDS = (0.0, 2.0, 1.0, 0.5, 0.25)  # 0 = as fast as the tracker goes
+REAL_TIME = 1.0  # a file plays at its own rate until the user chooses another speed
 RATE_WINDOW = 30  # frames over which the processing rate is measured
 WAIT_SLICE = 0.2  # seconds; the loop wakes this often while it waits, so Ctrl-C is prompt
 
 Box = tuple[int, int, int, int]
 
 
-class Stopped(Exception):
+class Stopped(tracking.Stopped):
     """The user stopped the run from the page."""
 
 
@@ -98,7 +101,8 @@ class Session:
         self._steps = 0
         self._stop = False
         self._reselect = False
-        self._speed = 0.0
+        self._speed = 0.0 if kind == "camera" else REAL_TIME  # a camera sets its own pace
+        self._saved: Optional[list[str]] = None  # the outputs, once the run has ended
         self._pace_anchor: Optional[tuple[float, int]] = None
         self._shown: Optional[Shown] = None
         self._version = 0
@@ -211,10 +215,12 @@ class Session:
             if self._speed != speed:
                 self._pace_anchor = None
 
-    def finish(self, message: str) -> None:
+    def finish(self, message: str, saved: Sequence[str] = ()) -> None:
+        """The run has ended; `saved` are the files it left."""
         with self._cond:
             self._phase = "done"
             self._message = message
+            self._saved = list(saved)
             self._stamps.clear()
             self._cond.notify_all()
 
@@ -303,6 +309,7 @@ class Session:
                 "targets": list(self._targets),
                 "history": {str(k): list(v) for k, v in self._history.items()},
                 "version": self._version,
+                "saved": self._saved,
             }
 
     def shown(self) -> Optional[Shown]:

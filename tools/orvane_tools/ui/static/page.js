@@ -280,6 +280,10 @@ function render() {
   $("reselect").disabled = !running;
   $("stop").disabled = ended || phase === "done";
   if (!s) return;
+  if (phase === "done" && s.saved) {
+    $("saved").textContent = s.saved.length ? `saved: ${s.saved.join(", ")}`
+      : "nothing was saved (no --csv, --json or --out)";
+  }
   if (!selecting) $("error").textContent = s.error || "";
   else if (s.error) $("error").textContent = s.error;
 
@@ -349,7 +353,9 @@ function setSpeeds(s) {
   select.replaceChildren(...s.speeds.map((v) => {
     const option = document.createElement("option");
     option.value = String(v);
-    option.textContent = v === 0 ? "as fast as possible" : `${v} x real time`;
+    option.textContent = v === 0 ? "as fast as possible"
+      : v === 1 ? `the clip's own rate (${s.fps.toFixed(s.fps % 1 ? 2 : 0)} frames/s)`
+      : `${v} x the clip's rate`;
     return option;
   }));
   select.value = String(s.speed);

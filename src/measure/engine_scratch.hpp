@@ -3,7 +3,7 @@
 // their memory instead of allocating per frame. Each method family owns one group.
 #pragma once
 
-#include "orvane/foreground_blob.hpp"
+#include "measure/foreground_blob.hpp"
 
 #include <opencv2/core.hpp>
 
@@ -63,7 +63,7 @@ struct ContrastScratch {
   std::vector<ForegroundBlob> blobs;
 };
 
-struct Measurement;  // defined with the engine record; only held here
+struct Measurement;  // defined in measure/track_records.hpp; only held here
 
 // One entry of the template search's fallback scan: the response cell (the template's top-left
 // offset inside the window), its value and the value less the distance penalty.

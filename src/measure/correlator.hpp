@@ -1,6 +1,6 @@
 // The engine's correlation filter: a MOSSE-type bank of up to four filters (target scales 0.5, 1,
-// 2 and 4) on one N x N power-of-two patch, trained and applied in the Fourier domain. It is a
-// field of the engine record, hence public.
+// 2 and 4) on one N x N power-of-two patch, trained and applied in the Fourier domain. The engine
+// record holds one; the correlation measurement and the learning step use it.
 //
 // Contract:
 // - `init(grey, box, requestedSize)` trains the bank on nine jittered patches (a fixed seed, so two
@@ -23,13 +23,12 @@
 // - `track` and `update` allocate nothing beyond OpenCV headers over the buffers `init` made.
 //
 // Spectra (filter, numerator, target, patch and response spectra) are the half spectra of real
-// images in the layout of `RealFft2d` (orvane/real_fft.hpp): a real plane, then an imaginary
+// images in the layout of `RealFft2d` (measure/real_fft.hpp): a real plane, then an imaginary
 // plane, of N rows of `RealFft2d::stride()` floats; the denominator is one such real plane.
 // Patches, the window and the response are N x N row-major.
 #pragma once
 
-#include "orvane/export.hpp"
-#include "orvane/real_fft.hpp"
+#include "measure/real_fft.hpp"
 
 #include <opencv2/core.hpp>
 
@@ -47,7 +46,7 @@ struct CorrelationResult {
   bool valid = false;
 };
 
-class ORVANE_EXPORT CorrelationLevel {
+class CorrelationLevel {
  public:
   // Allocates and zeroes every buffer; throws for a size that is not a power of two >= 4.
   CorrelationLevel(std::int32_t size, std::int32_t targetSize);
@@ -67,7 +66,7 @@ class ORVANE_EXPORT CorrelationLevel {
   std::vector<float> response;        // the last response, N x N
 };
 
-class ORVANE_EXPORT Correlator {
+class Correlator {
  public:
   explicit Correlator(double regularization = 1e-4);
 

@@ -28,8 +28,9 @@
 // - One engine is used by one thread at a time; nothing here is locked.
 #pragma once
 
+#include "measure/track_records.hpp"
 #include "orvane/engine_config.hpp"
-#include "orvane/export.hpp"
+#include "orvane/track_result.hpp"
 
 #include <opencv2/core.hpp>
 
@@ -40,8 +41,6 @@
 #include <vector>
 
 namespace orvane {
-
-enum class TrackState : std::int32_t { tentative = 0, confirmed = 1, lost = 2 };
 
 // The engine's output for one frame.
 struct TrackEstimate {
@@ -62,45 +61,15 @@ struct TrackEstimate {
   std::int32_t misses = 0;
 };
 
-// The method that produced a measurement. The engine dispatches on it; `reasonWord` gives the
-// text a track reports for it.
-enum class MeasureMethod : std::int32_t {
-  correlation,
-  templateMatch,
-  motion,
-  contrast,
-  foreground,
-  boundary,
-  skyReacquire,
-  reacquireWide,
-  reacquireFull,
-};
-
 // "correlation", "template", "motion", "contrast", "foreground", "boundary", "sky-reacquire",
 // "reacquire-wide", "reacquire-full"; "unknown" for any other value.
-ORVANE_EXPORT const char* reasonWord(MeasureMethod method);
+const char* reasonWord(MeasureMethod method);
 
 // Whether the method is one of the searches that re-find a target the local ladder had lost.
 constexpr bool isReacquisition(MeasureMethod method) {
   return method == MeasureMethod::skyReacquire || method == MeasureMethod::reacquireWide ||
          method == MeasureMethod::reacquireFull;
 }
-
-// One candidate position from a measurement method. Methods return std::optional<Measurement>,
-// empty when the target was not found.
-struct Measurement {
-  cv::Rect box;
-  cv::Point2f center{0.0f, 0.0f};
-  double appearance = 0.0;
-  double cost = 0.0;
-  double confidence = 0.0;
-  MeasureMethod method = MeasureMethod::correlation;
-  double peakPsr = 0.0;
-  double peakRatio = 1.0;
-  bool peakStatsValid = false;
-  double correlationPsr = 0.0;
-  bool touchesWindowEdge = false;
-};
 
 // The learning request left by applying a measurement, carried out at commit.
 struct ModelUpdate {
@@ -119,47 +88,6 @@ struct ModelUpdate {
   double geometryConfidence = 0.0;
   // The method of the applied measurement (meaningful only when `active`).
   MeasureMethod method = MeasureMethod::correlation;
-};
-
-// The engine's per-frame state: everything a frame's step changes, and so everything `propose`
-// puts back and `commit` takes from a proposal. One record, so that a new field is carried by
-// snapshot, restore and commit without being listed anywhere.
-struct TrackSnapshot {
-  cv::Rect box;
-  cv::Point2f center{0.0f, 0.0f};
-  cv::Point2f lastStep{0.0f, 0.0f};
-  cv::Point2f velocity{0.0f, 0.0f};
-  cv::Point2f reportedCenter{0.0f, 0.0f};
-  cv::Point2f reportedTopLeft{0.0f, 0.0f};
-  cv::Size2f reportedSize{0.0f, 0.0f};
-  std::int32_t hits = 0;
-  std::int32_t misses = 0;
-  std::int32_t reacquireStreak = 0;
-  std::int32_t assistCountdown = 0;
-  double targetScore = 0.0;
-  double candidateScore = 0.0;
-  double confidence = 0.0;
-  std::string reason;
-};
-
-// What the lock fixes about the target for the life of the track.
-struct TargetLock {
-  cv::Size initialSize;  // the refined lock box
-  cv::Size userSize;     // the user's box clipped to the frame
-  bool largeTarget = false;
-  // +1 brighter than the sky round it, -1 darker, 0 undecided.
-  std::int32_t polarity = 0;
-};
-
-// The appearance models learnt at the lock and blended on confident frames.
-struct AppearanceModels {
-  cv::Mat templ;  // the grey template ("template" is a keyword)
-  cv::Mat halfTemplate;
-  cv::Mat anchorTemplate;
-  cv::Mat colorTemplate;
-  cv::Mat colorTemplateLab;
-  std::vector<cv::Mat> colorTemplatePlanes;
-  cv::Mat colorAnchorTemplate;
 };
 
 // What the caller of `propose` says about the frame; cleared after each proposal.
@@ -226,7 +154,7 @@ class TemplateTrackerProposal {
   std::shared_ptr<Impl> impl_;
 };
 
-class ORVANE_EXPORT TemplateTracker {
+class TemplateTracker {
  public:
   explicit TemplateTracker(const EngineConfig& config);
   ~TemplateTracker();
@@ -282,8 +210,5 @@ class ORVANE_EXPORT TemplateTracker {
   friend const EngineState& engineState(const TemplateTracker& engine);
   std::unique_ptr<EngineState> state_;
 };
-
-// "tentative", "confirmed", "lost", or "unknown" for any other value.
-ORVANE_EXPORT const char* trackStateName(TrackState state);
 
 }  // namespace orvane

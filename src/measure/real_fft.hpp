@@ -21,7 +21,6 @@
 //   row-major) may be given, and then it transforms (x - mean) * window.
 #pragma once
 
-#include "orvane/export.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -29,7 +28,7 @@
 
 namespace orvane {
 
-class ORVANE_EXPORT RealFft2d {
+class RealFft2d {
  public:
   explicit RealFft2d(std::int32_t n);
 

@@ -21,8 +21,7 @@
 #pragma once
 
 #include "orvane/engine_config.hpp"
-#include "orvane/export.hpp"
-#include "orvane/template_tracker.hpp"
+#include "engine/template_tracker.hpp"
 
 #include <opencv2/core.hpp>
 
@@ -87,6 +86,9 @@ struct TargetSlot {
   cv::Size2f motionSize{0.0f, 0.0f};
   TrackState lastState = TrackState::tentative;
   std::int32_t interactionHold = 0;
+  // The id of the first target locked on the very same box, 0 when none: the same object
+  // selected twice is tracked by the lower id.
+  std::int32_t duplicateOf = 0;
 };
 
 // One target's outcome of one frame. The fields after `estimate` mean what the fields of the same
@@ -147,17 +149,17 @@ struct MultiTargetTracker {
   std::size_t greyIndex = 0;
 };
 
-ORVANE_EXPORT void checkLockBoxes(const std::vector<cv::Rect>& boxes);
+void checkLockBoxes(const std::vector<cv::Rect>& boxes);
 
-ORVANE_EXPORT void lockTargets(MultiTargetTracker& tracker, const cv::Mat& frame,
-                               const cv::Mat& grey, const std::vector<cv::Rect>& boxes);
+void lockTargets(MultiTargetTracker& tracker, const cv::Mat& frame, const cv::Mat& grey,
+                 const std::vector<cv::Rect>& boxes);
 
-ORVANE_EXPORT std::vector<TargetResult> updateAll(MultiTargetTracker& tracker, const cv::Mat& frame,
-                                                  const cv::Mat& grey, double dtSeconds);
+std::vector<TargetResult> updateAll(MultiTargetTracker& tracker, const cv::Mat& frame,
+                                    const cv::Mat& grey, double dtSeconds);
 
 // The grey image of `frame` for the next `updateAll`: `frame` itself when it has one channel,
 // else its BGR conversion made straight in the buffer that update keeps. Use the reference as it
 // is: a copy of the header would hold the buffer as if an engine did.
-ORVANE_EXPORT const cv::Mat& greyOf(MultiTargetTracker& tracker, const cv::Mat& frame);
+const cv::Mat& greyOf(MultiTargetTracker& tracker, const cv::Mat& frame);
 
 }  // namespace orvane

@@ -1,0 +1,146 @@
+#include "engine/evidence.hpp"
+
+#include "engine/engine_state.hpp"
+#include "geometry/geometry.hpp"
+
+#include <opencv2/imgproc.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+namespace orvane {
+namespace {
+
+// The ring of sky round the lock box whose pixel noise is measured: this share of the box's
+// larger side, within [6, 24] px.
+constexpr double kRingFraction = 0.5;
+constexpr int kRingMin = 6;
+constexpr int kRingMax = 24;
+// Pixel noise is never taken below this, grey levels: compressed video flattens the sky.
+constexpr double kNoiseFloor = 1.0;
+// The mean absolute difference of horizontal neighbours is this multiple of a Gaussian noise's
+// standard deviation (2 / sqrt(pi)).
+constexpr double kNeighbourDifference = 1.1283791670955126;
+
+// A target clearly out of the sky at the lock has a spot contrast of at least this many times the
+// sky noise; a sighting then stands out while its spot contrast reaches this many times the noise
+// and this share of the target's at the lock (a target fades, but not into the noise).
+constexpr double kVisibleAtLock = 4.0;
+constexpr double kStandOutNoise = 2.5;
+constexpr double kStandOutShare = 0.12;
+
+cv::Rect anchorBoxAt(const EngineState& engine, cv::Point2f center) {
+  const cv::Size size = engine.models.anchorTemplate.size();
+  const float x = center.x - 0.5f * static_cast<float>(size.width);
+  const float y = center.y - 0.5f * static_cast<float>(size.height);
+  return cv::Rect(static_cast<int>(std::lround(x)), static_cast<int>(std::lround(y)), size.width,
+                  size.height);
+}
+
+// The median grey level of an 8-bit patch.
+int medianOf(const cv::Mat& patch) {
+  int counts[256] = {};
+  for (int y = 0; y < patch.rows; ++y) {
+    const unsigned char* row = patch.ptr<unsigned char>(y);
+    for (int x = 0; x < patch.cols; ++x) ++counts[row[x]];
+  }
+  const long half = (static_cast<long>(patch.rows) * patch.cols + 1) / 2;
+  long seen = 0;
+  for (int v = 0; v < 256; ++v) {
+    seen += counts[v];
+    if (seen >= half) return v;
+  }
+  return 255;
+}
+
+// The largest departure of the 3 x 3 mean from the patch's median grey level: a spot of the target
+// stands out by its contrast, while the mean tames single noisy pixels.
+double spotContrast(const cv::Mat& patch, cv::Mat& smoothed) {
+  if (patch.rows < 3 || patch.cols < 3) return 0.0;
+  cv::blur(patch, smoothed, cv::Size(3, 3), cv::Point(-1, -1), cv::BORDER_REPLICATE);
+  double lo = 0.0;
+  double hi = 0.0;
+  cv::minMaxLoc(smoothed, &lo, &hi);
+  const double median = medianOf(patch);
+  return std::max(hi - median, median - lo);
+}
+
+// Mean absolute difference of horizontal neighbours in `grey` over `area` outside `hole`.
+double ringNoise(const cv::Mat& grey, const cv::Rect& area, const cv::Rect& hole) {
+  double sum = 0.0;
+  long count = 0;
+  for (int y = area.y; y < area.y + area.height; ++y) {
+    const unsigned char* row = grey.ptr<unsigned char>(y);
+    const bool rowInHole = y >= hole.y && y < hole.y + hole.height;
+    for (int x = area.x; x + 1 < area.x + area.width; ++x) {
+      if (rowInHole && x + 1 >= hole.x && x < hole.x + hole.width) continue;
+      sum += std::abs(static_cast<int>(row[x + 1]) - static_cast<int>(row[x]));
+      ++count;
+    }
+  }
+  return count > 0 ? sum / static_cast<double>(count) / kNeighbourDifference : 0.0;
+}
+
+}  // namespace
+
+LockEvidence measureLockEvidence(const cv::Mat& grey, const cv::Rect& box) {
+  LockEvidence e;
+  const cv::Rect frame(0, 0, grey.cols, grey.rows);
+  const cv::Rect inside = intersection(box, frame);
+  if (grey.type() != CV_8UC1 || inside.width < 2 || inside.height < 2) return e;
+  const int ring = std::clamp(
+      static_cast<int>(std::lround(kRingFraction * std::max(inside.width, inside.height))),
+      kRingMin, kRingMax);
+  const cv::Rect area = growAndClip(inside, ring, grey.cols, grey.rows);
+  cv::Mat smoothed;
+  e.anchorContrast = spotContrast(grey(inside), smoothed);
+  e.skyNoise = std::max(ringNoise(grey, area, inside), kNoiseFloor);
+  e.valid = true;
+  return e;
+}
+
+bool standsOut(EngineState& engine, const cv::Mat& grey, cv::Point2f center) {
+  const LockEvidence& e = engine.evidence;
+  if (!e.valid || e.anchorContrast < kVisibleAtLock * e.skyNoise) return true;
+  if (grey.type() != CV_8UC1) return true;
+  const cv::Rect patch =
+      intersection(anchorBoxAt(engine, center), cv::Rect(0, 0, grey.cols, grey.rows));
+  if (patch.width < 3 || patch.height < 3) return false;
+  const double need = std::max(kStandOutNoise * e.skyNoise, kStandOutShare * e.anchorContrast);
+  return spotContrast(grey(patch), engine.evidenceScratch) >= need;
+}
+
+double anchorLikeness(EngineState& engine, const cv::Mat& grey, cv::Point2f center) {
+  const cv::Mat& anchor = engine.models.anchorTemplate;
+  if (anchor.empty() || grey.type() != anchor.type()) return 0.0;
+  const cv::Rect box = anchorBoxAt(engine, center);
+  if (box.x < 0 || box.y < 0 || box.x + box.width > grey.cols || box.y + box.height > grey.rows) {
+    return 0.0;
+  }
+  cv::Mat& match = engine.scratch.appearance.match;
+  cv::matchTemplate(grey(box), anchor, match, cv::TM_CCOEFF_NORMED);
+  const double v = match.at<float>(0, 0);
+  return std::isfinite(v) ? std::clamp(v, -1.0, 1.0) : 0.0;
+}
+
+double anchorLikenessOfBox(EngineState& engine, const cv::Mat& grey, const cv::Rect& box) {
+  const cv::Mat& anchor = engine.models.anchorTemplate;
+  if (anchor.empty() || grey.type() != anchor.type() || box.width < 1 || box.height < 1) {
+    return 0.0;
+  }
+  if (box.x < 0 || box.y < 0 || box.x + box.width > grey.cols || box.y + box.height > grey.rows) {
+    return 0.0;
+  }
+  cv::Mat patch = grey(box);
+  if (patch.size() != anchor.size()) {
+    cv::resize(patch, engine.scratch.appearance.resized, anchor.size(), 0.0, 0.0, cv::INTER_AREA);
+    patch = engine.scratch.appearance.resized;
+  }
+  cv::Mat& match = engine.scratch.appearance.match;
+  cv::matchTemplate(patch, anchor, match, cv::TM_CCOEFF_NORMED);
+  const double v = match.at<float>(0, 0);
+  return std::isfinite(v) ? std::clamp(v, -1.0, 1.0) : 0.0;
+}
+
+}  // namespace orvane

@@ -1,0 +1,80 @@
+#include "engine/identity.hpp"
+
+#include "engine/evidence.hpp"
+#include "geometry/geometry.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+namespace orvane {
+namespace {
+
+// The first frames after the lock, in which a move out of the drawn box counts as a jump.
+constexpr std::int32_t kEarlyHits = 10;
+// A jump is a move farther than the target's larger side, and at least this, px.
+constexpr double kMinJump = 6.0;
+// The reference is never taken below this, so that a target that looked unlike itself on the
+// first frame is still judged.
+constexpr double kMinReference = 0.2;
+// A reacquisition this far from the place the target was lost, in frame diagonals, must look
+// more like the anchor than that place by this much more.
+constexpr double kDistanceMargin = 0.6;
+
+bool inside(const cv::Rect& box, cv::Point2f p) {
+  return p.x >= static_cast<float>(box.x) && p.y >= static_cast<float>(box.y) &&
+         p.x <= static_cast<float>(box.x + box.width) &&
+         p.y <= static_cast<float>(box.y + box.height);
+}
+
+bool isJump(const EngineState& engine, cv::Point2f predicted, cv::Point2f to) {
+  const cv::Size s = engine.lock.initialSize;
+  const double side = std::max(static_cast<double>(std::max(s.width, s.height)), kMinJump);
+  if (pointDistance(to, predicted) > side) return true;
+  return engine.track.hits <= kEarlyHits && engine.evidence.valid &&
+         !inside(engine.evidence.drawnBox, to);
+}
+
+double reference(const EngineState& engine) {
+  return std::max(engine.track.anchorReference, kMinReference);
+}
+
+}  // namespace
+
+bool checksIdentity(const EngineConfig& config) {
+  return config.jumpAnchorMargin >= -1.0 || config.holdAnchorShare > 0.0 ||
+         config.reacquireAnchorShare > 0.0;
+}
+
+void noteAnchorReference(EngineState& engine, const cv::Mat& grey, cv::Point2f predicted) {
+  if (engine.track.anchorReference > 0.0 || !checksIdentity(engine.config)) return;
+  engine.track.anchorReference = std::max(anchorLikeness(engine, grey, predicted), 1e-3);
+}
+
+bool keepsIdentity(EngineState& engine, const cv::Mat& grey, cv::Point2f predicted,
+                   const Measurement& m) {
+  const double margin = engine.config.jumpAnchorMargin;
+  if (!(margin >= -1.0) || !isJump(engine, predicted, m.center)) return true;
+  return anchorLikeness(engine, grey, m.center) >= anchorLikeness(engine, grey, predicted) + margin;
+}
+
+bool mayHold(EngineState& engine, const cv::Mat& grey, cv::Point2f predicted) {
+  const double share = engine.config.holdAnchorShare;
+  if (!(share > 0.0) || !standsOut(engine, grey, predicted)) return false;
+  return anchorLikeness(engine, grey, predicted) >= share * reference(engine);
+}
+
+bool reacquisitionLooksRight(EngineState& engine, const cv::Mat& grey, const Measurement& m,
+                             std::optional<cv::Point2f> lostAt) {
+  const double share = engine.config.reacquireAnchorShare;
+  if (!(share > 0.0)) return true;
+  // The candidate's own box: a target found again may have grown or shrunk since the lock.
+  const double likeness =
+      std::max(anchorLikeness(engine, grey, m.center), anchorLikenessOfBox(engine, grey, m.box));
+  if (likeness < share * reference(engine)) return false;
+  if (!lostAt) return true;
+  const double diagonal = std::hypot(static_cast<double>(grey.cols), static_cast<double>(grey.rows));
+  const double far = pointDistance(m.center, *lostAt) / std::max(diagonal, 1.0);
+  return likeness >= anchorLikeness(engine, grey, *lostAt) + kDistanceMargin * far;
+}
+
+}  // namespace orvane
