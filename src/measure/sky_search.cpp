@@ -105,20 +105,32 @@ struct SkySearchContext {
 void thresholdWindow(const MeasureInput& in, const cv::Mat& grey, const cv::Rect& window) {
   ReacquireScratch& sc = in.scratch.reacquire;
   const cv::Mat patch = grey(window);
-  cv::Scalar mu;
-  cv::Scalar sigma;
-  cv::meanStdDev(patch, mu, sigma);
-  sc.filled.create(patch.size(), patch.type());
-  sc.filled.setTo(mu);
-  if (in.lock.polarity > 0) {
-    cv::subtract(patch, sc.filled, sc.diff);
-  } else if (in.lock.polarity < 0) {
-    cv::subtract(sc.filled, patch, sc.diff);
+  double mu = 0.0;
+  double sigma = 0.0;
+  if (patch.type() == CV_8UC1) {
+    byteMeanStdDev(patch, mu, sigma);
+    // The difference from an image filled with the mean (the fill rounds it to the pixel type),
+    // without filling one.
+    const std::uint8_t level = cv::saturate_cast<std::uint8_t>(mu);
+    differenceFromLevel(patch, level, in.lock.polarity < 0, in.lock.polarity == 0, sc.diff);
   } else {
-    cv::absdiff(patch, sc.filled, sc.diff);
+    cv::Scalar mean;
+    cv::Scalar deviation;
+    cv::meanStdDev(patch, mean, deviation);
+    mu = mean[0];
+    sigma = deviation[0];
+    sc.filled.create(patch.size(), patch.type());
+    sc.filled.setTo(mean);
+    if (in.lock.polarity > 0) {
+      cv::subtract(patch, sc.filled, sc.diff);
+    } else if (in.lock.polarity < 0) {
+      cv::subtract(sc.filled, patch, sc.diff);
+    } else {
+      cv::absdiff(patch, sc.filled, sc.diff);
+    }
   }
   const double threshold =
-      std::max(kThresholdSigmas * sigma[0], static_cast<double>(in.config.foregroundMinContrast));
+      std::max(kThresholdSigmas * sigma, static_cast<double>(in.config.foregroundMinContrast));
   thresholdBinary(sc.diff, sc.mask, threshold);
 }
 
@@ -266,9 +278,14 @@ std::optional<Measurement> skySearch(const MeasureInput& in, const cv::Mat& fram
 
   const int margins[] = {saturatedMargin(2 * side), saturatedMargin(5 * side), longest / 2,
                          longest};
+  cv::Rect searched;
   for (const int margin : margins) {
     const cv::Rect window = growAndClip(base, margin, frameSize.width, frameSize.height);
     if (window.width <= 0 || window.height <= 0) continue;
+    // Wide margins both reach the frame's edges on a small frame: the same window finds nothing
+    // the second time either.
+    if (window == searched) continue;
+    searched = window;
     thresholdWindow(in, grey, window);
     const MaskScale mask = segmentWindow(in, window);
     const std::optional<Measurement> best = bestSkyBlob(context, window, mask);
