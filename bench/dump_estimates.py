@@ -37,10 +37,12 @@ import numpy as np
 
 ROOT = Path(__file__).resolve().parent.parent
 DATA = ROOT.parent / "shared" / "data"
-PROFILES = ("default", "correlation", "adaptive", "fast-sky", "birds", "missile", "sky")
+# A module lists its profiles (TrackerConfig.profiles()) and its result fields
+# (TrackResult._fields); these are the lists of the modules from before it did, so that their
+# dumps still come out as they did.
+LEGACY_PROFILES = ("default", "correlation", "adaptive", "fast-sky", "birds", "missile", "sky")
 
-# TrackResult fields in dump order; `center` and `bbox` repeat cx..bbox_h and are left out.
-FIELDS = (
+LEGACY_FIELDS = (
     "frame", "id", "state", "lost", "reason", "cx", "cy", "bbox_x", "bbox_y", "bbox_w", "bbox_h",
     "hits", "misses", "speed", "target_score", "target_candidate_score", "confidence",
     "anchor_appearance", "geometry_confidence", "suppressed", "suppressed_by_id", "interacting",
@@ -59,8 +61,19 @@ def _text(value) -> str:
     return str(value)
 
 
-def _row(result) -> str:
-    return "\t".join(_text(getattr(result, name, None)) for name in FIELDS)
+def _profiles(orvane) -> list[str]:
+    """Each profile group's own name."""
+    listed = getattr(orvane.TrackerConfig, "profiles", None)
+    return [group[0] for group in listed()] if listed else list(LEGACY_PROFILES)
+
+
+def _fields(orvane) -> tuple[str, ...]:
+    """The TrackResult fields in dump order (`center`, `bbox` and `target_id` repeat others)."""
+    return tuple(getattr(orvane.TrackResult, "_fields", LEGACY_FIELDS))
+
+
+def _row(result, fields) -> str:
+    return "\t".join(_text(getattr(result, name, None)) for name in fields)
 
 
 # --------------------------------------------------------------------------------------------
@@ -145,6 +158,7 @@ def _dump_sequence(job) -> tuple[str, list[str]]:
         sys.path.insert(0, module)
     import orvane
 
+    fields = _fields(orvane)
     sequence = _load(suite, name, max_frames)
     dt = 1.0 / sequence.fps
     seeds = sequence.initial_boxes()
@@ -167,7 +181,7 @@ def _dump_sequence(job) -> tuple[str, list[str]]:
             break
         for key, (tracker, multi) in runs.items():
             results = tracker.update(frame, dt) if multi else [tracker.update(frame, dt)]
-            lines[key] += [f"{index}\t{k}\t{_row(r)}" for k, r in enumerate(results)]
+            lines[key] += [f"{index}\t{k}\t{_row(r, fields)}" for k, r in enumerate(results)]
     out = []
     for key, rows in lines.items():
         out.append(f"# run {suite}/{name}/{key}")
@@ -195,11 +209,12 @@ def dump(args) -> int:
         sys.path.insert(0, args.module)
     import orvane
 
-    profiles = _known_profiles(args.profiles.split(","), args.module)
+    requested = args.profiles.split(",") if args.profiles else _profiles(orvane)
+    profiles = _known_profiles(requested, args.module)
     chosen = _sequence_list(args)
     jobs = [(suite, name, profiles, args.module, args.frames) for suite, name in chosen]
     header = [f"# module {orvane.__file__}", f"# profiles {','.join(profiles)}",
-              "# fields index\ttarget\t" + "\t".join(FIELDS)]
+              "# fields index\ttarget\t" + "\t".join(_fields(orvane))]
     results: dict[str, list[str]] = {}
     with concurrent.futures.ProcessPoolExecutor(max_workers=args.jobs) as pool:
         for key, lines in pool.map(_dump_sequence, jobs):
@@ -239,9 +254,23 @@ def _value(text: str) -> float | None:
     return None
 
 
+def _reordered(runs: dict[str, list[str]], fields: list[str], into: list[str]):
+    """The rows of one dump with their cells in another dump's field order."""
+    where = [fields.index(f) if f in fields else None for f in into]
+    out: dict[str, list[str]] = {}
+    for key, rows in runs.items():
+        out[key] = []
+        for row in rows:
+            cells = row.split("\t")
+            out[key].append("\t".join("?" if i is None else cells[i] for i in where))
+    return out
+
+
 def compare(args) -> int:
     a, fields = _read(args.a)
-    b, _ = _read(args.b)
+    b, fields_b = _read(args.b)
+    if fields_b != fields:
+        b = _reordered(b, fields_b, fields)
     missing = sorted(set(a) ^ set(b))
     for key in missing:
         print(f"only in {'first' if key in a else 'second'}: {key}")
@@ -347,8 +376,9 @@ def main(argv: list[str] | None = None) -> int:
     d = commands.add_parser("dump", help="track every sequence in every profile; write the dump")
     d.add_argument("out")
     d.add_argument("--module", help="folder holding the orvane module to test (first on the path)")
-    d.add_argument("--profiles", default=",".join(PROFILES),
-                   help="comma-separated profiles; ones the module does not know are skipped")
+    d.add_argument("--profiles",
+                   help="comma-separated profiles; ones the module does not know are skipped "
+                        "(default: every profile group the module lists)")
     d.add_argument("--sequences", help="comma-separated sequence names (default: all)")
     d.add_argument("--no-synthetic", action="store_true", help="leave out the generated suite")
     d.add_argument("--no-real", action="store_true", help="leave out ../shared/data/real")

@@ -40,8 +40,15 @@ using orvane::TemplateTracker;
 using orvane::TrackState;
 
 constexpr int kFrames = orvane::bench::kOrbitFrames;
-const char* const kProfiles[] = {"default",  "correlation", "adaptive",
-                                 "fast-sky", "birds",       "missile"};
+// Every profile group of the table, by its own name.
+const std::vector<std::string>& profiles() {
+  static const std::vector<std::string> names = [] {
+    std::vector<std::string> out;
+    for (const orvane::ProfileGroup& g : orvane::profileGroups()) out.push_back(g.name);
+    return out;
+  }();
+  return names;
+}
 
 enum class Target { Small, Large, Small720 };
 
@@ -131,8 +138,7 @@ void registerAll() {
     us(benchmark::RegisterBenchmark((std::string("Mosse/") + targetName(t)).c_str(), BM_Mosse, t));
     us(benchmark::RegisterBenchmark((std::string("Kcf/") + targetName(t)).c_str(), BM_Kcf, t));
   }
-  for (const char* profile : kProfiles) {
-    const std::string p(profile);
+  for (const std::string& p : profiles()) {
     for (const Target t : {Target::Small, Target::Large, Target::Small720}) {
       for (const bool bgr : {true, false}) {
         const std::string name = "Step/" + p + "/" + targetName(t) + (bgr ? "/Bgr" : "/Grey");
@@ -154,8 +160,7 @@ std::vector<orvane::bench::Ratio> ratios() {
       {"Step/default/Large/Bgr", "CvtColor/640x480", 6.0},
       {"Step/default/Small720/Bgr", "CvtColor/1280x720", 2.0},
   };
-  for (const char* profile : kProfiles) {
-    const std::string p(profile);
+  for (const std::string& p : profiles()) {
     r.push_back({"Lost/" + p + "/Bgr", "Step/" + p + "/Small720/Bgr", 2.0});
   }
   for (const char* profile : {"fast-sky", "birds", "missile"}) {

@@ -1,7 +1,13 @@
 #include "fuzz_values.hpp"
 
+#include "orvane/engine_config.hpp"
+
+#include <cctype>
+#include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <string>
+#include <vector>
 
 namespace orvane::fuzz {
 namespace {
@@ -31,11 +37,21 @@ float decodeFloat(ByteReader& in, float scale) {
 }  // namespace
 
 std::string decodeProfile(ByteReader& in) {
-  static const char* const kNames[] = {
-      "default", "correlation",  "adaptive", "fast-sky", "birds",      "close-pass",
-      "missile", "scale-target", "MOSSE",    "Sky-Fast", "pi4-target", "hybrid-target",
-  };
-  return kNames[in.u8() % (sizeof(kNames) / sizeof(kNames[0]))];
+  // Every name of the profile table, as written or in upper case (names fold case).
+  static const std::vector<std::string> kNames = [] {
+    std::vector<std::string> names;
+    for (const ProfileGroup& g : profileGroups()) {
+      names.push_back(g.name);
+      names.insert(names.end(), g.aliases.begin(), g.aliases.end());
+    }
+    return names;
+  }();
+  const std::size_t pick = in.u8();
+  std::string name = kNames[pick % kNames.size()];
+  if ((pick / kNames.size()) % 2 == 1) {
+    for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  }
+  return name;
 }
 
 double decodeDt(ByteReader& in) {

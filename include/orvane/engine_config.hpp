@@ -4,10 +4,8 @@
 // - `makeEngineConfig(name)` starts from the table values below, folds `name` to lower case byte by
 //   byte with the C library's `tolower` (nothing is trimmed) and overwrites the fields of the
 //   matching profile group. Every group starts from the table, never from another group.
-// - Accepted names: "default", "pi4-target", "raspi4-target", "pi-target"; "correlation", "mosse";
-//   "adaptive", "adaptive-target", "hybrid-target", "correlation-pi4", "sota-target"; "fast-sky",
-//   "sky-fast"; "birds", "close-pass"; "missile", "scale-target"; "sky" (tuned on recorded sky
-//   footage; the only group that sets the fields after `minSkySearchConfidence`).
+// - Accepted names: those of `profileGroups()`, each group's name and its aliases, and no other.
+//   Only the "sky" group sets the fields after `minSkySearchConfidence`.
 // - Refuses any other name with std::invalid_argument "unknown profile: " followed by the name
 //   exactly as passed.
 // - A record may also be changed by hand and given to a Tracker or MultiTracker, which copy it;
@@ -18,6 +16,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace orvane {
 
@@ -157,5 +156,17 @@ struct EngineConfig {
 
 // Builds the record for a profile name; throws std::invalid_argument "unknown profile: <name>".
 ORVANE_EXPORT EngineConfig makeEngineConfig(const std::string& name);
+
+// One group of profile names that select the same record.
+struct ProfileGroup {
+  std::string name;                  // the group's own name
+  std::vector<std::string> aliases;  // older names for the same record
+  std::string purpose;               // what the tuning is for, in one sentence
+};
+
+// Every profile group, in a fixed order; their names and aliases (in lower case) are exactly the
+// names `makeEngineConfig` accepts. The command line, the Python module (`orvane.profiles()`) and
+// the tests list profiles from here.
+ORVANE_EXPORT std::vector<ProfileGroup> profileGroups();
 
 }  // namespace orvane

@@ -58,9 +58,11 @@ class ORVANE_EXPORT Tracker {
   // ensures: locked; the next update returns frame number 0; the clock of measured dt restarts
   //   now. May be called again at any time to follow a new box.
   // throws, in this order: std::invalid_argument "frame must be 8-bit"; cv::Exception from the
-  //   grey conversion; std::invalid_argument "target bbox is outside the frame" for a box that
-  //   does not overlap the frame (an empty frame included). A refused lock changes nothing: a
-  //   tracker that was locked goes on following its previous target with its numbering.
+  //   grey conversion; std::invalid_argument "target bbox is outside the frame: width and height
+  //   must be positive" for a box with a width or height <= 0; std::invalid_argument "target
+  //   bbox is outside the frame" for a box that does not overlap the frame (an empty frame
+  //   included). A refused lock changes nothing: a tracker that was locked goes on following its
+  //   previous target with its numbering.
   void lock(const cv::Mat& frame, const cv::Rect& box);
 
   // Follows the target into the next frame.

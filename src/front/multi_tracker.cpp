@@ -58,7 +58,7 @@ std::vector<TrackResult> MultiTracker::update(const cv::Mat& frame, std::optiona
 
   std::vector<TrackResult> out;
   out.reserve(records.size());
-  for (TargetResult& r : records) out.push_back(multiTargetResult(front.frameCounter, r));
+  for (TargetResult& r : records) out.push_back(narrowResult(front.frameCounter, r));
   front.lastTick = tick;
   countUp(front.frameCounter);
   return out;

@@ -3,9 +3,21 @@
 #include <utility>
 
 namespace orvane {
-namespace {
 
-TrackResult fromEstimate(std::int32_t frame, const TrackEstimate& estimate) {
+TargetResult singleTargetRecord(const TrackEstimate& estimate, const TemplateTracker& engine) {
+  const TrackSnapshot& track = engine.track();
+  TargetResult r;
+  r.slotId = estimate.targetId;
+  r.estimate = estimate;
+  r.targetScore = track.targetScore;
+  r.targetCandidateScore = track.candidateScore;
+  r.confidence = track.confidence;
+  r.reason = track.reason;
+  return r;
+}
+
+TrackResult narrowResult(std::int32_t frame, TargetResult& record) {
+  const TrackEstimate& estimate = record.estimate;
   TrackResult r;
   r.frame = frame;
   r.id = estimate.targetId;
@@ -16,24 +28,6 @@ TrackResult fromEstimate(std::int32_t frame, const TrackEstimate& estimate) {
   r.hits = estimate.hits;
   r.misses = estimate.misses;
   r.speed = estimate.speed;
-  return r;
-}
-
-}  // namespace
-
-TrackResult singleTargetResult(std::int32_t frame, const TrackEstimate& estimate,
-                               const TemplateTracker& engine) {
-  TrackResult r = fromEstimate(frame, estimate);
-  const TrackSnapshot& track = engine.track();
-  r.targetScore = static_cast<float>(track.targetScore);
-  r.targetCandidateScore = static_cast<float>(track.candidateScore);
-  r.confidence = static_cast<float>(track.confidence);
-  r.reason = track.reason;
-  return r;
-}
-
-TrackResult multiTargetResult(std::int32_t frame, TargetResult& record) {
-  TrackResult r = fromEstimate(frame, record.estimate);
   r.targetScore = static_cast<float>(record.targetScore);
   r.targetCandidateScore = static_cast<float>(record.targetCandidateScore);
   r.confidence = static_cast<float>(record.confidence);

@@ -34,6 +34,11 @@ void Tracker::lock(const cv::Mat& frame, const cv::Rect& box) {
   checkDepth(frame);
   const cv::Mat& image = continuousFrame(frame, front.contiguous);
   const cv::Mat grey = greyFrame(image, front.grey);
+  // The engine refuses such a box as outside the frame too; saying why spares the caller a guess.
+  if (box.width <= 0 || box.height <= 0) {
+    throw std::invalid_argument(
+        "target bbox is outside the frame: width and height must be positive");
+  }
   impl_->engine.initialize(image, grey, box);
   front.locked = true;
   front.frameCounter = 0;
@@ -59,7 +64,8 @@ TrackResult Tracker::update(const cv::Mat& frame, std::optional<double> dt) {
       engine.propose(image, grey, kNoOwnedRegions, std::nullopt, seconds, TargetCount::one);
   const TrackEstimate estimate = engine.commit(proposal, image, grey);
 
-  TrackResult result = singleTargetResult(front.frameCounter, estimate, engine);
+  TargetResult record = singleTargetRecord(estimate, engine);
+  TrackResult result = narrowResult(front.frameCounter, record);
   front.lastTick = tick;
   countUp(front.frameCounter);
   return result;

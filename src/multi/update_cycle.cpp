@@ -59,6 +59,12 @@ void publishPrediction(const TargetSlot& slot, const cv::Rect2f& predictedBox, c
     e.speed = speedOf(e.velocity);
   }
   if (e.box.width < 2.0f || e.box.height < 2.0f) return;
+  // A prediction that has left the view is no sighting to wait on: the target stays lost.
+  const cv::Point2f c = boxCenter(e.box);
+  if (!(c.x >= 0.0f && c.y >= 0.0f && c.x < static_cast<float>(frame.width) &&
+        c.y < static_cast<float>(frame.height))) {
+    return;
+  }
   e.state = TrackState::tentative;
   result.targetScore = 0.0;
   result.targetCandidateScore = 0.0;

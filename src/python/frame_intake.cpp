@@ -2,6 +2,7 @@
 
 #include <limits>
 #include <stdexcept>
+#include <string>
 
 namespace orvane::python {
 
@@ -25,6 +26,22 @@ cv::Mat frameToMat(const FrameArray& frame) {
   // The engine only reads the image, so the const buffer can back a cv::Mat.
   auto* data = const_cast<std::uint8_t*>(frame.data());
   return cv::Mat(static_cast<int>(rows), static_cast<int>(cols), type, data);
+}
+
+std::string frameTypeMessage(const pybind11::handle& value) {
+  std::string got;
+  if (pybind11::isinstance<pybind11::array>(value)) {
+    const auto array = pybind11::reinterpret_borrow<pybind11::array>(value);
+    const std::string dtype = pybind11::str(array.dtype().attr("name"));
+    const std::string shape = pybind11::str(value.attr("shape"));
+    got = "an array of dtype " + dtype + " and shape " + shape;
+  } else {
+    const std::string type = pybind11::str(pybind11::type::handle_of(value).attr("__name__"));
+    got = "an object of type " + type;
+  }
+  return "incompatible function arguments: frame must be a numpy.uint8 array of shape (h, w) or "
+         "(h, w, channels), got " +
+         got;
 }
 
 }  // namespace orvane::python

@@ -14,9 +14,15 @@ class TrackerConfig:
         """Tracking profile: default, correlation, or adaptive"""
     @profile.setter
     def profile(self, value: str) -> None: ...
+    @staticmethod
+    def profiles() -> list[tuple[str, tuple[str, ...], str]]:
+        """Every profile as (name, aliases, purpose), one per group of names that select the same tuning, in a fixed order. These names (in any case) are all that TrackerConfig.profile, Tracker and MultiTracker accept."""
 
 class TrackResult:
     """Result from Tracker.update()"""
+
+    # The field names in order, without target_id, bbox and center, which repeat them.
+    _fields: tuple[str, ...]
 
     @property
     def frame(self) -> int: ...
@@ -117,7 +123,12 @@ class Tracker:
     def lock(
         self, frame: numpy.typing.NDArray[numpy.uint8], bbox: tuple[int, int, int, int]
     ) -> None:
-        """Seed the tracker. bbox=(x, y, w, h) in pixels."""
+        """frame: a uint8 array of shape (h, w) (grey), (h, w, 3) (BGR) or (h, w, 4) (BGRA). bbox: four integers; the box is clipped to the frame and must keep a pixel of it. Raises ValueError "target bbox is outside the frame" for a box without a pixel in the frame ("target bbox is outside the frame: width and height must be positive" for a width or height <= 0); ValueError "frame must be a 2D or 3D uint8 numpy array"; TypeError for a frame or box of another type; RuntimeError for a frame of 2 or more than 4 channels. A refused lock changes nothing: a locked tracker goes on with its previous target.
+
+        Profiles, chosen when the tracker is built: default (also pi4-target, raspi4-target, pi-target), correlation (also mosse), adaptive (also adaptive-target, hybrid-target, correlation-pi4, sota-target), fast-sky (also sky-fast), birds (also close-pass), missile (also scale-target), sky.
+
+        Seed the tracker. bbox=(x, y, w, h) in pixels.
+        """
     def initialize(
         self, frame: numpy.typing.NDArray[numpy.uint8], bbox: tuple[int, int, int, int]
     ) -> None:
@@ -140,7 +151,12 @@ class MultiTracker:
         frame: numpy.typing.NDArray[numpy.uint8],
         bboxes: list[tuple[int, int, int, int]],
     ) -> None:
-        """Seed multiple selected targets. bboxes=[(x, y, w, h), ...]."""
+        """frame: as in Tracker.lock. bboxes: a list of boxes of four integers each, ids 1, 2, ... in this order. Raises ValueError "bbox width and height must be positive", "frame must not be empty", "MultiTracker requires at least one target bbox" and "target bbox is outside the frame"; TypeError for a frame or box of another type. A refused lock changes nothing.
+
+        Profiles, chosen when the tracker is built: default (also pi4-target, raspi4-target, pi-target), correlation (also mosse), adaptive (also adaptive-target, hybrid-target, correlation-pi4, sota-target), fast-sky (also sky-fast), birds (also close-pass), missile (also scale-target), sky.
+
+        Seed multiple selected targets. bboxes=[(x, y, w, h), ...].
+        """
     def initialize(
         self,
         frame: numpy.typing.NDArray[numpy.uint8],
@@ -159,3 +175,10 @@ def set_num_threads(n: int) -> None:
 
 def get_num_threads() -> int:
     """The number of threads that trackers of this process may use."""
+
+def annotate_lock(
+    frame: numpy.typing.NDArray[numpy.uint8],
+    bboxes: list[tuple[int, int, int, int]],
+    out: numpy.typing.NDArray[numpy.uint8] | None = None,
+) -> numpy.typing.NDArray[numpy.uint8]:
+    """Returns a copy of the frame with every lock box drawn, ids 1, 2, ... in box order, as the lock frame of orvane-track --out shows it; with out, an array of the frame's shape, draws into it instead and returns it"""

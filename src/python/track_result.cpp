@@ -7,6 +7,7 @@
 
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace py = pybind11;
 
@@ -21,9 +22,16 @@ TrackResult makeTrackResult(orvane::TrackResult&& record, const py::object& imag
 
 namespace {
 
-// A read-only property of one record field, with its doc string (none when null).
+// The record's fields in the order they are bound: TrackResult._fields, so that the Python tools
+// write their columns from here instead of keeping a list of their own.
+std::vector<std::string>& fieldNames() {
+  static std::vector<std::string> names;
+  return names;
+}
+
+// A read-only property of the record, with its doc string (none when null).
 template <typename Getter>
-void field(py::class_<TrackResult>& c, const char* name, Getter get, const char* doc = nullptr) {
+void property(py::class_<TrackResult>& c, const char* name, Getter get, const char* doc) {
   auto getter = [get](const TrackResult& r) { return get(r.record); };
   if (doc != nullptr) {
     c.def_property_readonly(name, getter, doc);
@@ -32,17 +40,31 @@ void field(py::class_<TrackResult>& c, const char* name, Getter get, const char*
   }
 }
 
+// One field of the record.
+template <typename Getter>
+void field(py::class_<TrackResult>& c, const char* name, Getter get, const char* doc = nullptr) {
+  property(c, name, get, doc);
+  fieldNames().emplace_back(name);
+}
+
+// A property that repeats fields under another name or shape (target_id, bbox, center).
+template <typename Getter>
+void view(py::class_<TrackResult>& c, const char* name, Getter get, const char* doc) {
+  property(c, name, get, doc);
+}
+
 using Record = orvane::TrackResult;
 
 }  // namespace
 
 void bindTrackResult(py::module_& m) {
+  fieldNames().clear();
   py::class_<TrackResult> c(m, "TrackResult", "Result from Tracker.update()");
   field(c, "frame", [](const Record& r) { return r.frame; });
   field(
       c, "lost", [](const Record& r) { return r.lost; }, "True when tracker has lost the target");
   field(c, "id", [](const Record& r) { return r.id; });
-  field(
+  view(
       c, "target_id", [](const Record& r) { return r.id; }, "Stable selected target id");
   field(
       c, "state", [](const Record& r) { return std::string(trackStateName(r.state)); },
@@ -92,13 +114,16 @@ void bindTrackResult(py::module_& m) {
       c, "prediction_only", [](const Record& r) { return r.predictionOnly; },
       "True when bbox and center are motion prediction only, without an accepted "
       "observation");
-  field(
+  view(
       c, "bbox",
       [](const Record& r) { return py::make_tuple(r.box.x, r.box.y, r.box.width, r.box.height); },
       "Returns (x, y, w, h) bounding box");
-  field(
+  view(
       c, "center", [](const Record& r) { return py::make_tuple(r.center.x, r.center.y); },
       "Returns (cx, cy) target center");
+  // The field names in order, without target_id, bbox and center, which repeat them: the
+  // columns of a table of results. Named as a namedtuple names its fields.
+  c.attr("_fields") = py::tuple(py::cast(fieldNames()));
   c.def("annotate", &annotate, py::arg("out") = py::none(),
         "Returns a copy of the frame with HUD overlay drawn; with out, an array of the frame's "
         "shape, draws into it instead and returns it");

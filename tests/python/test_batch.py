@@ -189,10 +189,17 @@ class TestBatchRun:
         assert "cancelled" in statuses.values()
 
 
-    @pytest.mark.parametrize("where", [["--workers", "2"], ["--local-cluster", "--workers", "2"]],
-                             ids=["processes", "local-cluster"])
-    def test_sigterm_to_the_whole_group_stops_as_ctrl_c_does(self, tmp_path, where):
-        # As `timeout` or a service manager stops a run: every process of it gets the signal.
+    @pytest.mark.parametrize("where, signum, code, words", [
+        (["--workers", "2"], signal.SIGTERM, 143, "stopped by SIGTERM"),
+        (["--workers", "2"], signal.SIGHUP, 129, "stopped by SIGHUP"),
+        (["--local-cluster", "--workers", "2"], signal.SIGTERM, 143, "stopped by SIGTERM"),
+        (["--local-cluster", "--workers", "2"], signal.SIGINT, 130, "interrupted"),
+    ], ids=["processes-SIGTERM", "processes-SIGHUP", "local-cluster-SIGTERM",
+            "local-cluster-SIGINT"])
+    def test_a_signal_to_the_whole_group_stops_as_ctrl_c_does(self, tmp_path, where, signum,
+                                                              code, words):
+        # As `timeout`, a service manager, a closed terminal or Ctrl-C at it stop a run: every
+        # process of it gets the signal.
         folder = tmp_path / "clips"
         folder.mkdir()
         name, boxes = _write_scene(folder, "bird-clear", frames=240, kind="images")
@@ -209,12 +216,11 @@ class TestBatchRun:
         while time.monotonic() < deadline and not (
                 out.is_dir() and any(p.name.endswith(".part") for p in out.iterdir())):
             time.sleep(0.01)
-        os.killpg(process.pid, signal.SIGTERM)
+        os.killpg(process.pid, signum)
         _, err = process.communicate(timeout=120)
-        assert process.returncode == 143, err
-        assert "Traceback" not in err
-        assert err.strip().splitlines()[-1] == ("orvane-track batch: stopped by SIGTERM; pending "
-                                                "jobs cancelled")
+        assert process.returncode == code, err
+        assert "Traceback" not in err and "Warning" not in err, err
+        assert err.strip().splitlines()[-1] == f"orvane-track batch: {words}; pending jobs cancelled"
         assert not [p.name for p in out.rglob("*") if p.name.endswith(".part")]
         reference = tmp_path / "reference"
         stem = _single_run(folder, reference, name, boxes)

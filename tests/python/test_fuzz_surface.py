@@ -49,8 +49,10 @@ ALLOWED = (ValueError, TypeError, RuntimeError)
 STATES = {"tentative", "confirmed", "lost"}
 INT32_MIN = -(2**31)
 INT32_MAX = 2**31 - 1
-PROFILES = ["default", "correlation", "adaptive", "fast-sky", "birds", "close-pass", "missile",
-            "scale-target", "MOSSE", "Sky-Fast", "pi4-target", "hybrid-target"]
+# Every name of the module's profile table, and each of them in upper and in title case, which
+# select the same profiles.
+PROFILES = [variant for group in orvane.TrackerConfig.profiles() for name in (group[0], *group[1])
+            for variant in (name, name.upper(), name.title())]
 
 
 # --- frames -------------------------------------------------------------------------------------
@@ -337,11 +339,14 @@ def test_multi_tracker_survives_any_call_sequence(data):
                 boxes = draw(st.sampled_from([None, (), "boxes", [(1, 2, 3)], [[1, 2, 3, 4]]]))
             else:
                 boxes = [draw_box(draw, scene) for _ in range(draw(st.integers(0, 4)))]
+            before = tracker.size()
             _, error = attempt(tracker.lock, draw_frame(draw, scene), boxes)
             if error is None:
                 locked, counter = True, 0
                 assert tracker.size() == len(boxes)
-            # A lock that fails while building its slots may already have replaced them.
+            else:
+                # A refused lock changes nothing: the targets of the last good lock stay.
+                assert tracker.size() == before, error
             size = tracker.size()
         elif op == "update":
             dt = draw(DT)

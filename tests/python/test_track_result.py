@@ -130,3 +130,18 @@ def test_results_outlive_their_tracker():
     r = tracker.update(frame, DT)
     del tracker, frame
     assert r.annotate().shape == (120, 160)
+
+
+def test_the_field_list_is_the_record_in_order_and_the_tools_write_it():
+    import inspect
+
+    from orvane_tools.outputs import RESULT_FIELDS
+
+    fields = orvane.TrackResult._fields
+    assert fields == RESULT_FIELDS
+    # Every property that is not another view of a field is a field, in the order they are bound.
+    properties = [n for n in vars(orvane.TrackResult)
+                  if isinstance(inspect.getattr_static(orvane.TrackResult, n), property)]
+    assert [p for p in properties if p not in ("target_id", "bbox", "center")] == list(fields)
+    assert set(fields) == set(FIELD_TYPES) - {"target_id", "bbox", "center"}
+    assert fields[:4] == ("frame", "lost", "id", "state") and fields[-1] == "prediction_only"

@@ -158,7 +158,8 @@ def test_relock_moves_the_track_to_the_new_box():
 )
 def test_failed_second_lock_keeps_the_old_track_and_numbering(locked, frame, bbox):
     before = [locked.update(shifted(i), DT) for i in (1, 2)]
-    with pytest.raises(ValueError, match="^target bbox is outside the frame$"):
+    # A box without width or height adds why after the same words.
+    with pytest.raises(ValueError, match="^target bbox is outside the frame"):
         locked.lock(frame, bbox)
     after = locked.update(shifted(3), DT)
     assert after.frame == before[-1].frame + 1
@@ -578,7 +579,8 @@ def test_any_box_and_dt_either_works_or_raises_cleanly(shape, bbox, dt, seed):
     try:
         tracker.lock(image, bbox)
     except ValueError as e:
-        assert str(e) == "target bbox is outside the frame"
+        assert str(e) == "target bbox is outside the frame" + (
+            ": width and height must be positive" if bbox[2] <= 0 or bbox[3] <= 0 else "")
         return
     for _ in range(3):
         try:
@@ -589,3 +591,60 @@ def test_any_box_and_dt_either_works_or_raises_cleanly(shape, bbox, dt, seed):
         assert r.state in ("tentative", "confirmed", "lost")
         assert all(math.isfinite(v) for v in r.bbox + r.center + (r.speed,))
         r.annotate()
+
+
+# --- what a refused lock and a frame of the wrong type say --------------------------------------
+
+
+@pytest.mark.parametrize("bbox", [(38, 53, -1, 14), (10, 10, 0, 10), (10, 10, 10, -4), (10, 10, 0, 0),
+                                  (-(2**31), 10, -5, 10), (500, 500, -1, 10)])
+def test_a_box_without_width_or_height_says_so_and_changes_nothing(locked, frame, bbox):
+    before = locked.update(frame, DT)
+    with pytest.raises(ValueError) as refused:
+        locked.lock(frame, bbox)
+    assert str(refused.value) == "target bbox is outside the frame: width and height must be positive"
+    assert locked.update(frame, DT).frame == before.frame + 1
+    # MultiTracker checks every box before anything else, with its own message.
+    with pytest.raises(ValueError, match="^bbox width and height must be positive$"):
+        orvane.MultiTracker().lock(frame, [blob_box(*CENTRE, RADIUS), bbox])
+
+
+@pytest.mark.parametrize("bbox", [(500, 500, 10, 10), (-30, 10, 30, 10), (160, 0, 5, 5),
+                                  (2**31 - 20, 10, 2**31 - 1, 10)])
+def test_a_box_beside_the_frame_keeps_the_engines_message(frame, bbox):
+    with pytest.raises(ValueError, match="^target bbox is outside the frame$"):
+        orvane.Tracker().lock(frame, bbox)
+
+
+@pytest.mark.parametrize("bad,got", [
+    (np.zeros((120, 160), np.float32), "an array of dtype float32 and shape (120, 160)"),
+    (np.zeros((120, 160, 3), np.int64), "an array of dtype int64 and shape (120, 160, 3)"),
+    (np.zeros((4, 4), np.uint16), "an array of dtype uint16 and shape (4, 4)"),
+    ("not a frame", "an object of type str"),
+    (None, "an object of type NoneType"),
+])
+def test_a_frame_of_another_type_says_what_is_accepted_without_printing_it(locked, frame, bad, got):
+    expected = ("incompatible function arguments: frame must be a numpy.uint8 array of shape "
+                "(h, w) or (h, w, channels), got " + got)
+    calls = [lambda: orvane.Tracker().lock(bad, (10, 10, 10, 10)), lambda: locked.update(bad, DT),
+             lambda: orvane.MultiTracker().lock(bad, [(10, 10, 10, 10)])]
+    for call in calls:
+        with pytest.raises(TypeError) as refused:
+            call()
+        assert str(refused.value) == expected
+    assert locked.update(frame, DT).frame == 0
+
+
+def test_help_types_the_arguments_and_names_the_errors_and_profiles():
+    for lock, box, refused in (
+            (orvane.Tracker.lock, "bbox: tuple[int, int, int, int]",
+             '"target bbox is outside the frame: width and height must be positive"'),
+            (orvane.MultiTracker.lock, "bboxes: list[tuple[int, int, int, int]]",
+             '"bbox width and height must be positive"')):
+        signature = lock.__doc__.splitlines()[0]
+        assert "frame: numpy.ndarray[numpy.uint8]" in signature and box in signature
+        assert "object" not in signature
+        for word in ("ValueError", "TypeError", '"target bbox is outside the frame"', refused):
+            assert word in lock.__doc__
+        for name, aliases, _ in orvane.TrackerConfig.profiles():
+            assert all(n in lock.__doc__ for n in (name, *aliases))

@@ -385,6 +385,7 @@ def run(args: argparse.Namespace) -> int:
     started, began = time.perf_counter(), time.time()
     frames = 0
     interrupted: Optional[KeyboardInterrupt] = None
+    outcomes = None
     try:
         if args.scheduler is not None:
             print(f"orvane-track batch: connecting to the Dask scheduler at {args.scheduler} "
@@ -425,9 +426,20 @@ def run(args: argparse.Namespace) -> int:
     finally:
         ended = time.time()
         with console.held_signals():  # a second signal does not leave partial files
+            if outcomes is not None:
+                outcomes.close()  # the workers stopped before their partial files are swept
             if progress is not None:
                 progress.close()
             _sweep(out_dir)
+    if interrupted is not None:
+        # A worker may have completed its job while the run stopped (a remote one finishes the
+        # job it is in): its files are there, and the summary says so.
+        for index in todo:
+            if index not in reports and (finished := complete(tasks[index])) is not None:
+                if os.path.getmtime(tasks[index].record) >= began:  # not from an earlier run
+                    finished.status = "ok"
+                    frames += finished.frames
+                reports[index] = finished
     with console.held_signals():
         write_summary(os.path.join(out_dir, "summary.csv"), summary_rows(tasks, reports))
     seconds = time.perf_counter() - started

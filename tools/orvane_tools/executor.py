@@ -24,6 +24,7 @@ import importlib
 import logging
 import multiprocessing
 import os
+import signal
 import threading
 from concurrent.futures import (
     FIRST_COMPLETED,
@@ -184,18 +185,36 @@ def _here(function: Callable[[Any], Any], items: Sequence[Any],
                 yield Outcome(index, result)
 
 
+@contextlib.contextmanager
+def _hangup_ignored() -> Iterator[None]:
+    """The helper processes multiprocessing starts (its fork server and resource tracker) and
+    the workers ignore SIGINT and SIGTERM, which the run handles, but not SIGHUP: at a closed
+    terminal they would die first and print tracebacks while the run stops. Started while this
+    process ignores SIGHUP, they inherit that; the run itself takes SIGHUP again right after."""
+    if threading.current_thread() is not threading.main_thread():
+        yield
+        return
+    previous = signal.signal(signal.SIGHUP, signal.SIG_IGN)
+    try:
+        yield
+    finally:
+        signal.signal(signal.SIGHUP, previous)
+
+
 def _pool(function: Callable[[Any], Any], items: Sequence[Any], count: int,
           initializer: Callable[[], None] | None, order: Future) -> Iterator[Outcome]:
     context = multiprocessing.get_context("forkserver")
     context.set_forkserver_preload(list(PRELOAD))  # once, when the server first starts
     size = min(count, len(items))
-    pool = ProcessPoolExecutor(max_workers=size, mp_context=context, initializer=_start_worker,
-                               initargs=(initializer, function.__module__))
+    with _hangup_ignored():
+        pool = ProcessPoolExecutor(max_workers=size, mp_context=context,
+                                   initializer=_start_worker,
+                                   initargs=(initializer, function.__module__))
+        for _ in range(size):  # every worker starts now, while the order is found
+            pool.submit(_ready)
     pending: dict[Future, int] = {}
     finished = False
     try:
-        for _ in range(size):  # every worker starts now, while the order is found
-            pool.submit(_ready)
         pending = {pool.submit(function, items[i]): i for i in order.result()}
         while pending:
             done, _ = wait(pending, return_when=FIRST_COMPLETED)
@@ -217,6 +236,16 @@ def _pool(function: Callable[[Any], Any], items: Sequence[Any], count: int,
 
 def _quiet_dask_logs() -> None:
     logging.getLogger("distributed").setLevel(logging.CRITICAL)
+
+
+def _leave_ctrl_c_to_the_run() -> None:
+    """Run in each worker of the run's own LocalCluster. A Ctrl-C at the terminal reaches every
+    process of the run, but the stopping is the run's to do (it closes the cluster); a worker
+    that took it too would print its own traceback."""
+    import signal
+
+    with contextlib.suppress(ValueError):  # not the worker's main thread: nothing to change
+        signal.signal(signal.SIGINT, signal.SIG_IGN)
 
 
 def _close_quietly(client, cluster) -> None:
@@ -273,6 +302,8 @@ def _dask(function: Callable[[Any], Any], items: Sequence[Any], count: int,
                                    dashboard_address=None,
                                    scheduler_kwargs={"dashboard_address": "127.0.0.1:0"})
         client = Client(cluster)
+        with contextlib.suppress(Exception):
+            client.run(_leave_ctrl_c_to_the_run)
     else:
         client = connect(scheduler, timeout)
     futures: dict[Any, int] = {}

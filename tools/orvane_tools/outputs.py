@@ -11,35 +11,11 @@ from typing import IO, Optional, Sequence
 
 import numpy as np
 
-# Every field of a TrackResult, in the record's order, after the index of the frame in the input.
-RESULT_FIELDS = (
-    "frame",
-    "lost",
-    "id",
-    "state",
-    "cx",
-    "cy",
-    "bbox_x",
-    "bbox_y",
-    "bbox_w",
-    "bbox_h",
-    "hits",
-    "misses",
-    "target_score",
-    "target_candidate_score",
-    "confidence",
-    "speed",
-    "reason",
-    "suppressed",
-    "suppressed_by_id",
-    "anchor_appearance",
-    "interacting",
-    "model_learning_suppressed",
-    "geometry_update_suppressed",
-    "geometry_ownership_constrained",
-    "geometry_confidence",
-    "prediction_only",
-)
+import orvane
+
+# Every field of a TrackResult, in the record's order (as the module lists them), after the index
+# of the frame in the input.
+RESULT_FIELDS = orvane.TrackResult._fields
 ROW_FIELDS = ("input_frame",) + RESULT_FIELDS
 
 VIDEO_CODECS = {".mp4": "mp4v", ".m4v": "mp4v", ".mov": "mp4v", ".avi": "MJPG", ".mkv": "MJPG"}

@@ -232,5 +232,23 @@ TEST(Profiles, RefusesUnknownNamesAsPassed) {
   }
 }
 
+// The table every list of profiles is made from holds exactly the groups above, in their order:
+// each group's first name is its own, the rest its aliases, and no name is added or lost either way.
+TEST(Profiles, TheTableListsExactlyTheGroupsAndTheirNames) {
+  const std::vector<ProfileGroup> table = profileGroups();
+  ASSERT_EQ(table.size(), kGroups.size());
+  for (std::size_t i = 0; i < table.size(); ++i) {
+    std::vector<std::string> names = {table[i].name};
+    names.insert(names.end(), table[i].aliases.begin(), table[i].aliases.end());
+    EXPECT_EQ(names, kGroups[i].names) << table[i].name;
+    EXPECT_FALSE(table[i].purpose.empty()) << table[i].name;
+    // Every name of a group selects the record of the group's own name.
+    for (const std::string& name : names) {
+      EXPECT_EQ(fieldsOf(makeEngineConfig(name)), fieldsOf(makeEngineConfig(table[i].name)))
+          << name;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace orvane

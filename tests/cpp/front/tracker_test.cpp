@@ -83,6 +83,12 @@ TEST(FrontTracker, RefusedLocksInTheirOrderChangeNothing) {
        "invalid_argument: target bbox is outside the frame"},
       {"box outside", frameAt(0), cv::Rect(500, 500, 8, 8), 0,
        "invalid_argument: target bbox is outside the frame"},
+      {"no width", frameAt(0), cv::Rect(38, 53, -1, 14), 0,
+       "invalid_argument: target bbox is outside the frame: width and height must be positive"},
+      {"no height, outside too", frameAt(0), cv::Rect(500, 500, 8, 0), 0,
+       "invalid_argument: target bbox is outside the frame: width and height must be positive"},
+      {"two channels before a box without width", kTwoChannel, cv::Rect(10, 10, 0, 10), 0,
+       "cv::Exception"},
   };
   for (const Refusal& c : cases) {
     Tracker fresh;

@@ -67,6 +67,14 @@ TEST(PublishPrediction, ReplacesOnlyAnUnusableBox) {
       {"prediction outside the frame", {0, 0, 0, 0}, {120, 10, 10, 10}, false, {0, 0, 0, 0}},
       {"prediction clipped below 2 px", {0, 0, 0, 0}, {99, 10, 10, 10}, false, {99, 10, 1, 10}},
       {"NaN prediction", {0, 0, 0, 0}, {nan, 10, 10, 10}, false, {0, 0, 0, 0}},
+      {"usable box centred past the right edge", {96, 10, 10, 8}, {50, 50, 10, 10}, false,
+       {96, 10, 10, 8}},
+      {"usable box centred above the frame", {10, -8, 8, 12}, {50, 50, 10, 10}, false,
+       {10, -8, 8, 12}},
+      {"usable box centred on the last pixel", {94, 74, 10, 10}, {50, 50, 10, 10}, true,
+       {94, 74, 10, 10}},
+      {"prediction clipped to a sliver inside the edge", {0, 0, 0, 0}, {95, 10, 10, 10}, true,
+       {95, 10, 5, 10}},
   };
   for (const Case& c : cases) {
     TargetResult r = makeResult(2, c.box, TrackState::lost, 0.7, 0.6);
@@ -396,6 +404,41 @@ TEST(UpdateAll, PredictionOnlyWhileFewMisses) {
     }
     EXPECT_EQ(t.slots[1].lastState, TrackState::lost);
     EXPECT_EQ(r[0].estimate.state, TrackState::confirmed) << "frame " << i;
+  }
+}
+
+// A bird flies out through the right edge while the other stays: once the bird is gone its
+// target says lost on every frame, within 15 frames of leaving, instead of reporting a
+// prediction off the image for 30 misses.
+TEST(UpdateAll, TargetThatLeftTheViewIsLost) {
+  for (const char* profile : {"sky", "default"}) {
+    SCOPED_TRACE(profile);
+    const cv::Size size(320, 160);
+    const SceneBlob stay{{60, 80}, {12, 8}, 60};
+    const auto leaving = [](int i) { return SceneBlob{{250.0f + 6.0f * float(i), 70.0f}, {12, 8}, 60}; };
+    MultiTargetTracker t = lockedOn(skyScene(size, {stay, leaving(0)}, 0),
+                                    {boxAround(stay.center, {16, 12}),
+                                     boxAround(leaving(0).center, {16, 12})},
+                                    profile);
+    int gone = -1;
+    for (int i = 1; i <= 50; ++i) {
+      SCOPED_TRACE(i);
+      const SceneBlob bird = leaving(i);
+      const bool inView = bird.center.x - 0.5f * bird.size.width < float(size.width);
+      if (!inView && gone < 0) gone = i;
+      const cv::Mat frame = inView ? skyScene(size, {stay, bird}, std::uint64_t(i))
+                                   : skyScene(size, {stay}, std::uint64_t(i));
+      const std::vector<TargetResult> r = updateAll(t, frame, frame, kDt);
+      EXPECT_EQ(r[0].estimate.state, TrackState::confirmed);
+      if (gone > 0 && i >= gone + 15) {
+        EXPECT_EQ(r[1].estimate.state, TrackState::lost) << r[1].reason;
+      }
+      if (r[1].predictionOnly) {
+        const cv::Point2f c = boxCenter(r[1].estimate.box);
+        EXPECT_LT(c.x, float(size.width)) << r[1].reason;
+      }
+    }
+    ASSERT_GT(gone, 0);
   }
 }
 
