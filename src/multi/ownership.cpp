@@ -166,16 +166,26 @@ struct Ranking {
 // likeness more than the identity does):
 // - one locked on the very same box as another member, a duplicate of it;
 // - one that was lost or kept off (suppressed) on the last frame and is found again by a
-//   reacquisition search where another member was confirmed.
+//   reacquisition search where another member was confirmed;
+// - with the frame's claims, one whose observation lies where another member, confirmed on the
+//   last frame, was expected, while that member's own observation lies where it was expected
+//   itself: motion says whose object it is.
 bool standsAside(const std::vector<TargetSlot>& slots, const std::vector<TargetResult>& results,
-                 std::size_t member, const std::vector<std::size_t>& cluster) {
+                 const std::vector<Claim>& claims, std::size_t member,
+                 const std::vector<std::size_t>& cluster) {
   const TargetSlot& slot = slots[member];
   const std::optional<MeasureMethod>& method = results[member].method;
   const bool reacquired = slot.lastState == TrackState::lost && method && isReacquisition(*method);
+  const std::int32_t claimant = claims.empty() ? 0 : claims[member].claimedBy;
   for (const std::size_t other : cluster) {
     if (other == member) continue;
+    const bool held = slots[other].lastState == TrackState::confirmed;
     if (slot.duplicateOf != 0 && slots[other].id == slot.duplicateOf) return true;
-    if (reacquired && slots[other].lastState == TrackState::confirmed) return true;
+    if (reacquired && held) return true;
+    if (claimant != 0 && slots[other].id == claimant && held) {
+      const Claim& theirs = claims[other];
+      if (theirs.nearOwnPrediction && theirs.claimedBy == 0 && !theirs.ambiguousClaim) return true;
+    }
   }
   return false;
 }
@@ -186,8 +196,8 @@ bool standsAside(const std::vector<TargetSlot>& slots, const std::vector<TargetR
 // targets on one object that propose the very same box with the very same anchor appearance,
 // which no margin can ever part. A lead left alone by them owns its object as a lone target would.
 Ranking rankClusters(const MultiTargetParams& params, const std::vector<TargetSlot>& slots,
-                     const std::vector<TargetResult>& results, const std::vector<double>& score,
-                     Clusters& clusters) {
+                     const std::vector<TargetResult>& results, const std::vector<Claim>& claims,
+                     const std::vector<double>& score, Clusters& clusters) {
   const std::size_t k = clusters.members.size();
   Ranking ranking;
   ranking.asides.assign(results.size(), false);
@@ -198,7 +208,7 @@ Ranking rankClusters(const MultiTargetParams& params, const std::vector<TargetSl
     // Where every member would stand aside for another, none does: they contest as equals.
     bool anyStays = false;
     for (const std::size_t member : m) {
-      ranking.asides[member] = m.size() > 1 && standsAside(slots, results, member, m);
+      ranking.asides[member] = m.size() > 1 && standsAside(slots, results, claims, member, m);
       anyStays = anyStays || !ranking.asides[member];
     }
     if (!anyStays) {
@@ -258,7 +268,8 @@ std::vector<int> assignToClusters(const std::vector<bool>& eligible, const Clust
 
 std::vector<Ownership> resolveOwnership(const MultiTargetParams& params,
                                         const std::vector<TargetSlot>& slots,
-                                        const std::vector<TargetResult>& results) {
+                                        const std::vector<TargetResult>& results,
+                                        const std::vector<Claim>& claims) {
   const std::size_t n = results.size();
   std::vector<Ownership> out(n);
   if (n == 0) return out;
@@ -271,7 +282,10 @@ std::vector<Ownership> resolveOwnership(const MultiTargetParams& params,
   for (std::size_t i = 0; i < n; ++i) {
     if (eligible[i]) score[i] = ownerScore(params, slots[i], results[i]);
   }
-  const Ranking ranking = rankClusters(params, slots, results, score, clusters);
+  if (!claims.empty() && claims.size() != n) {
+    throw std::invalid_argument("one claim per result is required");
+  }
+  const Ranking ranking = rankClusters(params, slots, results, claims, score, clusters);
   const std::vector<int> assigned = assignToClusters(eligible, clusters, ranking, score);
 
   for (std::size_t i = 0; i < n; ++i) {

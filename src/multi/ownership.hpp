@@ -21,10 +21,13 @@ bool isEligible(const TargetResult& result);
 double ownerScore(const MultiTargetParams& params, const TargetSlot& slot,
                   const TargetResult& result);
 
-// One Ownership per result: clusters, ranking by owner score, ambiguity and assignment.
+// One Ownership per result: clusters, ranking by owner score, ambiguity and assignment. With the
+// frame's claims (one per result, from analyseClaims), a target whose observation another target
+// claims stands aside for it as well.
 std::vector<Ownership> resolveOwnership(const MultiTargetParams& params,
                                         const std::vector<TargetSlot>& slots,
-                                        const std::vector<TargetResult>& results);
+                                        const std::vector<TargetResult>& results,
+                                        const std::vector<Claim>& claims = {});
 
 // One Claim per result. Refuses an eligible target's proposal without content with
 // std::logic_error "invalid template tracker proposal".

@@ -168,12 +168,12 @@ void propose(std::vector<TargetSlot>& slots, CycleFrame& cycle) {
   }
 }
 
-// Who owns each observation, and who claims whose prediction.
+// Who claims whose prediction, and then who owns each observation.
 void decideOwnership(const MultiTargetParams& params, const std::vector<TargetSlot>& slots,
                      CycleFrame& cycle) {
-  cycle.ownership = resolveOwnership(params, slots, cycle.results);
   cycle.claims = analyseClaims(params, slots, cycle.results, cycle.proposals,
                                cycle.predictedCenters, cycle.predictedBoxes);
+  cycle.ownership = resolveOwnership(params, slots, cycle.results, cycle.claims);
 }
 
 // A target displaced by another looks again with the owner's box closed to it; ownership and
@@ -243,8 +243,9 @@ bool weakReacquisition(const MultiTargetTracker& tracker, const CycleFrame& cycl
          result.anchorAppearance < tracker.params.minOwnerAnchor && !trusted;
 }
 
-// The weakly reacquired target waits on its prediction.
-void coastWeakReacquire(TargetSlot& slot, CycleFrame& cycle, std::size_t i) {
+// The weakly reacquired target waits on its prediction, for as many misses as any lost target.
+void coastWeakReacquire(const MultiTargetParams& params, TargetSlot& slot, CycleFrame& cycle,
+                        std::size_t i) {
   TargetResult& result = cycle.results[i];
   const Handover handover(*slot.engine, cycle.grey);
   takeEstimate(result, slot,
@@ -254,7 +255,10 @@ void coastWeakReacquire(TargetSlot& slot, CycleFrame& cycle, std::size_t i) {
   result.suppressed = true;
   result.modelLearningSuppressed = true;
   result.geometryUpdateSuppressed = true;
-  publishPrediction(slot, cycle.predictedBoxes[i], cycle.size, result, "prediction-weak-reacquire");
+  if (result.estimate.misses <= params.maxPredictionMisses) {
+    publishPrediction(slot, cycle.predictedBoxes[i], cycle.size, result,
+                      "prediction-weak-reacquire");
+  }
 }
 
 // A target whose observation another owns (or no one owns for sure) coasts for the owner.
@@ -352,7 +356,7 @@ void commitOrCoast(MultiTargetTracker& tracker, CycleFrame& cycle) {
     const Ownership& own = cycle.ownership[i];
     result.interacting = cycle.interacting[i];
     if (weakReacquisition(tracker, cycle, i)) {
-      coastWeakReacquire(slot, cycle, i);
+      coastWeakReacquire(tracker.params, slot, cycle, i);
     } else if (result.estimate.state != TrackState::lost && !own.owns) {
       coastOwnedByOther(slot, cycle, i);
     } else {

@@ -360,6 +360,58 @@ TEST(ResolveOwnership, DuplicatesAndReturningTargetsStandAside) {
   EXPECT_TRUE(own[0].ambiguous && own[1].ambiguous);
 }
 
+// Motion decides between two targets on one object: the one whose observation lies where the
+// other was expected stands aside, when the other was confirmed on the last frame and saw the
+// object where it expected it. Anything less contests on score and likeness.
+TEST(ResolveOwnership, AnObservationClaimedByAnotherStandsAside) {
+  const cv::Rect2f box = square(100, 100, 20);
+  const cv::Rect2f near = square(104, 101, 20);
+  struct Case {
+    const char* name;
+    TrackState lastState1;
+    Claim claim1, claim2;
+    bool ambiguous;
+    std::vector<bool> owns;
+  };
+  Claim expected;  // target 1 saw the object where it expected it
+  expected.nearOwnPrediction = true;
+  Claim claimedBy1;  // target 2's observation lies where target 1 was expected
+  claimedBy1.claimedBy = 1;
+  Claim tie = expected;
+  tie.ambiguousClaim = true;
+  const Claim far;
+  const TrackState confirmed = TrackState::confirmed;
+  const Case cases[] = {
+      {"claimed by the confirmed target", confirmed, expected, claimedBy1, false, {true, false}},
+      {"claimed by a target that waited", TrackState::lost, expected, claimedBy1, true,
+       {false, false}},
+      {"the claimant itself is unsure", confirmed, tie, claimedBy1, true, {false, false}},
+      {"the claimant saw it far from where it expected", confirmed, far, claimedBy1, true,
+       {false, false}},
+      {"no claim", confirmed, expected, far, true, {false, false}},
+  };
+  for (const Case& c : cases) {
+    // Target 2 scores higher and looks as much like its selection.
+    const std::vector<TargetResult> results{scored(1, box, 1.0, 0.8), scored(2, near, 1.05, 0.8)};
+    std::vector<TargetSlot> slots = slotsFor(results);
+    slots[0].lastState = c.lastState1;
+    slots[1].lastState = confirmed;
+    const std::vector<Ownership> own =
+        resolveOwnership(MultiTargetParams{}, slots, results, {c.claim1, c.claim2});
+    for (std::size_t i = 0; i < 2; ++i) {
+      EXPECT_EQ(own[i].ambiguous, c.ambiguous) << c.name << " target " << i + 1;
+      EXPECT_EQ(own[i].owns, c.owns[i]) << c.name << " target " << i + 1;
+    }
+  }
+  const std::vector<TargetResult> results{scored(1, box, 1.0, 0.8), scored(2, near, 1.05, 0.8)};
+  try {
+    resolveOwnership(MultiTargetParams{}, slotsFor(results), results, {expected});
+    FAIL() << "expected std::invalid_argument";
+  } catch (const std::invalid_argument& e) {
+    EXPECT_STREQ(e.what(), "one claim per result is required");
+  }
+}
+
 TEST(ResolveOwnership, TargetsOutsideEveryCluster) {
   const cv::Rect2f box = square(100, 100, 20);
   TargetResult suppressed = scored(1, box, 2.0, 1.0);

@@ -443,9 +443,20 @@ TEST(UpdateAll, TargetThatLeftTheViewIsLost) {
 }
 
 // A lost target found again by the sky search, with an appearance far from its anchor, waits on
-// its prediction; one that still looks like its anchor is taken back.
+// its prediction while its misses are few, and says lost after that; one that still looks like its
+// anchor is taken back.
 TEST(UpdateAll, WeakReacquisitionCoasts) {
-  for (const bool weak : {true, false}) {
+  struct Case {
+    const char* name;
+    bool weak;
+    int misses;  // skipped ahead to, from lost mode on
+  };
+  const Case cases[] = {{"weak", true, 8}, {"weak after many misses", true, 40},
+                        {"strong", false, 8}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const bool weak = c.weak;
+    const bool longLost = c.misses > MultiTargetParams{}.maxPredictionMisses;
     const cv::Size size(640, 160);
     const SceneBlob other{{600, 80}, {12, 8}, 60};
     const SceneBlob before{{100, 80}, {12, 8}, 60};
@@ -462,7 +473,8 @@ TEST(UpdateAll, WeakReacquisitionCoasts) {
       anchor = 255 - anchor;
     }
     // Skip ahead to lost mode: the engine has missed its bird long enough to search the sky.
-    engineState(engine).track.misses = engine.config().maxMisses;
+    ASSERT_GE(c.misses, engine.config().maxMisses);
+    engineState(engine).track.misses = c.misses;
     bool seen = false;
     for (int i = 2; i <= 6 && !seen; ++i) {
       const cv::Mat image = skyScene(size, {after, other}, std::uint64_t(i));
@@ -471,13 +483,21 @@ TEST(UpdateAll, WeakReacquisitionCoasts) {
       const bool reacquired =
           weak ? engine.track().reason == "coast-weak-reacquire" : engine.track().misses == 0;
       if (!reacquired) {
-        // Waiting for the sky search to confirm: reported from the prediction.
-        EXPECT_EQ(r[0].reason, "prediction-unobserved") << "frame " << i;
+        // Waiting for the sky search to confirm: reported from the prediction while misses are few.
+        if (longLost) {
+          EXPECT_EQ(r[0].estimate.state, TrackState::lost) << "frame " << i;
+        } else {
+          EXPECT_EQ(r[0].reason, "prediction-unobserved") << "frame " << i;
+        }
         continue;
       }
       seen = true;
       ASSERT_EQ(lastState, TrackState::lost);
-      if (weak) {
+      if (weak && longLost) {
+        EXPECT_EQ(r[0].reason, "coast-weak-reacquire");
+        EXPECT_EQ(r[0].estimate.state, TrackState::lost);
+        EXPECT_TRUE(r[0].suppressed && !r[0].predictionOnly);
+      } else if (weak) {
         EXPECT_EQ(r[0].reason, "prediction-weak-reacquire");
         EXPECT_TRUE(r[0].suppressed && r[0].predictionOnly);
         EXPECT_EQ(r[0].suppressedById, 0);
@@ -491,7 +511,7 @@ TEST(UpdateAll, WeakReacquisitionCoasts) {
         EXPECT_LT(distance(r[0].estimate.center, after.center), 3.0);
       }
     }
-    EXPECT_TRUE(seen) << (weak ? "weak" : "strong") << ": the reacquisition never happened";
+    EXPECT_TRUE(seen) << "the reacquisition never happened";
   }
 }
 
