@@ -169,8 +169,8 @@ struct ProfileGroup {
 };
 
 // Every profile group, in a fixed order; their names and aliases (in lower case) are exactly the
-// names `makeEngineConfig` accepts. The command line, the Python module (`orvane.profiles()`) and
-// the tests list profiles from here.
+// names `makeEngineConfig` accepts. The Python module (`TrackerConfig.profiles()`), the command
+// line and the tests list profiles from here.
 ORVANE_EXPORT std::vector<ProfileGroup> profileGroups();
 
 }  // namespace orvane
