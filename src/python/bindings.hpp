@@ -11,5 +11,6 @@ void bindTrackResult(pybind11::module_& m);
 void bindTracker(pybind11::module_& m);
 void bindMultiTracker(pybind11::module_& m);
 void bindThreads(pybind11::module_& m);
+void bindHud(pybind11::module_& m);
 
 }  // namespace orvane::python

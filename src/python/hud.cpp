@@ -1,5 +1,7 @@
 #include "python/hud.hpp"
 
+#include "python/bindings.hpp"
+#include "python/box_intake.hpp"
 #include "python/frame_intake.hpp"
 
 #include "orvane/hud.hpp"
@@ -27,6 +29,35 @@ cv::Mat canvasOf(const py::object& out, const cv::Mat& source) {
   return cv::Mat(source.rows, source.cols, source.type(), array.mutable_data());
 }
 
+// A new array that is the canvas, so the overlay is drawn straight into the returned buffer.
+py::array_t<std::uint8_t> copyOf(const cv::Mat& source, cv::Mat& canvas) {
+  std::vector<py::ssize_t> shape{source.rows, source.cols};
+  if (source.channels() > 1) shape.push_back(source.channels());
+  py::array_t<std::uint8_t> out(shape);
+  canvas = cv::Mat(source.rows, source.cols, source.type(), out.mutable_data());
+  source.copyTo(canvas);
+  return out;
+}
+
+py::array_t<std::uint8_t> annotateLock(const FrameArray& frame, const BoxListArgument& bboxes,
+                                       const py::object& target) {
+  const std::vector<Box>& boxes = bboxes.value;
+  const cv::Mat source = frameToMat(frame);
+  cv::Mat canvas;
+  py::array_t<std::uint8_t> out;
+  if (target.is_none()) {
+    out = copyOf(source, canvas);
+  } else {
+    canvas = canvasOf(target, source);
+    out = py::reinterpret_borrow<py::array_t<std::uint8_t>>(target);
+  }
+  for (std::size_t i = 0; i < boxes.size(); ++i) {
+    const Box& b = boxes[i];
+    drawLockHud(canvas, cv::Rect2f(cv::Rect(b[0], b[1], b[2], b[3])), static_cast<int>(i) + 1);
+  }
+  return out;
+}
+
 }  // namespace
 
 py::array_t<std::uint8_t> annotate(const TrackResult& result, const py::object& target) {
@@ -37,14 +68,18 @@ py::array_t<std::uint8_t> annotate(const TrackResult& result, const py::object& 
     drawHud(canvas, result.record);
     return py::reinterpret_borrow<py::array_t<std::uint8_t>>(target);
   }
-  // The output array is the canvas, so the overlay is drawn straight into the returned buffer.
-  std::vector<py::ssize_t> shape{source.rows, source.cols};
-  if (source.channels() > 1) shape.push_back(source.channels());
-  py::array_t<std::uint8_t> out(shape);
-  cv::Mat canvas(source.rows, source.cols, source.type(), out.mutable_data());
-  source.copyTo(canvas);
+  cv::Mat canvas;
+  py::array_t<std::uint8_t> out = copyOf(source, canvas);
   drawHud(canvas, result.record);
   return out;
+}
+
+void bindHud(py::module_& m) {
+  m.def("annotate_lock", &annotateLock, py::arg("frame"), py::arg("bboxes"),
+        py::arg("out") = py::none(),
+        "Returns a copy of the frame with every lock box drawn, ids 1, 2, ... in box order, as "
+        "the lock frame of orvane-track --out shows it; with out, an array of the frame's shape, "
+        "draws into it instead and returns it");
 }
 
 }  // namespace orvane::python

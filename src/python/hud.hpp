@@ -1,4 +1,5 @@
-// TrackResult.annotate: the head-up display drawn onto a copy of the result's frame.
+// TrackResult.annotate: the head-up display drawn onto a copy of the result's frame; and the
+// module's annotate_lock (registered by bindHud), the lock boxes drawn the same way.
 #pragma once
 
 #include "python/track_result.hpp"

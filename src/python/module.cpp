@@ -9,6 +9,7 @@ PYBIND11_MODULE(orvane, m) {
   orvane::python::bindTracker(m);
   orvane::python::bindMultiTracker(m);
   orvane::python::bindThreads(m);
+  orvane::python::bindHud(m);
   // The version has one source, the package metadata; a module loaded from a build folder without
   // an installed distribution says so instead of guessing.
   try {

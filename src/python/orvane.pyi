@@ -175,3 +175,10 @@ def set_num_threads(n: int) -> None:
 
 def get_num_threads() -> int:
     """The number of threads that trackers of this process may use."""
+
+def annotate_lock(
+    frame: numpy.typing.NDArray[numpy.uint8],
+    bboxes: list[tuple[int, int, int, int]],
+    out: numpy.typing.NDArray[numpy.uint8] | None = None,
+) -> numpy.typing.NDArray[numpy.uint8]:
+    """Returns a copy of the frame with every lock box drawn, ids 1, 2, ... in box order, as the lock frame of orvane-track --out shows it; with out, an array of the frame's shape, draws into it instead and returns it"""

@@ -55,12 +55,23 @@ def lost_result():
     pytest.fail("the target was never reported lost")
 
 
-def test_lost_result_is_an_exact_copy(lost_result):
+def test_lost_result_is_a_dashed_box_at_its_last_place(lost_result):
     frame, r = lost_result
     out = r.annotate()
     assert out.dtype == np.uint8 and out.shape == frame.shape
-    assert np.array_equal(out, frame)
     assert not np.shares_memory(out, frame)
+    x0, y0, x1, y1, cxi, cyi, _ = geometry(r)
+    assert r.bbox_w > 0 and r.bbox_h > 0
+    changed = out != frame
+    # The grey level of a lost target along the top edge, in dashes with the sky between them.
+    top = out[y0, x0 : x1 + 1]
+    assert top[0] == 235 and (top == 235).sum() < len(top) and (top == frame[y0, x0 : x1 + 1]).any()
+    assert out[y1, x1] == 235
+    # No centre dot, no crosshair, no numbers: nothing inside the box or below it.
+    assert not changed[y0 + 3 : y1 - 2, x0 + 3 : x1 - 2].any()
+    assert not changed[y1 + 3 :, :].any()
+    # Its label ("TGT-01 LOST") above the box.
+    assert changed[: y0 - 1, x0:].sum() > 40
 
 
 def test_two_calls_are_equal_and_share_nothing(grey_scene):
@@ -73,21 +84,16 @@ def test_two_calls_are_equal_and_share_nothing(grey_scene):
     assert not np.array_equal(a, frame)
 
 
-def test_grey_overlay_uses_only_levels_212_and_160(grey_scene):
+def test_grey_overlay_uses_levels_212_and_160_over_a_dark_edge(grey_scene):
     frame, r = grey_scene
     out = r.annotate().astype(int)
     base = frame.astype(int)
     changed = out != base
     assert changed.any()
-    # Anti-aliased strokes blend the frame with one of the two levels; nothing else appears.
-    between = lambda level: (out >= np.minimum(base, level)) & (out <= np.maximum(base, level))
-    assert np.all(between(212) | between(160) | ~changed)
-    assert (out == 212).any() and (out == 160).any()
-
-
-def dimmed(out, frame, at):
-    """An anti-aliased dim stroke darkens the sky towards 160 without going below it."""
-    return 160 <= out[at] < frame[at]
+    # Strokes and glyphs blend the frame towards black (their edge) and then one of the two
+    # levels; nothing brighter than the brighter of the frame and 212 appears.
+    assert np.all(out[changed] <= np.maximum(base[changed], 212))
+    assert (out == 212).any() and (out == 160).any() and (out == 0).any()
 
 
 def test_box_ticks_and_crosshair_geometry(grey_scene):
@@ -97,25 +103,25 @@ def test_box_ticks_and_crosshair_geometry(grey_scene):
     assert tick >= 5 and x1 - x0 > 2 * tick + 6  # the edges show box between the ticks
     # Ticks are two pixels thick, so the accent reaches one pixel past L. The box outline covers
     # x0..x1-1 and y0..y1-1, so after a tick the top and left edges show the box and the right and
-    # bottom ones (on x1 and y1) show the frame.
+    # bottom ones (on x1 and y1) the dark edge round the box's own line.
     for row, start, direction in ((y0, x0, 1), (y0, x1, -1), (y1, x0, 1), (y1, x1, -1)):
         assert all(out[row, start + direction * k] == 212 for k in range(tick + 2)), (row, start)
         after = (row, start + direction * (tick + 2))
-        assert out[after] == (160 if row == y0 else frame[after]), after
+        assert out[after] == (160 if row == y0 else 0), after
     for col, start, direction in ((x0, y0, 1), (x0, y1, -1), (x1, y0, 1), (x1, y1, -1)):
         assert all(out[start + direction * k, col] == 212 for k in range(tick + 2))
         after = (start + direction * (tick + 2), col)
-        assert out[after] == (160 if col == x0 else frame[after]), after
+        assert out[after] == (160 if col == x0 else 0), after
     assert out[y1 - 1, cxi] == 160 and out[cyi, x1 - 1] == 160
-    # The crosshair runs from the frame edges and stops 4 pixels short of the box.
+    # The crosshair is four short ticks just outside the box: drawn a few pixels out, and the
+    # centre lines are the frame's again well before the frame's edges.
     rows, cols = frame.shape
-    for at in ((cyi, 0), (cyi, x0 - 6), (cyi, x1 + 6), (cyi, cols - 1), (0, cxi), (y1 + 6, cxi),
-               (rows - 1, cxi)):
-        assert dimmed(out, frame, at), at
-    for c in (x0 - 3, x0 - 2, x0 - 1, x1 + 1, x1 + 2, x1 + 3):
-        assert out[cyi, c] == frame[cyi, c], c
-    for row in (y1 + 1, y1 + 2, y1 + 3):
-        assert out[row, cxi] == frame[row, cxi], row
+    for at in ((cyi, x0 - 6), (cyi, x1 + 6), (y0 - 6, cxi), (y1 + 6, cxi)):
+        assert out[at] != frame[at], at
+    row, column = out[cyi] != frame[cyi], out[:, cxi] != frame[:, cxi]
+    assert not row[: x0 - 14].any() and not row[x1 + 15 :].any()
+    assert not column[y1 + 15 :].any()
+    assert out[cyi, 0] == frame[cyi, 0] and out[rows - 1, cxi] == frame[rows - 1, cxi]
     # The centre dot.
     assert out[cyi, cxi] == 212
 
@@ -143,31 +149,33 @@ def test_labels_sit_above_and_below_the_box(grey_scene):
     out = r.annotate().astype(int)
     x0, y0, x1, y1, cxi, _, _ = geometry(r)
     changed = out != frame.astype(int)
-    id_rows = slice(max(y0 - 6, 10) - 9, max(y0 - 6, 10) + 1)
-    label = changed[id_rows, x0 + 2 : x0 + 60].copy()
-    label[:, cxi - x0 - 3 : cxi - x0] = False  # the crosshair passes through
-    assert label.any()
-    # On this sky the accent only brightens and the dim colour only darkens.
-    assert np.all(out[id_rows, x0 + 2 : x0 + 60][label] > SKY)
-    numbers = changed[y1 + 6 : y1 + 14, :]
-    numbers[:, cxi - 1 : cxi + 2] = False  # the crosshair passes through
-    assert numbers[:, x0 + 2 :].any() and not numbers[:, : x0 + 1].any()
-    assert np.all(out[y1 + 6 : y1 + 14, :][numbers] < SKY)
+    # Above the box and right of the vertical crosshair tick, the id label: accent glyphs, brighter
+    # than the sky, on their dark edge.
+    label = out[: y0 - 3, cxi + 3 :]
+    assert (label > 200).any() and (label == 0).any()
+    # Below the box the numbers line, kept inside this narrow frame; no accent in it.
+    numbers = changed[y1 + 9 :, :]
+    assert numbers.sum() > 100
+    assert not (out[y1 + 9 :, :] > 200).any()
     # "X:... Y:...  WxH  spd:..." is a good deal wider than "TGT-01".
-    label_cols = np.flatnonzero(changed[id_rows, :].any(axis=0))
+    label_cols = np.flatnonzero(changed[: y0 - 3, cxi + 3 :].any(axis=0))
     number_cols = np.flatnonzero(numbers.any(axis=0))
     assert number_cols.max() - number_cols.min() > 1.5 * (label_cols.max() - label_cols.min())
+    assert number_cols.min() >= 1 and number_cols.max() <= frame.shape[1] - 2
 
 
-def test_id_label_stays_inside_the_frame_at_the_top():
+def test_labels_go_below_a_box_at_the_top_of_the_frame():
     frame = with_rect(np.full((120, 160), SKY, np.uint8), 70, 0, 20, 14)
     r = tracked(frame, (68, 0, 24, 16))
-    x0, y0, *_ = geometry(r)
-    assert y0 - 6 < 10
-    out = r.annotate().astype(int)
-    changed = out != frame.astype(int)
-    # The label's baseline is at row 10: glyphs occupy rows 1..10 right of the box corner.
-    assert changed[1:11, x0 + 8 : x0 + 40].any()
+    x0, y0, x1, y1, cxi, _, _ = geometry(r)
+    out = r.annotate()
+    # Both labels under the box, the id first: accent glyphs brighten the sky just below the box
+    # (past its ticks), the dim numbers further down only darken it.
+    bright = np.flatnonzero((out[y1 + 3 :] > SKY + 5).any(axis=1))
+    assert len(bright) and bright.max() < 25
+    below = y1 + 3 + bright.max() + 2
+    assert (out[below:] != frame[below:]).sum() > 100
+    assert not (out[: y0 + 1, x1 + 3 :] != frame[: y0 + 1, x1 + 3 :]).any()
 
 
 @pytest.mark.parametrize("channels", [3, 4])
@@ -183,12 +191,14 @@ def test_colour_overlay(grey_scene, channels):
     assert tuple(out[y0, x0, :3]) == ACCENT  # tick
     assert tuple(out[y0, (x0 + x1) // 2, :3]) == DIM  # box edge
     assert tuple(out[cyi, cxi, :3]) == ACCENT  # centre dot
+    # Blends of the grey frame, black, accent and dim keep blue >= green >= red: no other colour.
+    drawn = (out[:, :, :3] != frame[:, :, :3]).any(axis=2)
+    b, g, red = (out[:, :, c][drawn].astype(int) for c in range(3))
+    assert np.all(b >= g) and np.all(g >= red)
     if channels == 4:
+        # The fourth channel goes towards 0 wherever something is drawn, and only there.
         assert out[y0, x0, 3] == 0 and out[y0, (x0 + x1) // 2, 3] == 0
-        assert out[cyi, 0, 3] < 255  # blended towards 0 by the anti-aliased crosshair
-        quiet = out[: y0 - 20, :, 3].copy()
-        quiet[:, cxi - 2 : cxi + 3] = 255  # the crosshair column
-        assert np.all(quiet == 255)
+        assert np.array_equal(out[:, :, 3] < 255, drawn)
 
 
 def test_single_channel_layout_gives_a_flat_array(grey_scene):
@@ -225,38 +235,6 @@ def test_annotate_leaves_the_frame_alone(grey_scene):
     assert np.array_equal(frame, copy)
 
 
-def reference_hud(frame, r):
-    """The overlay drawn call by call with OpenCV's own Python drawing functions."""
-    f32 = np.float32
-    canvas = frame.copy()
-    if canvas.ndim == 3 and canvas.shape[2] == 1:
-        canvas = canvas[:, :, 0].copy()
-    if r.lost:
-        return canvas
-    rows, cols = canvas.shape[:2]
-    accent, dim = (212, 182, 6, 0), (160, 140, 4, 0)
-    bx, by, bw, bh = (f32(v) for v in r.bbox)
-    x0, y0, x1, y1 = int(bx), int(by), int(f32(bx + bw)), int(f32(by + bh))
-    cxi, cyi = int((x0 + x1) / 2), int((y0 + y1) / 2)
-    tick = min(int(f32(0.3) * bw), int(f32(0.3) * bh), 14)
-    cv2.rectangle(canvas, (x0, y0, int(bw), int(bh)), dim, 1, cv2.LINE_8)
-    for start, end in [((x0, y0), (x0 + tick, y0)), ((x0, y0), (x0, y0 + tick)),
-                       ((x1, y0), (x1 - tick, y0)), ((x1, y0), (x1, y0 + tick)),
-                       ((x0, y1), (x0 + tick, y1)), ((x0, y1), (x0, y1 - tick)),
-                       ((x1, y1), (x1 - tick, y1)), ((x1, y1), (x1, y1 - tick))]:
-        cv2.line(canvas, start, end, accent, 2, cv2.LINE_8)
-    cv2.circle(canvas, (cxi, cyi), 2, accent, cv2.FILLED, cv2.LINE_AA)
-    for start, end in [((0, cyi), (x0 - 4, cyi)), ((x1 + 4, cyi), (cols, cyi)),
-                       ((cxi, 0), (cxi, y0 - 4)), ((cxi, y1 + 4), (cxi, rows))]:
-        cv2.line(canvas, start, end, dim, 1, cv2.LINE_AA)
-    font = cv2.FONT_HERSHEY_SIMPLEX
-    cv2.putText(canvas, "TGT-%02d" % r.id, (x0 + 2, max(y0 - 6, 10)), font, 0.38, accent, 1,
-                cv2.LINE_AA, False)
-    numbers = "X:%.0f Y:%.0f  %.0fx%.0f  spd:%.0f" % (bx, by, bw, bh, f32(r.speed))
-    cv2.putText(canvas, numbers[:63], (x0 + 2, y1 + 13), font, 0.3, dim, 1, cv2.LINE_AA, False)
-    return canvas
-
-
 LAYOUTS = {
     "grey": lambda g: g,
     "grey (h, w, 1)": lambda g: g[:, :, None],
@@ -265,10 +243,9 @@ LAYOUTS = {
 }
 
 
-@pytest.mark.parametrize("layout", list(LAYOUTS))
-def test_overlay_matches_a_drawing_made_call_by_call(layout):
-    convert = LAYOUTS[layout]
-    # A small bird climbing into the top edge, then a large one (full ticks), then three at once.
+def results_in(convert):
+    """(frame, result) pairs of one layout: a small bird climbing into the top edge, then a large
+    one (full ticks), then three at once; the trackers see the same grey image in every layout."""
     frames = [convert(with_blob(sky(noise=2.0), 60 + 3 * i, max(30 - 2.5 * i, 4), 5))
               for i in range(14)]
     tracker = orvane.Tracker()
@@ -285,11 +262,25 @@ def test_overlay_matches_a_drawing_made_call_by_call(layout):
     multi = orvane.MultiTracker()
     multi.lock(several, [blob_box(*c, 6) for c in centres])
     pairs += [(several, r) for r in multi.update(several, DT)]
-    assert {r.id for _, r in pairs} == {1, 2, 3}
-    assert any(r.bbox_y < 16 for _, r in pairs) and any(r.bbox_w >= 47 for _, r in pairs)
-    for frame, r in pairs:
-        out = r.annotate()
-        assert np.array_equal(out, reference_hud(frame, r)), (r.frame, r.id, r.bbox)
+    return pairs
+
+
+def test_every_layout_gets_the_same_drawing():
+    """A grey frame gets the first component of every colour, so a tracked target's grey drawing
+    is the blue plane of its colour drawing; a fourth channel leaves the colours alone."""
+    drawn = {name: [(r.bbox, r.lost, r.annotate()) for _, r in results_in(convert)]
+             for name, convert in LAYOUTS.items()}
+    grey = drawn["grey"]
+    assert {len(v) for v in drawn.values()} == {len(grey)}
+    assert any(box[1] < 16 for box, _, _ in grey) and any(box[2] >= 47 for box, _, _ in grey)
+    for i, (box, lost, out) in enumerate(grey):
+        for name in ("grey (h, w, 1)", "bgr", "bgra"):
+            assert drawn[name][i][:2] == (box, lost), name
+        assert np.array_equal(drawn["grey (h, w, 1)"][i][2], out)
+        colour = drawn["bgr"][i][2]
+        assert np.array_equal(drawn["bgra"][i][2][:, :, :3], colour)
+        if not lost:
+            assert np.array_equal(colour[:, :, 0], out), box
 
 
 def test_out_is_drawn_in_place_like_a_copy(grey_scene):
@@ -330,3 +321,44 @@ def test_out_must_fit_the_frame(grey_scene, out, error, message):
     read_only.flags.writeable = False
     with pytest.raises(TypeError, match="writable"):
         r.annotate(out=read_only)
+
+
+def test_lock_boxes_are_drawn_in_order_on_a_copy():
+    frame = bgr(sky(240, 320))
+    kept = frame.copy()
+    boxes = [(40, 60, 20, 16), (200, 120, 24, 20)]
+    out = orvane.annotate_lock(frame, boxes)
+    assert out.shape == frame.shape and out.dtype == np.uint8
+    assert not np.shares_memory(out, frame) and np.array_equal(frame, kept)
+    for x, y, w, h in boxes:
+        assert tuple(out[y, x]) == ACCENT  # the top-left corner tick
+        assert tuple(out[y + h // 2, x + w // 2]) == ACCENT  # the centre dot
+    # Ids follow the box order: the other order swaps the labels' digits, and nothing else.
+    swapped = orvane.annotate_lock(frame, boxes[::-1])
+    differs = (swapped != out).any(axis=2)
+    assert differs.any()
+    for x, y, w, h in boxes:
+        assert not differs[y - 1 : y + h + 2, x - 1 : x + w + 2].any()
+    canvas = frame.copy()
+    assert orvane.annotate_lock(frame, boxes, out=canvas) is canvas
+    np.testing.assert_array_equal(canvas, out)
+    assert np.array_equal(orvane.annotate_lock(frame, []), frame)
+    grey = orvane.annotate_lock(frame[:, :, 0], boxes)
+    assert np.array_equal(grey, out[:, :, 0])
+
+
+@pytest.mark.parametrize(
+    "bboxes, out, error, message",
+    [
+        ([(1.5, 2, 3, 4)], None, TypeError,
+         r"bboxes\[0\] must be four integers \(x, y, w, h\), got \(1\.5, 2, 3, 4\)"),
+        ("abc", None, TypeError, r"bboxes must be a list of boxes \(x, y, w, h\), got 'abc'"),
+        ([], np.zeros((120, 160), np.uint8), ValueError, "out must have the frame's shape"),
+        ([], np.zeros((120, 160, 3), np.float32), TypeError,
+         "out must be a writable C-contiguous uint8 array"),
+    ],
+    ids=["float box", "not a list", "out of another shape", "float out"],
+)
+def test_lock_drawing_refuses_bad_arguments(bboxes, out, error, message):
+    with pytest.raises(error, match=f"^{message}$"):
+        orvane.annotate_lock(np.zeros((120, 160, 3), np.uint8), bboxes, out=out)

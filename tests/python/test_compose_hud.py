@@ -83,3 +83,49 @@ def test_leaves_the_frame_alone():
     composed = compose_hud(frame, [result])
     np.testing.assert_array_equal(frame, kept)
     assert (composed != frame).any()
+
+
+def _decoded(path):
+    capture = cv2.VideoCapture(str(path))
+    frames = []
+    while True:
+        ok, frame = capture.read()
+        if not ok:
+            return frames
+        frames.append(frame)
+
+
+@pytest.mark.parametrize("start", [0, 2], ids=["first frame", "later start frame"])
+def test_the_video_shows_the_lock_frame_with_its_boxes(tmp_path, start):
+    """The frame the targets are locked on carries their boxes and ids; frames before it are
+    plain, frames after it carry the tracking HUD."""
+    from orvane_tools import track  # noqa: PLC0415
+
+    images = tmp_path / "images"
+    images.mkdir()
+    boxes = [(60, 60, 16, 14), (200, 110, 20, 16)]
+    plain = []
+    for i in range(6):
+        frame = np.full((H, W, 3), 200, np.uint8)
+        for x, y, w, h in boxes:
+            frame[y + 3 : y + h - 3, x + 3 + i : x + w - 3 + i] = 30
+        cv2.imwrite(str(images / f"{i:04d}.png"), frame)
+        plain.append(frame)
+    args = [str(images), "--out", str(tmp_path / "t.avi"), "--quiet", "--start-frame", str(start)]
+    for box in boxes:
+        args += ["--bbox", ",".join(str(v) for v in box)]
+    assert track.main(args) == 0
+    video = _decoded(tmp_path / "t.avi")
+    assert len(video) == len(plain)
+
+    # MJPEG is lossy: where the lock drawing differs from the frame, the decoded frame must be
+    # much nearer to the one than to the other.
+    locked = orvane.annotate_lock(plain[start], boxes)
+    hud = (locked != plain[start]).any(axis=2)
+
+    def error(a, b):
+        return float(np.abs(a[hud].astype(int) - b[hud].astype(int)).mean())
+
+    assert error(video[start], locked) < 0.3 * error(video[start], plain[start])
+    for i in range(start):
+        assert error(video[i], plain[i]) < 0.3 * error(video[i], locked)

@@ -92,8 +92,15 @@ def _plot(scene, tracks, path: str) -> None:
     plt.close(figure)
 
 
-def _still(tracked_video: str, index: int, tracks, path: str) -> None:
-    """A 640 x 360 crop of one annotated frame at full resolution, round the targets."""
+def _boxes_at(path: str, index: int) -> list[tuple[float, float, float, float]]:
+    with open(path, newline="", encoding="utf-8") as handle:
+        return [tuple(float(row[k]) for k in ("bbox_x", "bbox_y", "bbox_w", "bbox_h"))
+                for row in csv.DictReader(handle) if int(row["input_frame"]) == index]
+
+
+def _still(tracked_video: str, index: int, boxes, path: str) -> None:
+    """One annotated frame at full resolution, cropped to 16:9 round the targets with room for
+    their labels (the id above, the numbers line right of the centre below), at least 640 x 360."""
     import cv2  # noqa: PLC0415
 
     capture = cv2.VideoCapture(tracked_video)
@@ -103,12 +110,22 @@ def _still(tracked_video: str, index: int, tracks, path: str) -> None:
         if not ok:
             return
     capture.release()
-    centres = np.array([track[index][:2] for track in tracks.values() if index in track])
     height, width = frame.shape[:2]
-    cx, cy = centres.mean(axis=0) if len(centres) else (width / 2, height / 2)
-    x0 = int(min(max(cx - 320, 0), max(width - 640, 0)))
-    y0 = int(min(max(cy - 180, 0), max(height - 360, 0)))
-    cv2.imwrite(path, frame[y0:y0 + 360, x0:x0 + 640])
+    # The labels' reach from a box at this frame size: the numbers line is the widest.
+    unit = height / 720.0
+    left, top, right, bottom = width, height, 0, 0
+    for x, y, w, h in boxes:
+        left = min(left, x - 40 * unit)
+        top = min(top, y - 45 * unit)
+        right = max(right, x + w / 2 + 360 * unit)
+        bottom = max(bottom, y + h + 60 * unit)
+    if right <= left:
+        left, top, right, bottom = 0, 0, width, height
+    crop_w = min(width, max(640, int(right - left), int((bottom - top) * 16 / 9)))
+    crop_h = min(height, max(int(crop_w * 9 / 16), int(bottom - top)))
+    x0 = int(min(max((left + right - crop_w) / 2, 0), width - crop_w))
+    y0 = int(min(max((top + bottom - crop_h) / 2, 0), height - crop_h))
+    cv2.imwrite(path, frame[y0:y0 + crop_h, x0:x0 + crop_w])
 
 
 def main(argv: Optional[Sequence[str]] = None) -> int:
@@ -137,7 +154,8 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
 
     tracks = _tracked_centres(rows)
     _plot(scene, tracks, os.path.join(args.out, "demo.png"))
-    _still(tracked, STILL_FRAME, tracks, os.path.join(args.out, "demo_frame.png"))
+    _still(tracked, STILL_FRAME, _boxes_at(rows, STILL_FRAME),
+           os.path.join(args.out, "demo_frame.png"))
     for target_id, error in sorted(_centre_errors(scene, tracks).items()):
         print(f"target {target_id}: mean centre error {error:.2f} px against the truth")
     return 0

@@ -225,11 +225,10 @@ class VideoWriter:
 
 def compose_hud(frame: np.ndarray, results: Sequence) -> np.ndarray:
     """Every target's HUD, in order, drawn straight onto one copy of the frame (a later HUD over
-    an earlier one where they cross)."""
+    an earlier one where they cross); a lost target shows as a dashed box at its last place."""
     canvas = np.array(frame, order="C", copy=True)
     for result in results:
-        if not result.lost:
-            result.annotate(out=canvas)
+        result.annotate(out=canvas)
     return canvas
 
 

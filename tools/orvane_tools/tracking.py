@@ -148,6 +148,13 @@ def _lock(profile: str, frame, boxes: Sequence[Box]):
     return single, False
 
 
+def _lock_frame(frame, boxes: Sequence[Box]):
+    """The lock frame as the video shows it: every box with its id and position."""
+    import orvane  # noqa: PLC0415
+
+    return orvane.annotate_lock(frame, list(boxes))
+
+
 def _current_boxes(results) -> list[Box]:
     """Where the targets are now, for a re-select to start from."""
     boxes = []
@@ -207,7 +214,7 @@ def run(job: Job, hooks: Optional[Hooks] = None, opened: Optional[Input] = None)
                 with held_signals():
                     # the video first: when it cannot be written, no rows were opened
                     if video is not None:
-                        video.write(frame)
+                        video.write(_lock_frame(frame, boxes))
                     rows = RowWriter(job.csv, job.json)
                     report.locked = True
                     _add_targets(report, len(boxes))
