@@ -7,8 +7,9 @@
 
 Every clip is one job, locked on its first labelled frame with that box rounded to whole
 pixels; `--repeat` runs each clip that many times (under other names). The same manifest runs
-back to back into fresh folders: the pool with each `--workers` count, then `--local-cluster`
-with `--cluster-workers`. Each run's time is its whole wall time (start-up, decoding, writing).
+back to back into fresh folders, each run a process of its own: the pool with each `--workers`
+count, then `--local-cluster` with `--cluster-workers`. Each run's time is its whole wall time
+(the command's start-up, decoding, writing).
 From the per-job records it also reports the busy share (worker-seconds in jobs over workers x
 wall time) and how long the workers took to begin their first job. The ratios are those of the
 goals: each pool against one worker (goal: at least 0.8 x its workers, on an archive long
@@ -20,11 +21,10 @@ compare runs done back to back only.
 from __future__ import annotations
 
 import argparse
-import contextlib
 import csv
-import io
 import json
 import os
+import subprocess
 import sys
 import tempfile
 import time
@@ -69,16 +69,16 @@ class Run:
 
 
 def _run(manifest: Path, out: Path, label: str, workers: int, extra: list[str]) -> Run:
-    from orvane_tools import batch
-
     load_before = os.getloadavg()[0]
     began = time.time()
-    with contextlib.redirect_stdout(io.StringIO()):
-        code = batch.main([str(manifest), "--out-dir", str(out), "--quiet",
-                           "--workers", str(workers), *extra])
+    # A process of its own, as the command runs: its start-up counts, and nothing it started
+    # (the workers' fork server, Dask's configuration) carries over to the next run.
+    done = subprocess.run([sys.executable, "-m", "orvane_tools.track", "batch", str(manifest),
+                           "--out-dir", str(out), "--quiet", "--workers", str(workers), *extra],
+                          stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
     seconds = time.time() - began
-    if code not in (0, 1):
-        raise SystemExit(f"batch run {label} ended with {code}")
+    if done.returncode not in (0, 1):
+        raise SystemExit(f"batch run {label} ended with {done.returncode}: {done.stderr}")
     with (out / "summary.csv").open() as handle:
         rows = list(csv.DictReader(handle))
     frames = sum(int(r["frames"]) for r in rows if r["target"] in ("", "1"))

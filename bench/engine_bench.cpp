@@ -15,9 +15,9 @@
 // chooses.
 
 #include "bench_main.hpp"
+#include "engine/template_tracker.hpp"
 #include "orbit_scene.hpp"
 #include "orvane/engine_config.hpp"
-#include "engine/template_tracker.hpp"
 
 #include <benchmark/benchmark.h>
 #include <opencv2/core.hpp>

@@ -16,9 +16,9 @@
 
 #include "bench_main.hpp"
 #include "bench_sky.hpp"
+#include "multi/multi_target.hpp"
 #include "orbit_scene.hpp"
 #include "orvane/engine_config.hpp"
-#include "multi/multi_target.hpp"
 
 #include <benchmark/benchmark.h>
 #include <opencv2/core.hpp>

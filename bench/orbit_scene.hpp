@@ -3,8 +3,8 @@
 #pragma once
 
 #include "bench_sky.hpp"
-#include "orvane/engine_config.hpp"
 #include "engine/template_tracker.hpp"
+#include "orvane/engine_config.hpp"
 
 #include <benchmark/benchmark.h>
 #include <opencv2/core.hpp>

@@ -19,9 +19,9 @@
 // chooses. Add --benchmark_repetitions=3 for medians.
 
 #include "bench_main.hpp"
+#include "engine/template_tracker.hpp"
 #include "orbit_scene.hpp"
 #include "orvane/engine_config.hpp"
-#include "engine/template_tracker.hpp"
 
 #include <benchmark/benchmark.h>
 #include <opencv2/core.hpp>
@@ -160,8 +160,9 @@ std::vector<orvane::bench::Ratio> ratios() {
       {"Step/default/Large/Bgr", "CvtColor/640x480", 6.0},
       {"Step/default/Small720/Bgr", "CvtColor/1280x720", 2.0},
   };
+  // The lost mode of "sky" searches the whole frame on purpose, so it gets no goal against a step.
   for (const std::string& p : profiles()) {
-    r.push_back({"Lost/" + p + "/Bgr", "Step/" + p + "/Small720/Bgr", 2.0});
+    r.push_back({"Lost/" + p + "/Bgr", "Step/" + p + "/Small720/Bgr", p == "sky" ? 0.0 : 2.0});
   }
   for (const char* profile : {"fast-sky", "birds", "missile"}) {
     const std::string p(profile);

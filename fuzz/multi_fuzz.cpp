@@ -6,8 +6,8 @@
 #include "fuzz_values.hpp"
 #include "invariants.hpp"
 
-#include "orvane/engine_config.hpp"
 #include "multi/multi_target.hpp"
+#include "orvane/engine_config.hpp"
 
 #include <opencv2/core.hpp>
 

@@ -152,6 +152,10 @@ struct EngineConfig {
   // 1) of the likeness at the first frame after the lock, and more so than the place the target
   // was lost, by a margin that grows with the distance from it (0: no such check).
   double reacquireAnchorShare = 0.0;
+  // Largest shift of the lock's refined centre from the centre of the drawn box, per axis, as a
+  // share of half the box's side: a refinement that moves farther found a neighbour, not the
+  // target the box is drawn round, and the drawn box is kept (1 or more: no limit).
+  double maxLockShift = 1.0;
 };
 
 // Builds the record for a profile name; throws std::invalid_argument "unknown profile: <name>".
@@ -165,8 +169,8 @@ struct ProfileGroup {
 };
 
 // Every profile group, in a fixed order; their names and aliases (in lower case) are exactly the
-// names `makeEngineConfig` accepts. The command line, the Python module (`orvane.profiles()`) and
-// the tests list profiles from here.
+// names `makeEngineConfig` accepts. The Python module (`TrackerConfig.profiles()`), the command
+// line and the tests list profiles from here.
 ORVANE_EXPORT std::vector<ProfileGroup> profileGroups();
 
 }  // namespace orvane

@@ -93,6 +93,7 @@ void setSkyGroup(EngineConfig& c) {
   c.jumpAnchorMargin = 0.0;
   c.holdAnchorShare = 0.6;
   c.reacquireAnchorShare = 0.5;
+  c.maxLockShift = 0.5;
 }
 
 struct Profile {

@@ -6,10 +6,10 @@
 #pragma once
 
 #include "engine/evidence.hpp"
-#include "measure/correlator.hpp"
-#include "orvane/engine_config.hpp"
-#include "measure/engine_scratch.hpp"
 #include "engine/template_tracker.hpp"
+#include "measure/correlator.hpp"
+#include "measure/engine_scratch.hpp"
+#include "orvane/engine_config.hpp"
 
 #include <opencv2/core.hpp>
 

@@ -11,6 +11,8 @@ namespace {
 
 // The first frames after the lock, in which a move out of the drawn box counts as a jump.
 constexpr std::int32_t kEarlyHits = 10;
+// In those frames a move farther than this share of the target's larger side is a jump too.
+constexpr double kEarlyJumpShare = 0.35;
 // A jump is a move farther than the target's larger side, and at least this, px.
 constexpr double kMinJump = 6.0;
 // The reference is never taken below this, so that a target that looked unlike itself on the
@@ -29,9 +31,13 @@ bool inside(const cv::Rect& box, cv::Point2f p) {
 bool isJump(const EngineState& engine, cv::Point2f predicted, cv::Point2f to) {
   const cv::Size s = engine.lock.initialSize;
   const double side = std::max(static_cast<double>(std::max(s.width, s.height)), kMinJump);
-  if (pointDistance(to, predicted) > side) return true;
-  return engine.track.hits <= kEarlyHits && engine.evidence.valid &&
-         !inside(engine.evidence.drawnBox, to);
+  const double d = pointDistance(to, predicted);
+  if (d > side) return true;
+  if (engine.track.hits > kEarlyHits) return false;
+  // Right after the lock the motion is not known yet, and a stronger neighbour inside or just
+  // outside the drawn box is the usual wrong turn.
+  return d > kEarlyJumpShare * side ||
+         (engine.evidence.valid && !inside(engine.evidence.drawnBox, to));
 }
 
 double reference(const EngineState& engine) {

@@ -47,8 +47,8 @@ struct Refined {
   cv::Point2f center;
 };
 
-Refined refine(EngineState& engine, const cv::Mat& frame, const cv::Mat& grey, const cv::Rect& b,
-               bool large) {
+Refined refineOnce(EngineState& engine, const cv::Mat& frame, const cv::Mat& grey,
+                   const cv::Rect& b, bool large) {
   const cv::Point2f c(static_cast<float>(b.x) + 0.5f * static_cast<float>(b.width),
                       static_cast<float>(b.y) + 0.5f * static_cast<float>(b.height));
   if (engine.config.useCorrelation) return {b, c};
@@ -71,6 +71,20 @@ Refined refine(EngineState& engine, const cv::Mat& frame, const cv::Mat& grey, c
   const auto found = measureForeground(measureInputOf(engine), frame, grey, b, c);
   if (!found) return {b, c};
   return {boxFromCenter(found->center, b.size(), frame.size()), found->center};
+}
+
+// The refinement, unless it moved the centre beyond `maxLockShift` of the drawn box.
+Refined refine(EngineState& engine, const cv::Mat& frame, const cv::Mat& grey, const cv::Rect& b,
+               bool large) {
+  const Refined r = refineOnce(engine, frame, grey, b, large);
+  const double limit = engine.config.maxLockShift;
+  if (!(limit < 1.0)) return r;
+  const cv::Point2f c(static_cast<float>(b.x) + 0.5f * static_cast<float>(b.width),
+                      static_cast<float>(b.y) + 0.5f * static_cast<float>(b.height));
+  const bool near = std::abs(r.center.x - c.x) <= limit * 0.5 * b.width &&
+                    std::abs(r.center.y - c.y) <= limit * 0.5 * b.height;
+  if (near) return r;
+  return {b, c};
 }
 
 // The grey, half-size and anchor templates cut from `box`, and on colour frames the colour

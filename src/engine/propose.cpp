@@ -72,6 +72,9 @@ bool passes(EngineState& engine, const Frame& f, const std::optional<Measurement
          keepsIdentity(engine, f.grey, f.predictedBoxCenter, *m);
 }
 
+// Lost mode's contrast search of the whole frame runs on every this many lost frames.
+constexpr std::int32_t kLostSearchPeriod = 4;
+
 // The longest run of frames held on the prediction before the track is let go.
 constexpr std::int32_t kMaxHolds = 90;
 
@@ -219,7 +222,10 @@ TrackEstimate runLostMode(EngineState& engine, const cv::Mat& frame, const cv::M
                     standsOut(engine, grey, m->center) &&
                     reacquisitionLooksRight(engine, grey, *m, std::nullopt);
   if (!good) {
-    if (auto found = reacquireLostByAnchor(engine, frame, grey, dt)) return *found;
+    // The whole frame is searched on every few lost frames only: it costs many frames' work.
+    if (engine.track.misses % kLostSearchPeriod == 0) {
+      if (auto found = reacquireLostByAnchor(engine, frame, grey, dt)) return *found;
+    }
     return reportLost(engine, grey.size(), dt, "lost-sky-search");
   }
   engine.track.reacquireStreak += 1;

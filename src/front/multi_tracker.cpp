@@ -21,9 +21,13 @@ MultiTracker& MultiTracker::operator=(MultiTracker&&) noexcept = default;
 MultiTracker::~MultiTracker() = default;
 
 // A moved-from tracker has no implementation: no targets, never locked.
-std::size_t MultiTracker::size() const noexcept { return impl_ ? impl_->core.slots.size() : 0; }
+std::size_t MultiTracker::size() const noexcept {
+  return impl_ ? impl_->core.slots.size() : 0;
+}
 
-bool MultiTracker::locked() const noexcept { return impl_ && impl_->front.locked; }
+bool MultiTracker::locked() const noexcept {
+  return impl_ && impl_->front.locked;
+}
 
 void MultiTracker::requireLocked() const {
   if (!locked()) throw std::runtime_error("call lock() before update()");

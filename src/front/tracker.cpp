@@ -23,7 +23,9 @@ Tracker& Tracker::operator=(Tracker&&) noexcept = default;
 Tracker::~Tracker() = default;
 
 // A moved-from tracker has no implementation and counts as never locked.
-bool Tracker::locked() const noexcept { return impl_ && impl_->front.locked; }
+bool Tracker::locked() const noexcept {
+  return impl_ && impl_->front.locked;
+}
 
 void Tracker::requireLocked() const {
   if (!locked()) throw std::runtime_error("call lock() before update()");

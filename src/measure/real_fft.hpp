@@ -21,7 +21,6 @@
 //   row-major) may be given, and then it transforms (x - mean) * window.
 #pragma once
 
-
 #include <cstddef>
 #include <cstdint>
 #include <vector>

@@ -20,8 +20,8 @@
 //   tracker is used by one thread at a time.
 #pragma once
 
-#include "orvane/engine_config.hpp"
 #include "engine/template_tracker.hpp"
+#include "orvane/engine_config.hpp"
 
 #include <opencv2/core.hpp>
 

@@ -381,6 +381,12 @@ def _worker_state(_):
             os.environ.get("MALLOC_TRIM_THRESHOLD_"), "orvane_tools.batch" in sys.modules)
 
 
+def _pause(seconds):
+    began = time.time()
+    time.sleep(seconds)
+    return began
+
+
 class TestWorkers:
     @pytest.mark.parametrize("where", [{"workers": 1}, {"workers": 2},
                                        {"workers": 2, "local_cluster": True}],
@@ -406,9 +412,14 @@ class TestWorkers:
     ])
     def test_costliest_first(self, costs, order):
         assert executor.ordered(costs, lambda c: c) == order
-        handed = [o.index for o in executor.run_all(_worker_state, costs, workers=1,
-                                                    cost=lambda c: c)]
-        assert handed == order
+
+    @pytest.mark.parametrize("where", [{}, {"local_cluster": True}],
+                             ids=["processes", "local-cluster"])
+    def test_workers_take_the_costliest_jobs_first(self, where):
+        pauses = [0.05, 0.3, 0.05, 0.3, 0.05]
+        outcomes = list(executor.run_all(_pause, pauses, workers=2, cost=float, **where))
+        began = sorted((o.result, o.index) for o in outcomes)
+        assert {index for _, index in began[:2]} == {1, 3}
 
     def test_a_cost_that_fails_only_puts_its_item_first(self):
         def cost(item):
@@ -417,6 +428,10 @@ class TestWorkers:
             return len(item)
 
         assert executor.ordered(["ab", "abcd", "bad"], cost) == [2, 1, 0]
+        # In local workers too: the item without a cost still runs.
+        outcomes = list(executor.run_all(_pause, [0.05, 0.1, "x", 0.2], workers=2, cost=float))
+        assert {o.index for o in outcomes} == {0, 1, 2, 3}
+        assert isinstance(next(o for o in outcomes if o.index == 2).error, TypeError)
 
     def test_job_length_is_the_frames_after_the_start(self, clips, tmp_path):
         folder, jobs = clips
@@ -429,6 +444,17 @@ class TestWorkers:
         assert batch.frames_to_track(task(folder / jobs[0][0], start=4)) == 10
         assert batch.frames_to_track(task(folder / "aircraft-dusk" / "*.png", start=1)) == 13
         assert batch.frames_to_track(task(folder / "missing.mp4")) is None
+
+
+    @pytest.mark.parametrize("workers, line", [
+        (2, "workers busy 35% of 2 x 10.0 s; first jobs began after 1.0-2.0 s"),
+        (3, "workers busy 23% of 3 x 10.0 s; first jobs began after 1.0-2.0 s"),  # one idle
+    ])
+    def test_the_busy_share_counts_every_worker_of_the_run(self, workers, line):
+        reports = [batch.Report("ok", seconds=2.0, began=101.0, worker="a"),
+                   batch.Report("failed", seconds=1.0, began=103.0, worker="a"),
+                   batch.Report("ok", seconds=4.0, began=102.0, worker="b")]
+        assert batch.usage(reports, 100.0, 110.0, workers) == line
 
 
 class TestReadAhead:

@@ -675,3 +675,22 @@ def test_a_signal_the_caller_ignores_stays_ignored(long_clip, tmp_path):
     _, err = process.communicate(timeout=60)
     assert process.returncode == 0, err
     assert len(_read_csv(out_csv)) == total - 1
+
+
+def test_a_signal_during_a_held_block_waits_for_its_end():
+    from orvane_tools import console
+
+    written = []
+    before = signal.getsignal(signal.SIGTERM)
+    with console.stop_on_signals():
+        with pytest.raises(console.Interrupted) as stopped:
+            with console.held_signals():
+                os.kill(os.getpid(), signal.SIGTERM)
+                time.sleep(0.05)  # the handler has run by now, and waited
+                written.append("the rest of the frame")
+        assert stopped.value.signum == signal.SIGTERM and console.exit_code(stopped.value) == 143
+        assert written == ["the rest of the frame"]
+        with pytest.raises(console.Interrupted):  # outside a held block: at once
+            os.kill(os.getpid(), signal.SIGHUP)
+            time.sleep(1)
+    assert signal.getsignal(signal.SIGTERM) is before  # put back

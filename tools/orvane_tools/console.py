@@ -77,8 +77,12 @@ def stop_on_signals() -> Iterator[None]:
 @contextlib.contextmanager
 def held_signals() -> Iterator[None]:
     """A stop signal that comes inside waits until the block is done, so that what the block
-    writes (one frame's rows and video frame, the closing of the files) is written whole."""
+    writes (one frame's rows and video frame, the closing of the files) is written whole.
+    Signals reach the main thread only; elsewhere there is nothing to hold."""
     global _held, _pending
+    if threading.current_thread() is not threading.main_thread():
+        yield
+        return
     _held += 1
     try:
         yield

@@ -9,12 +9,12 @@ One function applied to a list of picklable items, on one of three kinds of work
 - a running Dask scheduler (`scheduler="tcp://host:port"`) and whatever workers it has.
 
 Every worker is prepared once, before its first job: one OpenCV and engine thread, and the job
-function's module imported. The items are handed out in order, or costliest first when a `cost`
-function is given (it is evaluated while the workers start). A job that raises does not stop the others: its exception is
-handed back in place of its result. When the caller stops early (Ctrl-C, or closing the
-iterator), the jobs not yet started are cancelled and local workers are stopped at once; the
-workers of a running scheduler finish the job they are in, because Dask cannot stop a running
-task.
+function's module imported. The items are handed out in order or, with more than one worker and
+a `cost` function, costliest first (the costs are found while the workers start). A job that
+raises does not stop the others: its exception is handed back in place of its result. When the
+caller stops early (Ctrl-C, or closing the iterator), the jobs not yet started are cancelled and
+local workers are stopped at once; the workers of a running scheduler finish the job they are
+in, because Dask cannot stop a running task.
 """
 
 from __future__ import annotations
@@ -113,36 +113,37 @@ def _threads_of_one_worker(initializer: Callable[[], None] | None) -> Iterator[N
             put(value)
 
 
-def ordered(items: Sequence[Any], cost: Callable[[Any], float | None] | None,
-            threads: int = 8) -> list[int]:
+def ordered(items: Sequence[Any], cost: Callable[[Any], float | None] | None) -> list[int]:
     """The item indexes costliest first; items of unknown cost (None) first of all, since one of
-    them may be the longest, and ties in the order given. Costs are found in a few threads (a
-    cost is usually a file to open)."""
+    them may be the longest, and ties in the order given."""
     if cost is None:
         return list(range(len(items)))
-    with ThreadPoolExecutor(max_workers=max(1, min(threads, len(items)))) as pool:
-        costs = list(pool.map(_safe_cost, [cost] * len(items), items))
-    return sorted(range(len(items)),
+    return by_cost(costs_of(cost, items))
+
+
+def by_cost(costs: Sequence[float | None]) -> list[int]:
+    return sorted(range(len(costs)),
                   key=lambda i: (0, 0.0, i) if costs[i] is None else (1, -costs[i], i))
 
 
-def _safe_cost(cost: Callable[[Any], float | None], item: Any) -> float | None:
-    try:
-        return cost(item)
-    except Exception:  # noqa: BLE001 - an item whose cost is unknown is only ordered first
-        return None
-
-
-def _ready() -> None:
-    """A job that only makes the pool start a worker."""
+def costs_of(cost: Callable[[Any], float | None], items: Sequence[Any]) -> list[float | None]:
+    """Each item's cost, None where it cannot be found (that item is only ordered first)."""
+    found: list[float | None] = []
+    for item in items:
+        try:
+            found.append(cost(item))
+        except Exception:  # noqa: BLE001
+            found.append(None)
+    return found
 
 
 # Dask's workers as these jobs want them: glibc's default heap trimming (distributed sets a low
-# threshold, which makes every freed frame go back to the system and be faulted in again) and
-# one OpenCV thread.
+# threshold, which makes every freed frame go back to the system and be faulted in again), one
+# OpenCV thread, and no statistical profiler sampling the job's thread a hundred times a second.
 DASK_WORKER_CONFIG = {
     "distributed.nanny.pre-spawn-environ.MALLOC_TRIM_THRESHOLD_": None,
     "distributed.nanny.pre-spawn-environ.OPENCV_FOR_THREADS_NUM": "1",
+    "distributed.worker.profile.enabled": False,
 }
 
 
@@ -155,34 +156,41 @@ def run_all(function: Callable[[Any], Any], items: Sequence[Any], workers: int |
 
     `function`, the items and the results must pickle; on Dask the function must be importable
     by the workers. `timeout` is how long a running scheduler gets to answer. `cost(item)` (a
-    number, or None when unknown) orders the items costliest first; it runs in this process
-    while the workers start.
+    number, or None when unknown) orders the items costliest first: local workers find the
+    costs as their first work (so it must pickle too; opening videos in threads of one process
+    is no faster than one after the other), otherwise a thread of this process finds them while
+    the cluster starts. One worker takes as long in any order: it starts at once, in the order
+    given.
     """
     count = default_workers() if workers is None else max(1, int(workers))
-    finder = ThreadPoolExecutor(max_workers=1)
-    order = finder.submit(ordered, items, cost)
-    finder.shutdown(wait=False)
-    try:
-        if scheduler is not None or local_cluster:
+    if scheduler is not None or local_cluster:
+        finder = ThreadPoolExecutor(max_workers=1)
+        order = finder.submit(ordered, items, cost)
+        finder.shutdown(wait=False)
+        try:
             yield from _dask(function, items, count, scheduler, initializer, timeout, order)
-        elif count == 1 or len(items) <= 1:
-            yield from _here(function, items, initializer, order)
-        else:
-            yield from _pool(function, items, count, initializer, order)
-    finally:
-        order.cancel()
+        finally:
+            order.cancel()
+    elif count == 1 or len(items) <= 1:
+        yield from _here(function, items, initializer)
+    else:
+        yield from _pool(function, items, count, initializer, cost)
 
 
 def _here(function: Callable[[Any], Any], items: Sequence[Any],
-          initializer: Callable[[], None] | None, order: Future) -> Iterator[Outcome]:
+          initializer: Callable[[], None] | None) -> Iterator[Outcome]:
     with _threads_of_one_worker(initializer):
-        for index in order.result():
+        for index, item in enumerate(items):
             try:
-                result = function(items[index])
+                result = function(item)
             except Exception as error:  # recorded with the job, the others go on
                 yield Outcome(index, error=error)
             else:
                 yield Outcome(index, result)
+
+
+def _ready() -> None:
+    """A job that only makes the pool start a worker."""
 
 
 @contextlib.contextmanager
@@ -202,7 +210,8 @@ def _hangup_ignored() -> Iterator[None]:
 
 
 def _pool(function: Callable[[Any], Any], items: Sequence[Any], count: int,
-          initializer: Callable[[], None] | None, order: Future) -> Iterator[Outcome]:
+          initializer: Callable[[], None] | None,
+          cost: Callable[[Any], float | None] | None) -> Iterator[Outcome]:
     context = multiprocessing.get_context("forkserver")
     context.set_forkserver_preload(list(PRELOAD))  # once, when the server first starts
     size = min(count, len(items))
@@ -210,12 +219,18 @@ def _pool(function: Callable[[Any], Any], items: Sequence[Any], count: int,
         pool = ProcessPoolExecutor(max_workers=size, mp_context=context,
                                    initializer=_start_worker,
                                    initargs=(initializer, function.__module__))
-        for _ in range(size):  # every worker starts now, while the order is found
+        for _ in range(size):  # every worker starts now, inside the hang-up guard
             pool.submit(_ready)
     pending: dict[Future, int] = {}
     finished = False
     try:
-        pending = {pool.submit(function, items[i]): i for i in order.result()}
+        order = list(range(len(items)))
+        if cost is not None:  # a share of the items for each worker
+            step = -(-len(items) // size)
+            shares = [pool.submit(costs_of, cost, items[i:i + step])
+                      for i in range(0, len(items), step)]
+            order = by_cost([c for share in shares for c in share.result()])
+        pending = {pool.submit(function, items[i]): i for i in order}
         while pending:
             done, _ = wait(pending, return_when=FIRST_COMPLETED)
             for future in sorted(done, key=lambda f: pending[f]):

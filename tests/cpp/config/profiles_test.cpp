@@ -233,7 +233,8 @@ TEST(Profiles, RefusesUnknownNamesAsPassed) {
 }
 
 // The table every list of profiles is made from holds exactly the groups above, in their order:
-// each group's first name is its own, the rest its aliases, and no name is added or lost either way.
+// each group's first name is its own, the rest its aliases, and no name is added or lost either
+// way.
 TEST(Profiles, TheTableListsExactlyTheGroupsAndTheirNames) {
   const std::vector<ProfileGroup> table = profileGroups();
   ASSERT_EQ(table.size(), kGroups.size());

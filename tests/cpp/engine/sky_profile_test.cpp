@@ -9,6 +9,7 @@
 #include <opencv2/core.hpp>
 
 #include <cmath>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -127,6 +128,41 @@ TEST(SkyProfile, ACutToAnotherViewIsSearchedWholeAndAnExposureChangeKeepsTheTarg
     const TrackEstimate second = update(e, birdFrame(*c.after, c.birdAfter, 21));
     EXPECT_EQ(second.state, TrackState::confirmed) << e.track.reason;
     EXPECT_LT(distance(second.center, c.birdAfter), 2.0f);
+  }
+}
+
+// A faint bird drawn round with a box whose corner touches a much stronger, still object (a warm
+// spot, a dark structure): the sky group keeps the bird the box is drawn round, at the lock and
+// on every frame after it, while the bird hovers there; the other groups snap onto the object.
+TEST(SkyProfile, TheBirdTheBoxIsDrawnRoundIsKeptBesideAStrongerStillObject) {
+  const cv::Size frame(320, 240);
+  const cv::Point2f bird(150.0f, 120.0f);
+  const cv::Point2f spot(140.0f, 111.0f);  // on the drawn box's top-left corner
+  const auto scene = [&](int i) {
+    return testing::skyScene(
+        frame, {{spot, {10.0f, 9.0f}, 40}, {bird + cv::Point2f(0.05f * i, 0.03f * i), {6, 5}, 150}},
+        std::uint64_t(10 + i));
+  };
+  struct Case {
+    const char* profile;
+    bool keeps;
+  };
+  for (const Case c : {Case{"sky", true}, Case{"default", false}}) {
+    SCOPED_TRACE(c.profile);
+    EngineState e(makeEngineConfig(c.profile));
+    const cv::Mat f0 = scene(0);
+    e.initialize(f0, f0, boxAround(bird, {20, 18}));
+    int kept = 0;
+    for (int i = 1; i <= 40; ++i) {
+      const TrackEstimate est = update(e, scene(i));
+      const cv::Point2f at = bird + cv::Point2f(0.05f * i, 0.03f * i);
+      if (est.state != TrackState::lost && distance(est.center, at) < 4.0f) ++kept;
+    }
+    if (c.keeps) {
+      EXPECT_EQ(kept, 40);
+    } else {
+      EXPECT_LT(kept, 20);  // what the sky group mends: the track snaps onto the object
+    }
   }
 }
 

@@ -166,8 +166,7 @@ TEST(FrontMultiTracker, IdsFollowTheBoxesAndFramesCountFromEachLock) {
 
 TEST(FrontMultiTracker, OneTargetDoesNotReportGeometry) {
   ASSERT_TRUE(makeEngineConfig("default").reportGeometry);
-  EXPECT_FALSE(
-      FrontAccess::coordinator(lockedTracker(1)).slots[0].engine->config().reportGeometry);
+  EXPECT_FALSE(FrontAccess::coordinator(lockedTracker(1)).slots[0].engine->config().reportGeometry);
   const MultiTracker two = lockedTracker(2);
   for (const TargetSlot& s : FrontAccess::coordinator(two).slots)
     EXPECT_TRUE(s.engine->config().reportGeometry);
