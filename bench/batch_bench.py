@@ -135,8 +135,12 @@ def main() -> int:
     print("|---|---:|---:|---:|---:|---:|---:|")
     for run in runs:
         if "pool" in run.label:
-            ratio = (f"{one.seconds / run.seconds:.2f}x (>= {0.8 * run.workers:.1f}x)"
-                     if one is not None and run is not one else "1.00x")
+            if one is None:
+                ratio = "-"  # no one-worker run to compare with
+            elif run is one:
+                ratio = "1.00x"
+            else:
+                ratio = f"{one.seconds / run.seconds:.2f}x (>= {0.8 * run.workers:.1f}x)"
         else:
             pool = pools.get(run.workers)
             ratio = (f"{run.seconds / pool.seconds:.2f}x the pool's time (<= 1.15x)"

@@ -11,9 +11,10 @@ is checked by dumping before and after and comparing the two files:
 every profile on sequences with two or more targets, with dt = 1/fps, and writes one line per
 frame and target holding every `TrackResult` field; floats are written as exact hexadecimal, so
 equal lines mean bit-identical results. The sequences are the generated standard suite, the
-recorded sequences under ../shared/data/real and, with `--sky`, the sky clips under
-../shared/data/sky. The module under test is the `orvane` that Python imports, or the one in the
-folder given by `--module` (put first on the import path); the dump's header names its file.
+recorded sequences under ../shared/data/real and, with `--sky` and `--sky-extra`, the sky clips
+under ../shared/data/sky and ../shared/data/sky-extra. The module under test is the `orvane`
+that Python imports, or the one in the folder given by `--module` (put first on the import
+path); the dump's header names its file.
 Sequences run in parallel processes (`--jobs`); the file is written in a fixed order.
 
 `score` gives the mean success AUC and state accuracy of every profile on each suite from a dump
@@ -124,7 +125,7 @@ def _load(suite: str, name: str, max_frames: int | None):
     elif suite == "real":
         sequence = sequences.real(DATA / "real" / name)
     else:
-        return _sky_clip(DATA / "sky" / name, max_frames)
+        return _sky_clip(DATA / suite / name, max_frames)
     if max_frames and sequence.num_frames > max_frames:
         sequence.boxes = sequence.boxes[:max_frames]
         sequence.present = sequence.present[:max_frames]
@@ -141,9 +142,9 @@ def _sequence_list(args) -> list[tuple[str, str]]:
         listed += [("synthetic", name) for name in scenes.STANDARD_SUITE]
     if not args.no_real:
         listed += [("real", p.name) for p in real_folders(DATA / "real")]
-    if args.sky:
-        sky = DATA / "sky"
-        listed += [("sky", p.name) for p in sorted(sky.iterdir())
+    for suite in [s for s, wanted in (("sky", args.sky), ("sky-extra", args.sky_extra)) if wanted]:
+        folder = DATA / suite
+        listed += [(suite, p.name) for p in sorted(folder.iterdir())
                    if (p / "source.mp4").is_file() and (p / "groundtruth.txt").is_file()]
     return [s for s in listed if chosen is None or s[1] in chosen]
 
@@ -383,6 +384,8 @@ def main(argv: list[str] | None = None) -> int:
     d.add_argument("--no-synthetic", action="store_true", help="leave out the generated suite")
     d.add_argument("--no-real", action="store_true", help="leave out ../shared/data/real")
     d.add_argument("--sky", action="store_true", help="add the clips under ../shared/data/sky")
+    d.add_argument("--sky-extra", action="store_true",
+                   help="add the clips under ../shared/data/sky-extra")
     d.add_argument("--frames", type=int, help="at most this many frames of each sequence")
     d.add_argument("--jobs", type=int, default=4, help="sequences tracked in parallel")
     c = commands.add_parser("compare", help="the first difference between two dumps")

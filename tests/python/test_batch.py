@@ -345,6 +345,24 @@ def test_an_input_that_ends_early_is_noted_in_the_summary(clips, tmp_path, capsy
 
 
 class TestWhereTheJobsRun:
+    def test_a_local_cluster_run_prints_nothing_of_dask_s_own(self, clips, tmp_path):
+        # Dask's default web port taken, as by a second run on the machine: no warning either.
+        folder, _ = clips
+        with socket.socket() as taken:
+            taken.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+            try:
+                taken.bind(("0.0.0.0", 8787))
+                taken.listen(1)
+            except OSError:
+                pass  # something else holds it already
+            done = subprocess.run(
+                [sys.executable, "-m", "orvane_tools.track", "batch", str(folder / "jobs.csv"),
+                 "--out-dir", str(tmp_path / "out"), "--local-cluster", "--workers", "2",
+                 "--quiet"], capture_output=True, text=True, timeout=300)
+        assert done.returncode == 0, done.stderr
+        for noise in ("Traceback", "Warning", "distributed"):
+            assert noise not in done.stderr, done.stderr
+
     def test_a_scheduler_and_a_local_cluster_together_are_refused(self, tmp_path, capsys):
         with pytest.raises(SystemExit) as stopped:
             batch.main(["jobs.csv", "--out-dir", str(tmp_path / "out"), "--local-cluster",

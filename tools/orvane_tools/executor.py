@@ -139,11 +139,16 @@ def costs_of(cost: Callable[[Any], float | None], items: Sequence[Any]) -> list[
 
 # Dask's workers as these jobs want them: glibc's default heap trimming (distributed sets a low
 # threshold, which makes every freed frame go back to the system and be faulted in again), one
-# OpenCV thread, and no statistical profiler sampling the job's thread a hundred times a second.
+# OpenCV thread, no statistical profiler sampling the job's thread a hundred times a second, and
+# the event loop's health and system checks (20 ms and 500 ms; diagnostics only) and the memory
+# limits' check (100 ms) once a second or less: together they took 5-10% of the jobs' time.
 DASK_WORKER_CONFIG = {
     "distributed.nanny.pre-spawn-environ.MALLOC_TRIM_THRESHOLD_": None,
     "distributed.nanny.pre-spawn-environ.OPENCV_FOR_THREADS_NUM": "1",
     "distributed.worker.profile.enabled": False,
+    "distributed.admin.tick.interval": "1s",
+    "distributed.admin.system-monitor.interval": "5s",
+    "distributed.worker.memory.monitor-interval": "1s",
 }
 
 

@@ -166,5 +166,34 @@ TEST(SkyProfile, TheBirdTheBoxIsDrawnRoundIsKeptBesideAStrongerStillObject) {
   }
 }
 
+// A faint, nearly still target in a loose box: 3 x 3 px, about 12 grey levels darker than the
+// sky, in a box of 34 x 30 on noise of standard deviation 3. Its template's response is weak and
+// ambiguous from the lock on, and "default" soon loses it; "sky" judges by what the target gave
+// at the lock and keeps it on every frame while it still looks as it did there.
+TEST(SkyProfile, AFaintTargetIsKeptWhileItLooksAsAtTheLock) {
+  BirdScene scene;
+  scene.body = {3.0f, 3.0f};
+  scene.bodyLevel = 168;
+  scene.noiseSigma = 3.0;
+  const cv::Point2f at(160.0f, 120.0f);
+  struct Case {
+    const char* profile;
+    bool keeps;
+  };
+  for (const Case c : {Case{"sky", true}, Case{"default", false}}) {
+    SCOPED_TRACE(c.profile);
+    EngineState e(makeEngineConfig(c.profile));
+    const cv::Mat f0 = birdFrame(scene, at, 1);
+    e.initialize(f0, f0, boxAround(at, {34, 30}));
+    int kept = 0;
+    for (int i = 1; i <= 60; ++i) {
+      const cv::Point2f p = at + cv::Point2f(0.05f * i, 0.0f);
+      const TrackEstimate est = update(e, birdFrame(scene, p, 1 + i));
+      if (est.state != TrackState::lost && distance(est.center, p) < 3.0f) ++kept;
+    }
+    EXPECT_EQ(kept == 60, c.keeps) << kept << " frames kept";
+  }
+}
+
 }  // namespace
 }  // namespace orvane

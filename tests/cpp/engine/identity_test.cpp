@@ -1,0 +1,89 @@
+// The identity checks of "sky", on one frame: what a jump or a reacquisition must look like to be
+// taken, judged against the anchor cut at the lock.
+#include "engine/engine_state.hpp"
+#include "engine/identity.hpp"
+#include "orvane/engine_config.hpp"
+#include "support/sky_scene.hpp"
+
+#include <gtest/gtest.h>
+#include <opencv2/core.hpp>
+
+#include <optional>
+
+namespace orvane {
+namespace {
+
+using testing::boxAround;
+using testing::skyScene;
+
+Measurement at(cv::Point2f p, cv::Size size) {
+  Measurement m;
+  m.center = p;
+  m.box = boxAround(p, size);
+  m.confidence = 0.9;
+  return m;
+}
+
+// A dark bird (the locked target), a bright square of the same size and a second dark bird.
+struct Scene {
+  cv::Size frame{320, 240};
+  cv::Point2f bird{100.0f, 120.0f};
+  cv::Point2f square{220.0f, 60.0f};
+  cv::Point2f twin{250.0f, 180.0f};
+
+  cv::Mat image(std::uint64_t seed, bool withBird = true) const {
+    std::vector<testing::SceneBlob> blobs{{square, {10, 10}, 250}, {twin, {12, 8}, 60}};
+    if (withBird) blobs.push_back({bird, {12, 8}, 60});
+    return skyScene(frame, blobs, seed);
+  }
+};
+
+TEST(Identity, AReacquisitionMustLookLikeTheAnchorAndBeatThePlaceTheTargetWasLost) {
+  const Scene s;
+  EngineState e(makeEngineConfig("sky"));
+  const cv::Mat f0 = s.image(1);
+  e.initialize(f0, f0, boxAround(s.bird, {16, 12}));
+  const cv::Mat f1 = s.image(2);
+  noteAnchorReference(e, f1, s.bird);
+  ASSERT_GT(e.track.anchorReference, 0.5);
+  const cv::Size size(12, 8);
+  struct Case {
+    const char* what;
+    cv::Point2f candidate;
+    std::optional<cv::Point2f> lostAt;
+    bool withBird;
+    bool taken;
+  };
+  const Case cases[] = {
+      {"the bird, where it was lost", s.bird, s.bird, true, true},
+      {"a bright square", s.square, std::nullopt, true, false},
+      {"a look-alike far off, the bird still where it was lost", s.twin, s.bird, true, false},
+      {"a look-alike far off, nothing left where it was lost", s.twin, s.bird, false, true},
+      {"a look-alike after a cut, where nothing is known", s.twin, std::nullopt, true, true},
+  };
+  for (const Case& c : cases) {
+    const cv::Mat f = s.image(3, c.withBird);
+    EXPECT_EQ(reacquisitionLooksRight(e, f, at(c.candidate, size), c.lostAt), c.taken) << c.what;
+  }
+  // Without the check every candidate is taken.
+  EngineState plain(makeEngineConfig("default"));
+  plain.initialize(f0, f0, boxAround(s.bird, {16, 12}));
+  EXPECT_TRUE(reacquisitionLooksRight(plain, s.image(3), at(s.square, size), std::nullopt));
+}
+
+TEST(Identity, AJumpIsTakenOnlyToWhereTheFrameLooksMoreLikeTheAnchor) {
+  const Scene s;
+  EngineState e(makeEngineConfig("sky"));
+  const cv::Mat f0 = s.image(1);
+  e.initialize(f0, f0, boxAround(s.bird, {16, 12}));
+  const cv::Mat f1 = s.image(2);
+  const cv::Size size(12, 8);
+  // A step of two pixels is no jump; a move onto the square is refused; from an empty place
+  // (the prediction went astray) a move back onto the bird is taken.
+  EXPECT_TRUE(keepsIdentity(e, f1, s.bird + cv::Point2f(2.0f, 0.0f), at(s.bird, size)));
+  EXPECT_FALSE(keepsIdentity(e, f1, s.bird, at(s.square, size)));
+  EXPECT_TRUE(keepsIdentity(e, f1, s.bird + cv::Point2f(0.0f, 40.0f), at(s.bird, size)));
+}
+
+}  // namespace
+}  // namespace orvane
