@@ -120,20 +120,12 @@ void place(Label& id, Label* numbers, const Geometry& g, const Style& style, cv:
   }
   const bool inView = g.x1 >= 0 && g.x0 < frame.width && g.y1 >= 0 && g.y0 < frame.height;
   // Right of the vertical crosshair tick; a lost target has none and its label starts at the box.
-  // Near the right edge both labels move to the left of the tick, ending where they would have
-  // started, and only where neither side has room are they pushed in from the edge.
-  const int widest = std::max(id.size.width, numbers ? numbers->size.width : 0);
-  const int clear = 2 * style.gap + style.line;
-  int start = lost ? g.x0 : g.cx + clear;
-  bool flipped = false;
-  if (inView && !lost && start + widest > frame.width - 1 && g.cx - clear - widest >= 1) {
-    start = g.cx - clear;
-    flipped = true;
-  }
+  // Near the right edge the labels are pushed in from the edge, over the tick, rather than moved
+  // to its other side: in a video they then slide to a stop instead of jumping across.
+  const int start = lost ? g.x0 : g.cx + 2 * style.gap + style.line;
   auto across = [&](const Label& label) {
-    const int x = flipped ? start - label.size.width : start;
     const int right = frame.width - label.size.width - 1;
-    return inView && right > 1 ? std::clamp(x, 1, right) : x;
+    return inView && right > 1 ? std::clamp(start, 1, right) : start;
   };
   id.at = {across(id), idTop + id.size.height};
   if (numbers) numbers->at = {across(*numbers), numbersTop + numbers->size.height};
