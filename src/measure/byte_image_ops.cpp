@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -190,6 +191,73 @@ void differenceFromLevel(const cv::Mat& a, std::uint8_t v, bool reversed, bool a
     if (reversed) return v > p ? static_cast<std::uint8_t>(v - p) : 0;
     return p > v ? static_cast<std::uint8_t>(p - v) : 0;
   });
+}
+
+void halveNearest(const cv::Mat& src, cv::Mat& dst) {
+  const int cols = cv::saturate_cast<int>(src.cols * 0.5);
+  const int rows = cv::saturate_cast<int>(src.rows * 0.5);
+  if (!isByteImage(src) || cols <= 0 || rows <= 0 || dst.data == src.data) {
+    cv::resize(src, dst, cv::Size(), 0.5, 0.5, cv::INTER_NEAREST);
+    return;
+  }
+  dst.create(rows, cols, CV_8UC1);
+  for (int y = 0; y < rows; ++y) {
+    const std::uint8_t* in = src.ptr<std::uint8_t>(std::min(2 * y, src.rows - 1));
+    std::uint8_t* out = dst.ptr<std::uint8_t>(y);
+    // 2x stays inside the row for every x below the rounded half but the last of an odd row,
+    // where OpenCV takes the last pixel.
+    const int inside = std::min(cols, (src.cols + 1) / 2);
+    for (int x = 0; x < inside; ++x) out[x] = in[2 * x];
+    for (int x = inside; x < cols; ++x) out[x] = in[src.cols - 1];
+  }
+}
+
+void byteMeanStdDev(const cv::Mat& image, double& mean, double& deviation) {
+  if (!isByteImage(image)) {
+    cv::Scalar m;
+    cv::Scalar d;
+    cv::meanStdDev(image, m, d);
+    mean = m[0];
+    deviation = d[0];
+    return;
+  }
+  std::int64_t sum = 0;
+  std::int64_t squares = 0;
+  for (int y = 0; y < image.rows; ++y) {
+    const std::uint8_t* p = image.ptr<std::uint8_t>(y);
+    const int n = image.cols;
+    int x = 0;
+#if defined(__SSE2__)
+    // Sixteen pixels at a time: their sum by _mm_sad_epu8, their squares by _mm_madd_epi16 into
+    // four 32-bit lanes that gain at most 4 * 255^2 a step, so moved to 64 bits every 4096 steps.
+    const __m128i zero = _mm_setzero_si128();
+    while (x + 16 <= n) {
+      __m128i sums = zero;
+      __m128i sq = zero;
+      for (int steps = 0; steps < 4096 && x + 16 <= n; ++steps, x += 16) {
+        const __m128i v = load16(p + x);
+        sums = _mm_add_epi64(sums, _mm_sad_epu8(v, zero));
+        const __m128i lo = _mm_unpacklo_epi8(v, zero);
+        const __m128i hi = _mm_unpackhi_epi8(v, zero);
+        sq = _mm_add_epi32(sq, _mm_add_epi32(_mm_madd_epi16(lo, lo), _mm_madd_epi16(hi, hi)));
+      }
+      alignas(16) std::int64_t s2[2];
+      alignas(16) std::int32_t q4[4];
+      _mm_store_si128(reinterpret_cast<__m128i*>(s2), sums);
+      _mm_store_si128(reinterpret_cast<__m128i*>(q4), sq);
+      sum += s2[0] + s2[1];
+      squares += std::int64_t{q4[0]} + q4[1] + q4[2] + q4[3];
+    }
+#endif
+    for (; x < n; ++x) {
+      sum += p[x];
+      squares += std::int64_t{p[x]} * p[x];
+    }
+  }
+  const double count = static_cast<double>(image.total());
+  const double scale = count > 0.0 ? 1.0 / count : 0.0;
+  mean = static_cast<double>(sum) * scale;
+  deviation = std::sqrt(std::max(static_cast<double>(squares) * scale - mean * mean, 0.0));
 }
 
 }  // namespace orvane

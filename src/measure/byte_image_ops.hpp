@@ -31,4 +31,12 @@ void absoluteDifference(const cv::Mat& a, const cv::Mat& b, cv::Mat& dst);
 void differenceFromLevel(const cv::Mat& a, std::uint8_t v, bool reversed, bool absolute,
                          cv::Mat& dst);
 
+// dst = cv::resize(src, Size(), 0.5, 0.5, INTER_NEAREST): every second pixel of every second row,
+// the sides rounded as OpenCV rounds them. `src` must be single-channel 8-bit and not empty.
+void halveNearest(const cv::Mat& src, cv::Mat& dst);
+
+// cv::meanStdDev(image, mean, deviation) of a single-channel 8-bit image, from exact integer sums
+// scaled as OpenCV scales them.
+void byteMeanStdDev(const cv::Mat& image, double& mean, double& deviation);
+
 }  // namespace orvane

@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 
 namespace orvane {
 namespace {
@@ -110,7 +111,10 @@ bool findContrastContours(const cv::Mat& contrast, double level, const cv::Mat& 
   thresholdBinary(contrast, scratch.mask, level);
   // The closing says where its non-zero pixels are, so the contour scan need not look.
   const cv::Rect live = morphologyInPlace(scratch.mask, cv::MORPH_CLOSE, kernel, scratch.morph);
-  findOuterContours(scratch.mask, scratch.contours, live);
+  // No blob measured here is a lone pixel: the contrast search's least blob is two pixels, the
+  // boundary's four pixels of polygon area.
+  static_assert(kContrastMinArea > 1.0 && kBoundaryMinArea > 0.0);
+  findBlobContours(scratch.mask, scratch.contours, live, scratch.morph);
   return !scratch.contours.empty();
 }
 
@@ -319,33 +323,88 @@ struct ContrastScan {
 
 // A blob that passed the size, edge and speed checks, with the box it would be measured by.
 struct ContrastCandidate {
-  double area;                            // the contour's polygon area
-  cv::Rect rect;                          // the contour's bounding box, window coordinates
   std::optional<Measurement> foreground;  // the re-measure, when it still holds the blob
   cv::Rect box;
   cv::Point2f center;
 };
 
-// Contour `index` of the scratch as a candidate, or nothing when a check rules it out.
-std::optional<ContrastCandidate> contrastCandidate(const ContrastScan& scan, std::size_t index) {
-  const std::vector<cv::Point>& contour = scan.in.scratch.contrast.contours[index];
-  const double area = cv::contourArea(contour, false);
+// Where the centre of the box the re-measure of a blob at `blobCenter` makes can lie: inside the
+// foreground window round the blob's expected box, grown by the largest pad the re-measure puts
+// round what it found. Without a window the centre stays on the blob.
+cv::Rect remeasureReach(const ContrastScan& scan, const cv::Rect& expectedBox,
+                        cv::Point2f blobCenter) {
+  const cv::Size frameSize(scan.grey.cols, scan.grey.rows);
+  const std::optional<ForegroundGeometry> geo =
+      foregroundGeometry(expectedBox, frameSize, scan.in.lock.polarity);
+  if (!geo) return cv::Rect(cvFloor(blobCenter.x), cvFloor(blobCenter.y), 2, 2);
+  const int largestPad = std::max(
+      2, static_cast<int>(std::lround(std::max(geo->window.width, geo->window.height) *
+                                      scan.in.config.foregroundBoxPadFraction)));
+  return growAndClip(geo->window, largestPad + 1, frameSize.width, frameSize.height);
+}
+
+// The least distance from `point` to the rectangle, a hair short so that the rounding of the
+// exact distance can never fall below it.
+double distanceBelow(cv::Point2f point, const cv::Rect& rect) {
+  const double x = point.x;
+  const double y = point.y;
+  const double dx = std::max({static_cast<double>(rect.x) - x, 0.0, x - (rect.x + rect.width)});
+  const double dy = std::max({static_cast<double>(rect.y) - y, 0.0, y - (rect.y + rect.height)});
+  return std::max(0.0, std::sqrt(dx * dx + dy * dy) - 0.01);
+}
+
+double contrastShareOf(double meanContrast) {
+  return std::min(1.0, meanContrast / kContrastFullContrast);
+}
+
+double areaShareOf(const ContrastScan& scan, double area) {
+  const double fullArea = kContrastFullAreaShare * scan.area.expectedArea;
+  return std::min(1.0, fullArea > 1.0 ? area / fullArea : area);
+}
+
+// Contour `index` of the scratch as a blob worth re-measuring, with its centre in frame
+// coordinates, its mean contrast and, as its cost, the least cost its candidate can have: the
+// terms the re-measure and the templates decide taken at their best, the others as they are. The
+// terms are summed in the order of the full cost, so the bound never exceeds it, not even in the
+// last bit. Nothing when a check rules the blob out.
+std::optional<ForegroundBlob> contrastBlob(const ContrastScan& scan, std::size_t index) {
+  ContrastScratch& scratch = scan.in.scratch.contrast;
+  const std::vector<cv::Point>& contour = scratch.contours[index];
+  const double area = contourPolygonArea(contour);
   if (blobPixelArea(contour, area) < scan.area.minArea || area > scan.area.maxArea)
     return std::nullopt;
-  const cv::Rect rect = cv::boundingRect(contour);
+  const cv::Rect rect = contourBounds(contour);
   if (rect.width > scan.expected.width * scan.reach.sizeFactor ||
       rect.height > scan.expected.height * scan.reach.sizeFactor) {
     return std::nullopt;
   }
-  const cv::Point2d centroid = blobCentroid(cv::moments(contour, false), rect);
+  const cv::Point2d centroid = blobCentroid(contourMoments(contour), rect);
   const cv::Point2f blobCenter(static_cast<float>(scan.window.x) + static_cast<float>(centroid.x),
                                static_cast<float>(scan.window.y) + static_cast<float>(centroid.y));
   if (scan.speedGateOn && !scan.in.speedGate(blobCenter, scan.dtSeconds)) return std::nullopt;
-
   const cv::Size frameSize(scan.grey.cols, scan.grey.rows);
   const cv::Rect expectedBox = boxFromCenter(blobCenter, scan.expected, frameSize);
   if (!fitsWithoutSliding(expectedBox, blobCenter, scan.expected)) return std::nullopt;
 
+  const double meanContrast =
+      meanUnderContour(scan.contrast, scratch.contours, index, rect, scratch.contourFill);
+  const double nearest =
+      distanceBelow(scan.referenceCenter, remeasureReach(scan, expectedBox, blobCenter)) /
+      scan.reach.distanceScale;
+  const ContrastCostWeights& costWeight = scan.weights.cost;
+  double bound = costWeight.distance * nearest + costWeight.unlike * 0.0 + 0.0 -
+                 costWeight.area * areaShareOf(scan, area) -
+                 costWeight.contrast * contrastShareOf(meanContrast);
+  if (std::isnan(bound)) bound = -std::numeric_limits<double>::infinity();
+  return ForegroundBlob{index, area, rect, blobCenter, meanContrast, bound};
+}
+
+// The blob re-measured as a candidate, or nothing when the edge or speed check rules it out.
+std::optional<ContrastCandidate> contrastCandidate(const ContrastScan& scan,
+                                                   const ForegroundBlob& blob) {
+  const cv::Point2f blobCenter = blob.centroid;
+  const cv::Size frameSize(scan.grey.cols, scan.grey.rows);
+  const cv::Rect expectedBox = boxFromCenter(blobCenter, scan.expected, frameSize);
   std::optional<Measurement> foreground =
       measureForeground(scan.in, scan.frame, scan.grey, expectedBox, blobCenter);
   // The re-measure refines this blob's box; one that no longer holds the blob found another
@@ -357,7 +416,7 @@ std::optional<ContrastCandidate> contrastCandidate(const ContrastScan& scan, std
     return std::nullopt;
   }
   if (scan.speedGateOn && !scan.in.speedGate(center, scan.dtSeconds)) return std::nullopt;
-  return ContrastCandidate{area, rect, foreground, box, center};
+  return ContrastCandidate{foreground, box, center};
 }
 
 // The clutter penalty round a candidate box (0 when the configuration has none).
@@ -368,11 +427,11 @@ double candidateClutter(const ContrastScan& scan, const cv::Rect& box) {
   return clutterAround(scan.in.scratch.contrast.mask, local, scan.side) * penalty;
 }
 
-// The measurement of a candidate made of contour `index`, with its cost and confidence; nothing
-// when a look-alike far from the reference does not resemble the target.
-std::optional<Measurement> scoreContrastCandidate(const ContrastScan& scan, std::size_t index,
+// The measurement of a candidate made of `blob`, with its cost and confidence; nothing when a
+// look-alike far from the reference does not resemble the target.
+std::optional<Measurement> scoreContrastCandidate(const ContrastScan& scan,
+                                                  const ForegroundBlob& blob,
                                                   const ContrastCandidate& candidate) {
-  ContrastScratch& scratch = scan.in.scratch.contrast;
   const std::optional<Measurement>& foreground = candidate.foreground;
   const double distance =
       pointDistance(candidate.center, scan.referenceCenter) / scan.reach.distanceScale;
@@ -380,12 +439,8 @@ std::optional<Measurement> scoreContrastCandidate(const ContrastScan& scan, std:
   const double appearance = foreground && !scan.in.models.templ.empty()
                                 ? foreground->appearance
                                 : appearanceScore(scan.in, scan.frame, scan.grey, candidate.box);
-  const double meanContrast =
-      meanUnderContour(scan.contrast, scratch.contours, index, candidate.rect, scratch.contourFill);
-  const double contrastShare = std::min(1.0, meanContrast / kContrastFullContrast);
-  const double fullArea = kContrastFullAreaShare * scan.area.expectedArea;
-  const double areaShare =
-      std::min(1.0, fullArea > 1.0 ? candidate.area / fullArea : candidate.area);
+  const double contrastShare = contrastShareOf(blob.meanDiff);
+  const double areaShare = areaShareOf(scan, blob.area);
   const double nearness = distance < 1.0 ? 1.0 - distance : 0.0;
   const double likeness = std::clamp(appearance, 0.0, 1.0);
   const double clutter = candidateClutter(scan, candidate.box);
@@ -413,14 +468,55 @@ std::optional<Measurement> scoreContrastCandidate(const ContrastScan& scan, std:
   return out;
 }
 
-// The scored candidate of least cost among the scratch contours; the first of equal ones.
+// How promising a blob is before it is re-measured: its cost with the distance of its own centre
+// and a perfect likeness, lower first.
+double promise(const ContrastScan& scan, const ForegroundBlob& blob) {
+  const ContrastCostWeights& costWeight = scan.weights.cost;
+  const double distance =
+      pointDistance(blob.centroid, scan.referenceCenter) / scan.reach.distanceScale;
+  return costWeight.distance * distance - costWeight.area * areaShareOf(scan, blob.area) -
+         costWeight.contrast * contrastShareOf(blob.meanDiff);
+}
+
+// The scored candidate of least cost among the scratch contours; the first of equal ones in
+// contour order. The re-measure and the template match are what a candidate costs, and a warm,
+// noisy sky makes hundreds of blobs: so the blobs are taken most promising first, those whose
+// least possible cost cannot beat the best so far are never re-measured, and no more than
+// kContrastMostRemeasured are. Below that bound the result is the one a scan of every blob in
+// contour order gives.
 std::optional<Measurement> cheapestCandidate(const ContrastScan& scan) {
+  ContrastScratch& scratch = scan.in.scratch.contrast;
+  scratch.blobs.clear();
+  for (std::size_t i = 0; i < scratch.contours.size(); ++i) {
+    if (const std::optional<ForegroundBlob> blob = contrastBlob(scan, i)) {
+      scratch.blobs.push_back(*blob);
+    }
+  }
+  std::sort(scratch.blobs.begin(), scratch.blobs.end(),
+            [&](const ForegroundBlob& a, const ForegroundBlob& b) {
+              const double pa = promise(scan, a);
+              const double pb = promise(scan, b);
+              return pa < pb || (!(pb < pa) && a.index < b.index);
+            });
   std::optional<Measurement> best;
-  for (std::size_t i = 0; i < scan.in.scratch.contrast.contours.size(); ++i) {
-    const std::optional<ContrastCandidate> candidate = contrastCandidate(scan, i);
+  std::uint64_t bestIndex = 0;
+  int remeasured = 0;
+  for (const ForegroundBlob& blob : scratch.blobs) {
+    if (remeasured == kContrastMostRemeasured) break;
+    // `cost` holds the least cost the blob's candidate can have.
+    if (best && (blob.cost > best->cost || (blob.cost == best->cost && blob.index > bestIndex))) {
+      continue;
+    }
+    ++remeasured;
+    const std::optional<ContrastCandidate> candidate = contrastCandidate(scan, blob);
     if (!candidate) continue;
-    const std::optional<Measurement> scored = scoreContrastCandidate(scan, i, *candidate);
-    if (scored && (!best || scored->cost < best->cost)) best = scored;
+    const std::optional<Measurement> scored = scoreContrastCandidate(scan, blob, *candidate);
+    if (!scored) continue;
+    if (!best || scored->cost < best->cost ||
+        (scored->cost == best->cost && blob.index < bestIndex)) {
+      best = scored;
+      bestIndex = blob.index;
+    }
   }
   return best;
 }

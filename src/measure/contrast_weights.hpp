@@ -97,6 +97,9 @@ inline constexpr double kContrastFullContrast = 96.0;
 // target of known sign.
 inline constexpr double kLookAlikeFloor = 0.35;
 inline constexpr double kLookAlikeReach = 0.35;
+// A search re-measures at most this many blobs, those of least possible cost: the frame's cost
+// stays bounded however many warm specks a noisy sky leaves above the threshold.
+inline constexpr int kContrastMostRemeasured = 8;
 // The confidence gains this share of the foreground re-measure's and loses this share of the
 // clutter penalty.
 inline constexpr double kForegroundConfidenceShare = 0.1;

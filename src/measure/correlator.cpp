@@ -58,6 +58,24 @@ double logParabolaOffset(float before, float peak, float after) {
   return std::clamp(offset, -1.0, 1.0);
 }
 
+// The sum of an n x n patch of 8-bit values scaled by 1/255, in double. Every value has 24
+// significant bits at or above 2^-32 and the sum is at most n^2 (below 2^17), so every partial
+// sum is exact and any order of adding gives the bits the plain loop gives: four running sums
+// let the compiler add a row's values four at a time.
+ORVANE_VECTOR_CLONES
+double patchTotal(const cv::Mat& patch, std::int32_t n) {
+  double lane[4] = {0.0, 0.0, 0.0, 0.0};
+  for (std::int32_t row = 0; row < n; ++row) {
+    const float* line = patch.ptr<float>(row);
+    std::int32_t col = 0;
+    for (; col + 4 <= n; col += 4) {
+      for (int l = 0; l < 4; ++l) lane[l] += line[col + l];
+    }
+    for (; col < n; ++col) lane[0] += line[col];
+  }
+  return (lane[0] + lane[1]) + (lane[2] + lane[3]);
+}
+
 struct LevelPeak {
   double dx = 0.0;
   double dy = 0.0;
@@ -66,10 +84,11 @@ struct LevelPeak {
 };
 
 using Float4 = float __attribute__((vector_size(16)));
-using Double2 = double __attribute__((vector_size(16)));
+using Double4 = double __attribute__((vector_size(32)));
 
 // Per-row statistics of a response: the largest value, and the sum and sum of squares in double
-// precision in four interleaved partial sums, four columns at a time.
+// precision in four interleaved partial sums (one per column modulo 4), four columns at a time,
+// the partial sums joined as (0 + 2) + (1 + 3).
 struct RowStats {
   float max;
   double sum;
@@ -79,26 +98,21 @@ struct RowStats {
 inline RowStats rowStats(const float* line, std::int32_t n) {
   const float low = -std::numeric_limits<float>::infinity();
   Float4 most = {low, low, low, low};
-  Double2 sumA{};
-  Double2 sumB{};
-  Double2 sqA{};
-  Double2 sqB{};
+  Double4 sum{};
+  Double4 sq{};
   for (std::int32_t col = 0; col < n; col += 4) {
     Float4 x;
     std::memcpy(&x, line + col, sizeof x);
     most = x > most ? x : most;  // NaN never wins, as in a scan with ">"
-    const Double2 a = __builtin_convertvector(__builtin_shufflevector(x, x, 0, 1), Double2);
-    const Double2 b = __builtin_convertvector(__builtin_shufflevector(x, x, 2, 3), Double2);
-    sumA += a;
-    sumB += b;
-    sqA += a * a;
-    sqB += b * b;
+    const Double4 d = __builtin_convertvector(x, Double4);
+    sum += d;
+    sq += d * d;
   }
   RowStats s;
   s.max = most[0];
   for (int l = 1; l < 4; ++l) s.max = most[l] > s.max ? most[l] : s.max;
-  s.sum = (sumA[0] + sumB[0]) + (sumA[1] + sumB[1]);
-  s.sumSq = (sqA[0] + sqB[0]) + (sqA[1] + sqB[1]);
+  s.sum = (sum[0] + sum[2]) + (sum[1] + sum[3]);
+  s.sumSq = (sq[0] + sq[2]) + (sq[1] + sq[3]);
   return s;
 }
 
@@ -339,12 +353,7 @@ CorrelationLevel::CorrelationLevel(std::int32_t n, std::int32_t target)
 
 void CorrelationLevel::transform(RealFft2d& fft, const cv::Mat& patch,
                                  std::vector<float>& out) const {
-  double total = 0.0;
-  for (std::int32_t row = 0; row < size; ++row) {
-    const float* line = patch.ptr<float>(row);
-    for (std::int32_t col = 0; col < size; ++col) total += line[col];
-  }
-  const float mean = static_cast<float>(total / static_cast<double>(cells(size)));
+  const float mean = static_cast<float>(patchTotal(patch, size) / static_cast<double>(cells(size)));
   fft.forward(patch.ptr<float>(0), patch.step1(), out.data(), mean, window.data());
 }
 

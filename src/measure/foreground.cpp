@@ -1,6 +1,7 @@
 #include "measure/foreground.hpp"
 
 #include "geometry/geometry.hpp"
+#include "measure/blob_area.hpp"
 #include "measure/blob_merge.hpp"
 #include "measure/byte_image_ops.hpp"
 #include "measure/channel_diff.hpp"
@@ -9,6 +10,7 @@
 #include "measure/fill_bytes.hpp"
 #include "measure/mask_contours.hpp"
 #include "measure/mask_morphology.hpp"
+#include "measure/patch_correlation.hpp"
 
 #include <opencv2/imgproc.hpp>
 
@@ -175,7 +177,8 @@ void findForegroundBlobs(const MeasureInput& in, double threshold, const Foregro
   }
   // The closing says where its non-zero pixels are, so the contour scan need not look.
   const cv::Rect live = morphologyInPlace(sc.mask, cv::MORPH_CLOSE, in.morphKernel, sc.morph);
-  findOuterContours(sc.mask, sc.contours, live);
+  // A lone pixel's contour has no area, and collectBlobs admits at least three.
+  findBlobContours(sc.mask, sc.contours, live, sc.morph);
 }
 
 // Every contour of the admitted area and distance from `expectedInWindow` (window coordinates)
@@ -186,15 +189,15 @@ void collectBlobs(ForegroundScratch& sc, const ForegroundGeometry& geo,
   sc.blobs.clear();
   for (std::size_t i = 0; i < sc.contours.size(); ++i) {
     const std::vector<cv::Point>& contour = sc.contours[i];
-    const double area = cv::contourArea(contour, false);
+    const double area = contourPolygonArea(contour);
     if (area < geo.minArea || area > geo.maxArea) continue;
-    const cv::Moments m = cv::moments(contour, false);
+    const PolygonMoments m = contourMoments(contour);
     if (std::abs(m.m00) <= 1e-6) continue;
     const cv::Point2f centroid(static_cast<float>(m.m10 / m.m00),
                                static_cast<float>(m.m01 / m.m00));
     const double dist = pointDistance(centroid, expectedInWindow);
     if (dist > geo.maxDist) continue;
-    const cv::Rect rect = cv::boundingRect(contour);
+    const cv::Rect rect = contourBounds(contour);
     const double meanDiff = meanUnderContour(sc.diff, sc.contours, i, rect, sc.contourFill);
     const double cost = w.distance * dist / geo.maxDist -
                         w.area * std::min(1.0, area / geo.refArea) -
@@ -330,8 +333,7 @@ double templateSimilarity(const MeasureInput& in, const cv::Mat& grey, const cv:
   }
   double v = std::numeric_limits<double>::quiet_NaN();
   if (!isFlat(patch) && !isFlat(templ)) {
-    cv::matchTemplate(patch, templ, sc.match, cv::TM_CCOEFF_NORMED);
-    cv::minMaxLoc(sc.match, nullptr, &v);
+    v = patchCorrelation(patch, templ, sc.match);
   }
   if (!std::isfinite(v)) {
     cv::absdiff(patch, templ, sc.absDiff);
@@ -359,8 +361,7 @@ double colorSimilarity(const MeasureInput& in, const cv::Mat& frame, const cv::R
   }
   double c = std::numeric_limits<double>::quiet_NaN();
   if (!isFlat(patch) && !isFlat(colorTemplate)) {
-    cv::matchTemplate(patch, colorTemplate, sc.match, cv::TM_CCOEFF_NORMED);
-    cv::minMaxLoc(sc.match, nullptr, &c);
+    c = patchCorrelation(patch, colorTemplate, sc.match);
   }
   if (!std::isfinite(c)) {
     cv::absdiff(patch, colorTemplate, sc.absDiff);

@@ -71,6 +71,48 @@ bool rowHasNonZero(const std::uint8_t* p, int n) {
   return false;
 }
 
+// One row of dropLonePixels: `up` and `down` are the rows above and below, absent beyond the
+// image's first and last rows.
+template <bool HasUp, bool HasDown>
+void dropLonePixelsOfRow(const std::uint8_t* cur, const std::uint8_t* up, const std::uint8_t* down,
+                         std::uint8_t* out, int cols) {
+  auto vertical = [&](int x) {
+    return static_cast<std::uint8_t>((HasUp ? up[x] : 0) | (HasDown ? down[x] : 0));
+  };
+  auto column = [&](int x) { return static_cast<std::uint8_t>(vertical(x) | cur[x]); };
+  if (cols == 1) {
+    out[0] = vertical(0) != 0 ? cur[0] : 0;
+    return;
+  }
+  out[0] = (vertical(0) | column(1)) != 0 ? cur[0] : 0;
+  // Branch-free, so that the compiler runs it on sixteen or more pixels at a time.
+  for (int x = 1; x + 1 < cols; ++x) {
+    const std::uint8_t neighbours =
+        static_cast<std::uint8_t>(column(x - 1) | vertical(x) | column(x + 1));
+    out[x] = static_cast<std::uint8_t>(cur[x] & -static_cast<std::uint8_t>(neighbours != 0));
+  }
+  out[cols - 1] = (vertical(cols - 1) | column(cols - 2)) != 0 ? cur[cols - 1] : 0;
+}
+
+// dst = src where at least one of the pixel's eight neighbours is non-zero, else 0; pixels beyond
+// the image count as 0. dst is an image of src's size apart from src.
+void dropLonePixels(const cv::Mat& src, cv::Mat& dst) {
+  const int rows = src.rows;
+  const int cols = src.cols;
+  auto row = [&](int y) { return src.ptr<std::uint8_t>(y); };
+  if (rows == 1) {
+    dropLonePixelsOfRow<false, false>(row(0), nullptr, nullptr, dst.ptr<std::uint8_t>(0), cols);
+    return;
+  }
+  dropLonePixelsOfRow<false, true>(row(0), nullptr, row(1), dst.ptr<std::uint8_t>(0), cols);
+  for (int y = 1; y + 1 < rows; ++y) {
+    dropLonePixelsOfRow<true, true>(row(y), row(y - 1), row(y + 1), dst.ptr<std::uint8_t>(y),
+                                    cols);
+  }
+  dropLonePixelsOfRow<true, false>(row(rows - 1), row(rows - 2), nullptr,
+                                   dst.ptr<std::uint8_t>(rows - 1), cols);
+}
+
 }  // namespace
 
 cv::Rect nonZeroBounds(const cv::Mat& mask) {
@@ -114,6 +156,29 @@ void findOuterContours(const cv::Mat& mask, std::vector<std::vector<cv::Point>>&
   // would (OpenCV pads the image it scans with zeros itself).
   const cv::Rect part = growAndClip(bounds, 1, mask.cols, mask.rows);
   cv::findContours(mask(part), contours, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_SIMPLE, part.tl());
+}
+
+void findBlobContours(const cv::Mat& mask, std::vector<std::vector<cv::Point>>& contours,
+                      const cv::Rect& within, cv::Mat& scratch) {
+  if (mask.empty() || mask.type() != CV_8UC1) {
+    findOuterContours(mask, contours, within);
+    std::erase_if(contours, [](const std::vector<cv::Point>& c) { return c.size() == 1; });
+    return;
+  }
+  const cv::Rect area = within & cv::Rect(0, 0, mask.cols, mask.rows);
+  const cv::Rect bounds =
+      area.width > 0 && area.height > 0 ? nonZeroBounds(mask(area)) + area.tl() : cv::Rect();
+  if (bounds.width <= 0 || bounds.height <= 0) {
+    contours.clear();
+    return;
+  }
+  // The lone pixels are judged on the bounds grown by one, which holds every neighbour of every
+  // non-zero pixel, and the copy keeps that ring of zeros for the scan.
+  const cv::Rect part = growAndClip(bounds, 1, mask.cols, mask.rows);
+  scratch.create(mask.size(), CV_8UC1);
+  cv::Mat copy = scratch(part);
+  dropLonePixels(mask(part), copy);
+  cv::findContours(copy, contours, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_SIMPLE, part.tl());
 }
 
 }  // namespace orvane

@@ -21,4 +21,12 @@ void findOuterContours(const cv::Mat& mask, std::vector<std::vector<cv::Point>>&
 void findOuterContours(const cv::Mat& mask, std::vector<std::vector<cv::Point>>& contours,
                        const cv::Rect& within);
 
+// The outer contours of the blobs of two or more 8-connected pixels, in the order the scans above
+// give them, leaving out the single-point contour of every lone pixel: on a noisy mask those are
+// most of the contours, and tracing and returning each costs more than the rest of a search.
+// `scratch` receives a copy of the mask's live part without its lone pixels; the mask is left as
+// it is.
+void findBlobContours(const cv::Mat& mask, std::vector<std::vector<cv::Point>>& contours,
+                      const cv::Rect& within, cv::Mat& scratch);
+
 }  // namespace orvane

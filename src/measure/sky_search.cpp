@@ -1,6 +1,7 @@
 #include "measure/sky_search.hpp"
 
 #include "geometry/geometry.hpp"
+#include "measure/blob_area.hpp"
 #include "measure/byte_image_ops.hpp"
 #include "measure/chroma_distance.hpp"
 #include "measure/foreground.hpp"
@@ -104,20 +105,32 @@ struct SkySearchContext {
 void thresholdWindow(const MeasureInput& in, const cv::Mat& grey, const cv::Rect& window) {
   ReacquireScratch& sc = in.scratch.reacquire;
   const cv::Mat patch = grey(window);
-  cv::Scalar mu;
-  cv::Scalar sigma;
-  cv::meanStdDev(patch, mu, sigma);
-  sc.filled.create(patch.size(), patch.type());
-  sc.filled.setTo(mu);
-  if (in.lock.polarity > 0) {
-    cv::subtract(patch, sc.filled, sc.diff);
-  } else if (in.lock.polarity < 0) {
-    cv::subtract(sc.filled, patch, sc.diff);
+  double mu = 0.0;
+  double sigma = 0.0;
+  if (patch.type() == CV_8UC1) {
+    byteMeanStdDev(patch, mu, sigma);
+    // The difference from an image filled with the mean (the fill rounds it to the pixel type),
+    // without filling one.
+    const std::uint8_t level = cv::saturate_cast<std::uint8_t>(mu);
+    differenceFromLevel(patch, level, in.lock.polarity < 0, in.lock.polarity == 0, sc.diff);
   } else {
-    cv::absdiff(patch, sc.filled, sc.diff);
+    cv::Scalar mean;
+    cv::Scalar deviation;
+    cv::meanStdDev(patch, mean, deviation);
+    mu = mean[0];
+    sigma = deviation[0];
+    sc.filled.create(patch.size(), patch.type());
+    sc.filled.setTo(mean);
+    if (in.lock.polarity > 0) {
+      cv::subtract(patch, sc.filled, sc.diff);
+    } else if (in.lock.polarity < 0) {
+      cv::subtract(sc.filled, patch, sc.diff);
+    } else {
+      cv::absdiff(patch, sc.filled, sc.diff);
+    }
   }
   const double threshold =
-      std::max(kThresholdSigmas * sigma[0], static_cast<double>(in.config.foregroundMinContrast));
+      std::max(kThresholdSigmas * sigma, static_cast<double>(in.config.foregroundMinContrast));
   thresholdBinary(sc.diff, sc.mask, threshold);
 }
 
@@ -141,7 +154,9 @@ MaskScale segmentWindow(const MeasureInput& in, const cv::Rect& window) {
   }
   // The closing says where its non-zero pixels are, so the contour scan need not look.
   const cv::Rect live = morphologyInPlace(*m.mask, cv::MORPH_CLOSE, in.morphKernel, sc.morph);
-  findOuterContours(*m.mask, sc.contours, live);
+  // A lone pixel's contour has no area, which no blob of a target may have.
+  static_assert(kBlobLimits.minArea > 0.0);
+  findBlobContours(*m.mask, sc.contours, live, sc.morph);
   return m;
 }
 
@@ -152,17 +167,17 @@ std::optional<Measurement> scoreSkyBlob(const SkySearchContext& ctx,
                                         const cv::Rect& window, const MaskScale& mask) {
   const SkyBlobLimits& limits = kBlobLimits;
   const double expectedArea = ctx.targetArea * mask.areaScale;
-  const double area = cv::contourArea(contour);
+  const double area = contourPolygonArea(contour);
   if (!(limits.minArea * expectedArea <= area && area <= limits.maxArea * expectedArea)) {
     return std::nullopt;
   }
-  const cv::Rect r = cv::boundingRect(contour);
+  const cv::Rect r = contourBounds(contour);
   if (r.width <= 0 || r.height <= 0) return std::nullopt;
   const double blobAspect = static_cast<double>(r.width) / r.height;
   if (blobAspect / ctx.aspect > limits.maxAspect || ctx.aspect / blobAspect > limits.maxAspect) {
     return std::nullopt;
   }
-  const cv::Moments mo = cv::moments(contour);
+  const PolygonMoments mo = contourMoments(contour);
   if (std::abs(mo.m00) <= 1e-6) return std::nullopt;
   const float scale = static_cast<float>(mask.scale);
   const cv::Point2f centroid(
@@ -263,9 +278,14 @@ std::optional<Measurement> skySearch(const MeasureInput& in, const cv::Mat& fram
 
   const int margins[] = {saturatedMargin(2 * side), saturatedMargin(5 * side), longest / 2,
                          longest};
+  cv::Rect searched;
   for (const int margin : margins) {
     const cv::Rect window = growAndClip(base, margin, frameSize.width, frameSize.height);
     if (window.width <= 0 || window.height <= 0) continue;
+    // Wide margins both reach the frame's edges on a small frame: the same window finds nothing
+    // the second time either.
+    if (window == searched) continue;
+    searched = window;
     thresholdWindow(in, grey, window);
     const MaskScale mask = segmentWindow(in, window);
     const std::optional<Measurement> best = bestSkyBlob(context, window, mask);

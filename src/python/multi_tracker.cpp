@@ -3,6 +3,7 @@
 #include "python/bindings.hpp"
 #include "python/box_intake.hpp"
 #include "python/frame_intake.hpp"
+#include "python/threads.hpp"
 #include "python/track_result.hpp"
 #include "python/tracker_config.hpp"
 
@@ -25,6 +26,7 @@ namespace {
 
 void lock(MultiTracker& t, const FrameArgument& frame, const BoxListArgument& bboxes) {
   const cv::Mat image = frameToMat(frame.array);
+  fitThreadsToFrame(image);
   std::vector<cv::Rect> boxes;
   boxes.reserve(bboxes.value.size());
   for (const auto& b : bboxes.value) boxes.emplace_back(b[0], b[1], b[2], b[3]);
@@ -36,6 +38,7 @@ std::vector<TrackResult> update(MultiTracker& t, const FrameArgument& frame, dou
   // The lock is checked before the frame, as the C++ update does.
   t.requireLocked();
   const cv::Mat image = frameToMat(frame.array);
+  fitThreadsToFrame(image);
   std::vector<orvane::TrackResult> records;
   {
     py::gil_scoped_release release;

@@ -171,7 +171,7 @@ class MultiTracker:
         """Number of selected target slots."""
 
 def set_num_threads(n: int) -> None:
-    """Use at most n threads inside every tracker of this process (1: only the calling thread; 0: as many as the machine has, the default). One thread per tracker is the better choice when several trackers run in parallel threads or processes."""
+    """Use at most n threads inside every tracker of this process (1: only the calling thread). 0 restores the default: one thread for frames under 1280 x 720 pixels, up to four for larger ones, where more threads shorten a step. One thread per tracker is the better choice when several trackers run in parallel threads or processes. Results do not depend on it."""
 
 def get_num_threads() -> int:
     """The number of threads that trackers of this process may use."""

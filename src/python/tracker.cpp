@@ -3,6 +3,7 @@
 #include "python/bindings.hpp"
 #include "python/box_intake.hpp"
 #include "python/frame_intake.hpp"
+#include "python/threads.hpp"
 #include "python/track_result.hpp"
 #include "python/tracker_config.hpp"
 
@@ -25,6 +26,7 @@ namespace {
 
 void lock(Tracker& t, const FrameArgument& frame, const BoxArgument& bbox) {
   const cv::Mat image = frameToMat(frame.array);
+  fitThreadsToFrame(image);
   const Box& b = bbox.value;
   const cv::Rect box(b[0], b[1], b[2], b[3]);
   py::gil_scoped_release release;
@@ -35,6 +37,7 @@ TrackResult update(Tracker& t, const FrameArgument& frame, double dt) {
   // The lock is checked before the frame, as the C++ update does.
   t.requireLocked();
   const cv::Mat image = frameToMat(frame.array);
+  fitThreadsToFrame(image);
   orvane::TrackResult record;
   {
     py::gil_scoped_release release;

@@ -230,3 +230,23 @@ def test_one_object_selected_twice_is_tracked_once(count):
             assert second.suppressed_by_id == 1
         for r in rest:
             assert r.state == "confirmed" and not r.suppressed, (i, r)
+
+
+def test_sky_keeps_every_drawn_box_as_a_lone_tracker_does():
+    # Two small birds far apart, each drawn with a loose box: a second target must not change
+    # how the first is measured, so each target's box is the one a lone Tracker("sky") gives.
+    loose = [(12, 24, 34, 28), (112, 66, 27, 22)]
+    frames = [bgr(scene([(29.0 + i, 38.0), (125.0, 77.0 - 0.5 * i)], seed=i)) for i in range(25)]
+    together = orvane.MultiTracker("sky")
+    together.lock(frames[0], loose)
+    alone = [orvane.Tracker("sky") for _ in loose]
+    for tracker, box in zip(alone, loose):
+        tracker.lock(frames[0], box)
+    for frame in frames[1:]:
+        joint = together.update(frame, DT)
+        for r, tracker, box in zip(joint, alone, loose):
+            lone = tracker.update(frame, DT)
+            assert r.state == "confirmed"
+            assert r.bbox[2:] == pytest.approx(lone.bbox[2:], abs=1e-3)
+            assert r.center == pytest.approx(lone.center, abs=0.5)
+            assert r.bbox[2] >= box[2] and r.bbox[3] >= box[3]

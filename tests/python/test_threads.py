@@ -6,6 +6,7 @@ a shared random generator for the correlation filter's training jitter): each tr
 exactly the results it gives when it runs alone.
 """
 
+import os
 import threading
 
 import numpy as np
@@ -112,7 +113,30 @@ def test_thread_count_is_set_read_back_and_refused_below_zero(restore_threads):
 @pytest.mark.parametrize("profile", PROFILES)
 def test_results_do_not_depend_on_the_thread_count(profile, restore_threads):
     seq, box = frames()
-    orvane.set_num_threads(0)
+    # Every core, which the default gives only to large frames.
+    orvane.set_num_threads(max(2, os.cpu_count() or 2))
     everywhere = run_single(profile, seq, box)
     orvane.set_num_threads(1)
     assert run_single(profile, seq, box) == everywhere
+
+
+def test_default_thread_count_follows_the_frame_size(restore_threads):
+    # One thread for frames under 1280 x 720, more for larger ones (when the machine has them),
+    # unless the program fixed the count.
+    orvane.set_num_threads(0)
+    assert orvane.get_num_threads() == 1
+    small = np.full((256, 320, 3), 180, np.uint8)
+    large = np.full((720, 1280, 3), 180, np.uint8)
+    t = orvane.Tracker("default")
+    t.lock(small, (100, 100, 12, 12))
+    t.update(small, DT)
+    assert orvane.get_num_threads() == 1
+    t.lock(large, (100, 100, 12, 12))
+    t.update(large, DT)
+    assert 1 < orvane.get_num_threads() <= 4 or os.cpu_count() == 1
+    t.lock(small, (100, 100, 12, 12))
+    assert orvane.get_num_threads() == 1
+    orvane.set_num_threads(3)
+    t.lock(large, (100, 100, 12, 12))
+    t.update(small, DT)
+    assert orvane.get_num_threads() == 3

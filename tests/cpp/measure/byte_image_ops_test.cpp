@@ -100,5 +100,35 @@ TEST(ByteImageOps, DifferencesCountsAndMaximaMatchOpenCv) {
   EXPECT_EQ(maxPixel(zeros), 0.0);
 }
 
+// The whole-frame statistics and the half-scale mask of the sky search: OpenCV's bits on images
+// and regions of every shape, odd sides (rounded half to even) and single rows included.
+TEST(ByteImageOps, MeanDeviationAndHalvingMatchOpenCv) {
+  cv::RNG rng(23);
+  for (int t = 0; t < 300; ++t) {
+    cv::Mat image(rng.uniform(1, 300), rng.uniform(1, 500), CV_8UC1);
+    rng.fill(image, cv::RNG::UNIFORM, 0, rng.uniform(1, 257));
+    const cv::Mat region =
+        image(cv::Rect(0, 0, rng.uniform(1, image.cols + 1), rng.uniform(1, image.rows + 1)));
+    SCOPED_TRACE(testing::Message() << region.size() << " case " << t);
+    cv::Scalar mean;
+    cv::Scalar deviation;
+    cv::meanStdDev(region, mean, deviation);
+    double m = 0.0;
+    double d = 0.0;
+    byteMeanStdDev(region, m, d);
+    EXPECT_EQ(m, mean[0]);
+    EXPECT_EQ(d, deviation[0]);
+    if (cv::saturate_cast<int>(region.cols * 0.5) < 1 ||
+        cv::saturate_cast<int>(region.rows * 0.5) < 1) {
+      continue;
+    }
+    cv::Mat expected;
+    cv::resize(region, expected, cv::Size(), 0.5, 0.5, cv::INTER_NEAREST);
+    cv::Mat out;
+    halveNearest(region, out);
+    expectSame(out, expected);
+  }
+}
+
 }  // namespace
 }  // namespace orvane

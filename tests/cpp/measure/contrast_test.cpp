@@ -257,6 +257,26 @@ TEST_F(Contrast, ClutterRoundTheCandidateCostsOnlyWithAPenalty) {
   EXPECT_NEAR(clutterOff->confidence - clutterOn->confidence, 0.45 * penalty, 1e-12);
 }
 
+// A warm, noisy sky leaves hundreds of specks above the threshold round a target; only a few
+// blobs are re-measured, and the target is among them whatever the specks' number.
+TEST_F(Contrast, HundredsOfSpecksRoundTheTargetLeaveItFound) {
+  for (const int specks : {0, 40, 400, 1200}) {
+    cv::Mat grey = uniformSky(240, 200, 100);
+    cv::RNG rng(static_cast<std::uint64_t>(specks) + 1);
+    for (int i = 0; i < specks; ++i) {
+      const cv::Point p(rng.uniform(0, 238), rng.uniform(0, 199));
+      fillBox(grey, cv::Rect(p, cv::Size(rng.uniform(1, 3), 1)), rng.uniform(150, 200));
+    }
+    fillBox(grey, {117, 97, 6, 6}, 200);
+    engine.track.box = cv::Rect(115, 95, 10, 10);
+    engine.track.center = cv::Point2f(120.0f, 100.0f);
+    const std::optional<Measurement> m = contrast(grey, engine.track.box, 50, 1, false, false);
+    ASSERT_TRUE(m.has_value()) << specks;
+    EXPECT_NEAR(m->center.x, 120.0f, 1.5f) << specks;
+    EXPECT_NEAR(m->center.y, 100.0f, 1.5f) << specks;
+  }
+}
+
 TEST_F(Contrast, SteadyCallsReuseTheScratchImages) {
   cv::Mat grey = uniformSky(240, 200, 100);
   fillBox(grey, {132, 97, 6, 6}, 200);

@@ -65,6 +65,32 @@ TEST(MaskContours, SameContoursAsTheWholeMask) {
   }
 }
 
+// The blob contours are OpenCV's contours of the mask less those of single points, in order, and
+// the mask is left as it was.
+TEST(MaskContours, BlobContoursLeaveOutOnlyLonePixels) {
+  cv::RNG rng(41);
+  for (int t = 0; t < 400; ++t) {
+    const cv::Size size(rng.uniform(1, 90), rng.uniform(1, 70));
+    cv::Mat mask;
+    if (t % 2 == 0) {
+      mask = sparseMask(size, rng);
+    } else {
+      cv::Mat noise(size, CV_8UC1);
+      rng.fill(noise, cv::RNG::UNIFORM, 0, 256);
+      cv::threshold(noise, mask, rng.uniform(150, 250), 255, cv::THRESH_BINARY);
+    }
+    SCOPED_TRACE(testing::Message() << size << " case " << t);
+    Contours expected = reference(mask);
+    std::erase_if(expected, [](const std::vector<cv::Point>& c) { return c.size() == 1; });
+    const cv::Mat before = mask.clone();
+    cv::Mat scratch;
+    Contours got;
+    findBlobContours(mask, got, cv::Rect(0, 0, mask.cols, mask.rows), scratch);
+    EXPECT_EQ(got, expected);
+    EXPECT_EQ(cv::norm(mask, before, cv::NORM_INF), 0.0);
+  }
+}
+
 // A filled contour is what drawContours fills, also drawn into the contour's own rectangle.
 TEST(MaskContours, FilledContourIsDrawContoursFill) {
   cv::RNG rng(37);
