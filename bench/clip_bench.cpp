@@ -62,10 +62,9 @@ std::optional<std::pair<int, cv::Rect>> firstLabel(const std::filesystem::path& 
     char comma = 0;
     fields >> v[0] >> comma >> v[1] >> comma >> v[2] >> comma >> v[3];
     if (!fields || !std::isfinite(v[0]) || !(v[2] > 0.0) || !(v[3] > 0.0)) continue;
-    return std::pair{index, cv::Rect(static_cast<int>(std::lround(v[0])),
-                                     static_cast<int>(std::lround(v[1])),
-                                     static_cast<int>(std::lround(v[2])),
-                                     static_cast<int>(std::lround(v[3])))};
+    return std::pair{
+        index, cv::Rect(static_cast<int>(std::lround(v[0])), static_cast<int>(std::lround(v[1])),
+                        static_cast<int>(std::lround(v[2])), static_cast<int>(std::lround(v[3])))};
   }
   return std::nullopt;
 }

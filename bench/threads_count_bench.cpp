@@ -72,8 +72,8 @@ std::vector<orvane::bench::Ratio> registerAll() {
   for (const char* profile : kProfiles) {
     for (const bool lost : {false, true}) {
       for (const cv::Size size : kSizes) {
-        const std::string stem = std::string("Threads/") + profile + (lost ? "/Lost/" : "/Steady/") +
-                                 sizeName(size) + "/";
+        const std::string stem = std::string("Threads/") + profile +
+                                 (lost ? "/Lost/" : "/Steady/") + sizeName(size) + "/";
         for (const int n : counts) {
           const std::string name = stem + std::to_string(n);
           benchmark::RegisterBenchmark(name.c_str(), BM_Threads, std::string(profile), size, lost,

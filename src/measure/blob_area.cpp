@@ -37,7 +37,8 @@ PolygonMoments contourMoments(const std::vector<cv::Point>& contour) {
   PolygonMoments m;
   if (!(std::abs(static_cast<double>(a00)) > static_cast<double>(FLT_EPSILON))) return m;
   const double half = a00 > 0 ? 0.5 : -0.5;
-  const double sixth = a00 > 0 ? 0.16666666666666666666666666666667 : -0.16666666666666666666666666666667;
+  const double sixth =
+      a00 > 0 ? 0.16666666666666666666666666666667 : -0.16666666666666666666666666666667;
   m.m00 = static_cast<double>(a00) * half;
   m.m10 = static_cast<double>(a10) * sixth;
   m.m01 = static_cast<double>(a01) * sixth;

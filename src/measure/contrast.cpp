@@ -337,9 +337,9 @@ cv::Rect remeasureReach(const ContrastScan& scan, const cv::Rect& expectedBox,
   const std::optional<ForegroundGeometry> geo =
       foregroundGeometry(expectedBox, frameSize, scan.in.lock.polarity);
   if (!geo) return cv::Rect(cvFloor(blobCenter.x), cvFloor(blobCenter.y), 2, 2);
-  const int largestPad = std::max(
-      2, static_cast<int>(std::lround(std::max(geo->window.width, geo->window.height) *
-                                      scan.in.config.foregroundBoxPadFraction)));
+  const int largestPad =
+      std::max(2, static_cast<int>(std::lround(std::max(geo->window.width, geo->window.height) *
+                                               scan.in.config.foregroundBoxPadFraction)));
   return growAndClip(geo->window, largestPad + 1, frameSize.width, frameSize.height);
 }
 

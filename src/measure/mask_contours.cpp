@@ -106,8 +106,7 @@ void dropLonePixels(const cv::Mat& src, cv::Mat& dst) {
   }
   dropLonePixelsOfRow<false, true>(row(0), nullptr, row(1), dst.ptr<std::uint8_t>(0), cols);
   for (int y = 1; y + 1 < rows; ++y) {
-    dropLonePixelsOfRow<true, true>(row(y), row(y - 1), row(y + 1), dst.ptr<std::uint8_t>(y),
-                                    cols);
+    dropLonePixelsOfRow<true, true>(row(y), row(y - 1), row(y + 1), dst.ptr<std::uint8_t>(y), cols);
   }
   dropLonePixelsOfRow<true, false>(row(rows - 1), row(rows - 2), nullptr,
                                    dst.ptr<std::uint8_t>(rows - 1), cols);

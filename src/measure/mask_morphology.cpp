@@ -92,6 +92,45 @@ void crossFilter(const cv::Mat& src, cv::Mat& dst) {
   }
 }
 
+// Whether OpenCV's closing of the whole mask with `kernel` may be taken round its non-zero pixels
+// only: a whole single-channel 8-bit mask and an odd kernel that holds its centre.
+bool closesAroundBlobs(const cv::Mat& mask, const cv::Mat& kernel, const cv::Mat& scratch) {
+  return !mask.empty() && mask.type() == CV_8UC1 && !mask.isSubmatrix() &&
+         scratch.data != mask.data && kernel.type() == CV_8UC1 && (kernel.cols & 1) == 1 &&
+         (kernel.rows & 1) == 1 && kernel.at<uchar>(kernel.rows / 2, kernel.cols / 2) != 0;
+}
+
+// The closing on the part of the mask round its non-zero pixels, as OpenCV's closing of the
+// whole mask: a large kernel on a target's window leaves most of the window at 0. With r the
+// kernel's larger half side, the dilation is 0 beyond the bounds grown by r, so the erosion, no
+// larger than the dilation at the kernel's centre, is too; inside that box it reads only the
+// bounds grown by 2r, which the dilation computes exactly (beyond them the mask is 0, which no
+// maximum depends on). Returns the box that holds every non-zero pixel.
+cv::Rect closeAroundBlobs(cv::Mat& mask, const cv::Mat& kernel, cv::Mat& scratch) {
+  const cv::Rect bounds = nonZeroBounds(mask);
+  if (bounds.width <= 0) return {};
+  const int r = std::max(kernel.cols, kernel.rows) / 2;
+  const cv::Rect outer = growAndClip(bounds, 2 * r, mask.cols, mask.rows);
+  const cv::Rect inner = growAndClip(bounds, r, mask.cols, mask.rows);
+  scratch.create(mask.size(), CV_8UC1);
+  cv::Mat region = mask(outer);
+  cv::Mat dilated = scratch(outer);
+  cv::dilate(region, dilated, kernel, cv::Point(-1, -1), 1, cv::BORDER_CONSTANT,
+             cv::morphologyDefaultBorderValue());
+  cv::erode(dilated, region, kernel, cv::Point(-1, -1), 1, cv::BORDER_CONSTANT,
+            cv::morphologyDefaultBorderValue());
+  // What the erosion left beyond the inner box came from the scratch round the region.
+  const cv::Rect local(inner.x - outer.x, inner.y - outer.y, inner.width, inner.height);
+  region(cv::Rect(0, 0, outer.width, local.y)).setTo(0);
+  region(cv::Rect(0, local.y + local.height, outer.width, outer.height - local.y - local.height))
+      .setTo(0);
+  region(cv::Rect(0, local.y, local.x, local.height)).setTo(0);
+  region(
+      cv::Rect(local.x + local.width, local.y, outer.width - local.x - local.width, local.height))
+      .setTo(0);
+  return inner;
+}
+
 }  // namespace
 
 cv::Rect morphologyInPlace(cv::Mat& mask, int op, const cv::Mat& kernel, cv::Mat& scratch) {
@@ -99,6 +138,9 @@ cv::Rect morphologyInPlace(cv::Mat& mask, int op, const cv::Mat& kernel, cv::Mat
                       mask.type() == CV_8UC1 && !mask.isSubmatrix() && isCross3(kernel) &&
                       scratch.data != mask.data;
   if (!direct) {
+    if (op == cv::MORPH_CLOSE && closesAroundBlobs(mask, kernel, scratch)) {
+      return closeAroundBlobs(mask, kernel, scratch);
+    }
     cv::morphologyEx(mask, mask, op, kernel, cv::Point(-1, -1), 1, cv::BORDER_CONSTANT,
                      cv::morphologyDefaultBorderValue());
     return cv::Rect(0, 0, mask.cols, mask.rows);

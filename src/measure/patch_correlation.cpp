@@ -74,10 +74,18 @@ double patchCorrelation(const cv::Mat& a, const cv::Mat& b, cv::Mat& scratch) {
   }
   ChannelSums s;
   switch (channels) {
-    case 1: s = sums<1>(a, b); break;
-    case 2: s = sums<2>(a, b); break;
-    case 3: s = sums<3>(a, b); break;
-    default: s = sums<4>(a, b); break;
+    case 1:
+      s = sums<1>(a, b);
+      break;
+    case 2:
+      s = sums<2>(a, b);
+      break;
+    case 3:
+      s = sums<3>(a, b);
+      break;
+    default:
+      s = sums<4>(a, b);
+      break;
   }
   // n times the co-deviation and the deviations' squares, exact: with n at most 2^22 every
   // product stays below 255^2 n^2 < 2^63.

@@ -56,10 +56,10 @@ TEST(BlobArea, PixelCountAndCentreOfThinBlobs) {
     cv::Point2d centre;
   };
   const Case cases[] = {
-      {{{5, 7}}, 1.0, {5.0, 7.0}},                            // a lone pixel
-      {{{2, 3}, {6, 3}}, 5.0, {4.0, 3.0}},                    // a row of five
-      {{{2, 3}, {2, 4}, {3, 4}, {3, 3}}, 4.0, {2.5, 3.5}},    // a 2 x 2 square
-      {{{0, 0}, {0, 4}, {4, 4}, {4, 0}}, 25.0, {2.0, 2.0}},   // a 5 x 5 square
+      {{{5, 7}}, 1.0, {5.0, 7.0}},                           // a lone pixel
+      {{{2, 3}, {6, 3}}, 5.0, {4.0, 3.0}},                   // a row of five
+      {{{2, 3}, {2, 4}, {3, 4}, {3, 3}}, 4.0, {2.5, 3.5}},   // a 2 x 2 square
+      {{{0, 0}, {0, 4}, {4, 4}, {4, 0}}, 25.0, {2.0, 2.0}},  // a 5 x 5 square
   };
   for (const Case& c : cases) {
     const double area = contourPolygonArea(c.contour);

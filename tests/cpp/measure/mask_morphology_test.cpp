@@ -76,6 +76,38 @@ TEST(MaskMorphology, SparseMasksMatchOpenCv) {
   }
 }
 
+// Larger ellipses and squares close only round the blobs, as OpenCV closes the whole mask: blobs
+// anywhere, on the edges, near each other and far apart, kernels larger than the mask.
+TEST(MaskMorphology, LargeKernelsCloseRoundTheBlobsAsOpenCvDoes) {
+  cv::RNG rng(13);
+  cv::Mat scratch;
+  for (int t = 0; t < 300; ++t) {
+    const cv::Size size(rng.uniform(1, 120), rng.uniform(1, 90));
+    cv::Mat src(size, CV_8UC1, cv::Scalar(0));
+    for (int b = rng.uniform(0, 6); b > 0; --b) {
+      const cv::Point p(rng.uniform(-3, size.width), rng.uniform(-3, size.height));
+      const cv::Rect r = cv::Rect(p, cv::Size(rng.uniform(1, 12), rng.uniform(1, 12))) &
+                         cv::Rect(0, 0, size.width, size.height);
+      if (r.empty()) continue;
+      src(r).setTo(t % 3 == 0 ? rng.uniform(1, 256) : 255);
+      if (rng.uniform(0, 2) == 0) src.at<uchar>(r.y + r.height / 2, r.x + r.width / 2) = 0;
+    }
+    const int side = 5 + 2 * rng.uniform(0, 8);
+    const int shape = t % 4 == 0 ? cv::MORPH_RECT : cv::MORPH_ELLIPSE;
+    const cv::Mat kernel = cv::getStructuringElement(shape, cv::Size(side, side));
+    SCOPED_TRACE(testing::Message() << size << " case " << t << " side " << side);
+    cv::Mat mask = src.clone();
+    const cv::Rect live = morphologyInPlace(mask, cv::MORPH_CLOSE, kernel, scratch);
+    expectSame(mask, reference(src, cv::MORPH_CLOSE, kernel));
+    if (cv::countNonZero(mask) > 0) {
+      cv::Mat nonZero;
+      cv::findNonZero(mask, nonZero);
+      const cv::Rect box = cv::boundingRect(nonZero);
+      EXPECT_EQ(box & live, box);
+    }
+  }
+}
+
 TEST(MaskMorphology, OtherKernelsAndRegionsGoToOpenCv) {
   cv::RNG rng(11);
   const cv::Mat src = randomImage(cv::Size(40, 30), true, rng);

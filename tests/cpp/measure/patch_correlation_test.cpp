@@ -29,9 +29,15 @@ TEST(PatchCorrelation, OpenCvsCoefficientForGreyAndColourPatches) {
     rng.fill(a, cv::RNG::UNIFORM, 0, 256);
     // Alike, unlike and inverted patches: coefficients over the whole range.
     switch (t % 3) {
-      case 0: rng.fill(b, cv::RNG::UNIFORM, 0, 256); break;
-      case 1: cv::addWeighted(a, 0.8, a, 0.0, 20.0, b); break;
-      default: cv::subtract(cv::Scalar::all(255), a, b); break;
+      case 0:
+        rng.fill(b, cv::RNG::UNIFORM, 0, 256);
+        break;
+      case 1:
+        cv::addWeighted(a, 0.8, a, 0.0, 20.0, b);
+        break;
+      default:
+        cv::subtract(cv::Scalar::all(255), a, b);
+        break;
     }
     if (t % 5 == 0) cv::GaussianBlur(b, b, cv::Size(3, 3), 0.0);
     SCOPED_TRACE(testing::Message() << size << " type " << type << " case " << t);
