@@ -175,7 +175,8 @@ void dashedEdge(const Pen& pen, cv::Point a, cv::Point b, const Style& style,
                                                               : pen.canvas.cols) + margin) {
     return;
   }
-  const std::int64_t dash = std::min<std::int64_t>(style.dash, length);
+  // Shorter dashes on a short edge, so that it still shows at least three.
+  const std::int64_t dash = std::clamp<std::int64_t>(length / 5, 1, style.dash);
   // Dash i of gaps + 1 starts at i * span / gaps; a space shows at least a dash's length of the
   // frame between the dark edges of its two neighbours.
   const std::int64_t span = length - dash;
