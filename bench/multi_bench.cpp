@@ -89,8 +89,8 @@ const Sequence& sequence() {
 }
 
 // A tracker locked on the first n grid targets and run for two turns, so that it is steady.
-orvane::MultiTargetTracker lockedTracker(const Sequence& s, int n) {
-  orvane::MultiTargetTracker t;
+orvane::MultiTargetState lockedTracker(const Sequence& s, int n) {
+  orvane::MultiTargetState t;
   t.config = orvane::makeEngineConfig("default");
   const std::vector<cv::Rect> boxes(s.lockBoxes.begin(), s.lockBoxes.begin() + n);
   orvane::lockTargets(t, s.bgr[0], s.grey[0], boxes);
@@ -108,7 +108,7 @@ void BM_CvtColor(benchmark::State& state) {
 void BM_Update(benchmark::State& state, bool convert) {
   const Sequence& s = sequence();
   const int n = static_cast<int>(state.range(0));
-  orvane::MultiTargetTracker t = lockedTracker(s, n);
+  orvane::MultiTargetState t = lockedTracker(s, n);
   int k = 1;
   std::int64_t confirmed = 0;
   for (auto _ : state) {

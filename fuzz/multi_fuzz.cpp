@@ -39,7 +39,7 @@ struct Outcome {
   std::vector<TargetResult> results;
 };
 
-Outcome seed(MultiTargetTracker& t, const cv::Mat& frame, const cv::Mat& grey,
+Outcome seed(MultiTargetState& t, const cv::Mat& frame, const cv::Mat& grey,
              const std::vector<cv::Rect>& boxes) {
   Outcome out;
   const std::size_t before = t.slots.size();
@@ -57,7 +57,7 @@ Outcome seed(MultiTargetTracker& t, const cv::Mat& frame, const cv::Mat& grey,
   return out;
 }
 
-Outcome update(MultiTargetTracker& t, const cv::Mat& frame, const cv::Mat& grey, double dt) {
+Outcome update(MultiTargetState& t, const cv::Mat& frame, const cv::Mat& grey, double dt) {
   Outcome out;
   try {
     out.results = updateAll(t, frame, grey, dt);
@@ -105,8 +105,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   ByteReader in(data, size);
-  MultiTargetTracker a{makeEngineConfig(decodeProfile(in)), {}, {}};
-  MultiTargetTracker b{a.config, {}, {}};
+  MultiTargetState a{makeEngineConfig(decodeProfile(in)), {}, {}};
+  MultiTargetState b{a.config, {}, {}};
   Scene scene(in);
   cv::Mat frame;
   cv::Mat grey;

@@ -17,7 +17,6 @@ import re
 from dataclasses import dataclass, fields
 from pathlib import Path
 
-import cv2
 import numpy as np
 
 from . import sequences
@@ -74,15 +73,10 @@ def read_tracks_from_lines(lines: list[str], frame_count: int, first_frame: int 
     return ids, boxes
 
 
-def _present(boxes: np.ndarray) -> np.ndarray:
-    with np.errstate(invalid="ignore"):
-        return np.all(np.isfinite(boxes), axis=-1) & (boxes[..., 2] > 0) & (boxes[..., 3] > 0)
-
-
 def selection(boxes: np.ndarray) -> tuple[int, np.ndarray] | None:
     """The start frame (the first with two or more labelled tracks) and the tracks labelled on
     it; None when no frame has two."""
-    present = _present(boxes)
+    present = sequences.present_boxes(boxes)
     together = np.flatnonzero(present.sum(axis=1) >= 2)
     if together.size == 0:
         return None
@@ -125,14 +119,7 @@ def sky_multi(folder: Path, sensor: str = "", category: str = "") -> sequences.S
     """A clip of the sky-multi set from its first frame with two labelled tracks."""
     folder = Path(folder)
     video = folder / "source.mp4"
-    capture = cv2.VideoCapture(str(video))
-    if not capture.isOpened():
-        raise ValueError(f"{folder.name}: cannot open {video.name}")
-    frame_count = int(capture.get(cv2.CAP_PROP_FRAME_COUNT))
-    fps = float(capture.get(cv2.CAP_PROP_FPS)) or 30.0
-    width = int(capture.get(cv2.CAP_PROP_FRAME_WIDTH))
-    height = int(capture.get(cv2.CAP_PROP_FRAME_HEIGHT))
-    capture.release()
+    frame_count, fps, width, height = sequences.video_properties(video, folder.name)
     ids, boxes = read_tracks(folder / "tracks.txt", frame_count, first_frame=0)
     chosen = selection(boxes)
     if chosen is None:
@@ -140,7 +127,7 @@ def sky_multi(folder: Path, sensor: str = "", category: str = "") -> sequences.S
     first, kept = chosen
     others = np.delete(boxes[first:], kept, axis=1)
     boxes = boxes[first:, kept]
-    present = _present(boxes)
+    present = sequences.present_boxes(boxes)
     return MultiSequence(
         name=folder.name,
         suite="sky-multi",
@@ -179,7 +166,7 @@ def _sky_multi_truth(folder: Path) -> np.ndarray | None:
     chosen = selection(boxes)
     if chosen is None:
         return None
-    return _present(boxes[chosen[0]:])
+    return sequences.present_boxes(boxes[chosen[0]:])
 
 
 def _real_multi_truth(folder: Path) -> np.ndarray | None:
@@ -188,7 +175,7 @@ def _real_multi_truth(folder: Path) -> np.ndarray | None:
     chosen = selection(boxes)
     if chosen is None:
         return None
-    return _present(boxes[chosen[0]:])
+    return sequences.present_boxes(boxes[chosen[0]:])
 
 
 def plans(sky_multi_root: Path | None, real_root: Path | None, wanted: set[str] | None,

@@ -157,9 +157,23 @@ def real_folders(root: Path) -> list[Path]:
     )
 
 
-def _present(truth: np.ndarray) -> np.ndarray:
+def present_boxes(truth: np.ndarray) -> np.ndarray:
+    """Which boxes are labelled: finite, with a positive width and height."""
     with np.errstate(invalid="ignore"):
         return np.all(np.isfinite(truth), axis=-1) & (truth[..., 2] > 0) & (truth[..., 3] > 0)
+
+
+def video_properties(video: Path, name: str) -> tuple[int, float, int, int]:
+    """The frame count, rate (30 when the file gives none), width and height of a video file."""
+    capture = cv2.VideoCapture(str(video))
+    if not capture.isOpened():
+        raise ValueError(f"{name}: cannot open {video.name}")
+    frame_count = int(capture.get(cv2.CAP_PROP_FRAME_COUNT))
+    fps = float(capture.get(cv2.CAP_PROP_FPS)) or 30.0
+    width = int(capture.get(cv2.CAP_PROP_FRAME_WIDTH))
+    height = int(capture.get(cv2.CAP_PROP_FRAME_HEIGHT))
+    capture.release()
+    return frame_count, fps, width, height
 
 
 def _video_frames(path: Path, skip: int, count: int) -> Callable[[], Iterator[np.ndarray]]:
@@ -205,17 +219,10 @@ def sky(folder: Path, sensor: str = "", category: str = "", suite: str = "sky",
     folder = Path(folder)
     video = folder / "source.mp4"
     truth = read_groundtruth(folder / "groundtruth.txt")
-    capture = cv2.VideoCapture(str(video))
-    if not capture.isOpened():
-        raise ValueError(f"{folder.name}: cannot open {video.name}")
-    frame_count = int(capture.get(cv2.CAP_PROP_FRAME_COUNT))
-    fps = float(capture.get(cv2.CAP_PROP_FPS)) or 30.0
-    width = int(capture.get(cv2.CAP_PROP_FRAME_WIDTH))
-    height = int(capture.get(cv2.CAP_PROP_FRAME_HEIGHT))
-    capture.release()
+    frame_count, fps, width, height = video_properties(video, folder.name)
     if frame_count > 0:
         truth = truth[:frame_count]
-    present = _present(truth)
+    present = present_boxes(truth)
     if not present.any():
         raise ValueError(f"{folder.name}: no labelled frame")
     first = int(np.flatnonzero(present)[0])
@@ -264,7 +271,7 @@ def real_multi(folder: Path) -> Sequence | None:
     folder = Path(folder)
     files = sorted(p for p in (folder / "frames").iterdir() if p.suffix.lower() in _FRAME_SUFFIXES)
     ids, boxes = read_all_boxes(folder / "all_boxes.txt", len(files))
-    present = _present(boxes)
+    present = present_boxes(boxes)
     together = np.flatnonzero(present.sum(axis=1) >= 2)
     if together.size == 0:
         return None

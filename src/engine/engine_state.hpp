@@ -38,9 +38,7 @@ struct EngineState {
 
   TrackEstimate coast(const cv::Mat& grey, const std::string& reason, double dtSeconds);
 
-  // The grey image of `frame` for a step: `frame` itself when it has one channel, else its
-  // BGR conversion made in `nextGrey`, which the step's `commit` or `coast` then keeps as the
-  // previous frame by swapping buffers instead of copying the frame.
+  // The engine's own buffer for the BGR conversion is `nextGrey`.
   const cv::Mat& greyOf(const cv::Mat& frame);
 
   // Prediction-only step: moves the centre by the velocity, decays the velocity, rebuilds the box.

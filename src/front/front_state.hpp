@@ -30,7 +30,7 @@ struct Tracker::Impl {
 };
 
 struct MultiTracker::Impl {
-  MultiTargetTracker core;
+  MultiTargetState core;
   FrontState front;
 };
 

@@ -134,6 +134,21 @@ cv::Rect nonZeroBounds(const cv::Mat& mask) {
   return {x0, y0, x1 - x0 + 1, y1 - y0 + 1};
 }
 
+namespace {
+
+// The part of `mask` a contour scan within `within` needs: the bounds of its non-zero pixels
+// there, grown by one pixel of the mask's zeros round the blobs so that the scan sees them as the
+// whole mask would (OpenCV pads the image it scans with zeros itself); empty when there are none.
+cv::Rect scanPart(const cv::Mat& mask, const cv::Rect& within) {
+  const cv::Rect area = within & cv::Rect(0, 0, mask.cols, mask.rows);
+  const cv::Rect bounds =
+      area.width > 0 && area.height > 0 ? nonZeroBounds(mask(area)) + area.tl() : cv::Rect();
+  if (bounds.width <= 0 || bounds.height <= 0) return {};
+  return growAndClip(bounds, 1, mask.cols, mask.rows);
+}
+
+}  // namespace
+
 void findOuterContours(const cv::Mat& mask, std::vector<std::vector<cv::Point>>& contours) {
   findOuterContours(mask, contours, cv::Rect(0, 0, mask.cols, mask.rows));
 }
@@ -144,16 +159,11 @@ void findOuterContours(const cv::Mat& mask, std::vector<std::vector<cv::Point>>&
     cv::findContours(mask, contours, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_SIMPLE);
     return;
   }
-  const cv::Rect area = within & cv::Rect(0, 0, mask.cols, mask.rows);
-  const cv::Rect bounds =
-      area.width > 0 && area.height > 0 ? nonZeroBounds(mask(area)) + area.tl() : cv::Rect();
-  if (bounds.width <= 0 || bounds.height <= 0) {
+  const cv::Rect part = scanPart(mask, within);
+  if (part.empty()) {
     contours.clear();
     return;
   }
-  // One pixel of the mask's zeros round the blobs, so that the scan sees them as the whole mask
-  // would (OpenCV pads the image it scans with zeros itself).
-  const cv::Rect part = growAndClip(bounds, 1, mask.cols, mask.rows);
   cv::findContours(mask(part), contours, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_SIMPLE, part.tl());
 }
 
@@ -164,16 +174,13 @@ void findBlobContours(const cv::Mat& mask, std::vector<std::vector<cv::Point>>& 
     std::erase_if(contours, [](const std::vector<cv::Point>& c) { return c.size() == 1; });
     return;
   }
-  const cv::Rect area = within & cv::Rect(0, 0, mask.cols, mask.rows);
-  const cv::Rect bounds =
-      area.width > 0 && area.height > 0 ? nonZeroBounds(mask(area)) + area.tl() : cv::Rect();
-  if (bounds.width <= 0 || bounds.height <= 0) {
+  const cv::Rect part = scanPart(mask, within);
+  if (part.empty()) {
     contours.clear();
     return;
   }
-  // The lone pixels are judged on the bounds grown by one, which holds every neighbour of every
-  // non-zero pixel, and the copy keeps that ring of zeros for the scan.
-  const cv::Rect part = growAndClip(bounds, 1, mask.cols, mask.rows);
+  // The part holds every neighbour of every non-zero pixel, so the lone pixels are judged on it,
+  // and the copy keeps its ring of zeros for the scan.
   scratch.create(mask.size(), CV_8UC1);
   cv::Mat copy = scratch(part);
   dropLonePixels(mask(part), copy);

@@ -47,7 +47,7 @@ void checkLockBoxes(const std::vector<cv::Rect>& boxes) {
   }
 }
 
-void lockTargets(MultiTargetTracker& tracker, const cv::Mat& frame, const cv::Mat& grey,
+void lockTargets(MultiTargetState& tracker, const cv::Mat& frame, const cv::Mat& grey,
                  const std::vector<cv::Rect>& boxes) {
   if (frame.empty()) throw std::invalid_argument("frame must not be empty");
   if (boxes.empty()) throw std::invalid_argument("MultiTracker requires at least one target bbox");

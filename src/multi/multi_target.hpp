@@ -139,7 +139,7 @@ struct CellResult {
 
 // The state of a multi-target tracker: the configuration copied into every engine, the fixed
 // parameters and the slots in the order of the lock boxes.
-struct MultiTargetTracker {
+struct MultiTargetState {
   EngineConfig config;
   MultiTargetParams params;
   std::vector<TargetSlot> slots;
@@ -151,15 +151,15 @@ struct MultiTargetTracker {
 
 void checkLockBoxes(const std::vector<cv::Rect>& boxes);
 
-void lockTargets(MultiTargetTracker& tracker, const cv::Mat& frame, const cv::Mat& grey,
+void lockTargets(MultiTargetState& tracker, const cv::Mat& frame, const cv::Mat& grey,
                  const std::vector<cv::Rect>& boxes);
 
-std::vector<TargetResult> updateAll(MultiTargetTracker& tracker, const cv::Mat& frame,
+std::vector<TargetResult> updateAll(MultiTargetState& tracker, const cv::Mat& frame,
                                     const cv::Mat& grey, double dtSeconds);
 
 // The grey image of `frame` for the next `updateAll`: `frame` itself when it has one channel,
 // else its BGR conversion made straight in the buffer that update keeps. Use the reference as it
 // is: a copy of the header would hold the buffer as if an engine did.
-const cv::Mat& greyOf(MultiTargetTracker& tracker, const cv::Mat& frame);
+const cv::Mat& greyOf(MultiTargetState& tracker, const cv::Mat& frame);
 
 }  // namespace orvane

@@ -82,7 +82,7 @@ void publishPrediction(const TargetSlot& slot, const cv::Rect2f& predictedBox, c
 namespace {
 
 // The buffer this update keeps its grey frame in, once no engine holds it any more.
-cv::Mat& updateBuffer(MultiTargetTracker& tracker) {
+cv::Mat& updateBuffer(MultiTargetState& tracker) {
   cv::Mat& buffer = tracker.greyFrames[tracker.greyIndex];
   if (buffer.u != nullptr && buffer.u->refcount > 1) buffer.release();
   return buffer;
@@ -99,7 +99,7 @@ struct Handover {
 
 }  // namespace
 
-const cv::Mat& greyOf(MultiTargetTracker& tracker, const cv::Mat& frame) {
+const cv::Mat& greyOf(MultiTargetState& tracker, const cv::Mat& frame) {
   if (frame.channels() == 1) return frame;
   cv::Mat& buffer = updateBuffer(tracker);
   cv::cvtColor(frame, buffer, cv::COLOR_BGR2GRAY);
@@ -141,7 +141,7 @@ TargetCount targetsOf(const CycleFrame& cycle) {
 }
 
 // The update's buffer holding `greyIn`; no copy when the caller converted into it already.
-const cv::Mat& keepGrey(MultiTargetTracker& tracker, const cv::Mat& greyIn) {
+const cv::Mat& keepGrey(MultiTargetState& tracker, const cv::Mat& greyIn) {
   cv::Mat& kept = updateBuffer(tracker);
   if (greyIn.data != kept.data || greyIn.size() != kept.size() || greyIn.type() != kept.type()) {
     greyIn.copyTo(kept);
@@ -231,7 +231,7 @@ void markInteraction(const MultiTargetParams& params, std::vector<TargetSlot>& s
 
 // A target that was lost and a reacquisition search brings back on weak evidence, unless its
 // claim is trusted.
-bool weakReacquisition(const MultiTargetTracker& tracker, const CycleFrame& cycle, std::size_t i) {
+bool weakReacquisition(const MultiTargetState& tracker, const CycleFrame& cycle, std::size_t i) {
   const TargetSlot& slot = tracker.slots[i];
   const TargetResult& result = cycle.results[i];
   const Claim& claim = cycle.claims[i];
@@ -285,7 +285,7 @@ void coastOwnedByOther(TargetSlot& slot, CycleFrame& cycle, std::size_t i) {
 // drawn box, not from the measurement, so a neighbour must not change it); among several, any
 // other confirmed target away from others has its geometry cut to its ownership cell, and any
 // other measured one keeps its box.
-CommitOptions commitOptions(const MultiTargetTracker& tracker, CycleFrame& cycle, std::size_t i,
+CommitOptions commitOptions(const MultiTargetState& tracker, CycleFrame& cycle, std::size_t i,
                             std::vector<cv::Point2f>& others) {
   const MultiTargetParams& params = tracker.params;
   const TemplateTrackerProposal& proposal = cycle.proposals[i];
@@ -315,7 +315,7 @@ CommitOptions commitOptions(const MultiTargetTracker& tracker, CycleFrame& cycle
 
 // A target that owns its observation, or has none, commits its proposal; one lost on it shows its
 // prediction for a few misses.
-void commitProposal(MultiTargetTracker& tracker, CycleFrame& cycle, std::size_t i,
+void commitProposal(MultiTargetState& tracker, CycleFrame& cycle, std::size_t i,
                     std::vector<cv::Point2f>& others) {
   const MultiTargetParams& params = tracker.params;
   TargetSlot& slot = tracker.slots[i];
@@ -346,7 +346,7 @@ void commitProposal(MultiTargetTracker& tracker, CycleFrame& cycle, std::size_t 
 
 // Each slot in turn: a weak reacquisition coasts, a target owned by another coasts, the owner
 // commits. Later slots see the earlier ones' committed results.
-void commitOrCoast(MultiTargetTracker& tracker, CycleFrame& cycle) {
+void commitOrCoast(MultiTargetState& tracker, CycleFrame& cycle) {
   const std::size_t n = tracker.slots.size();
   std::vector<cv::Point2f> others;
   others.reserve(n);
@@ -366,7 +366,7 @@ void commitOrCoast(MultiTargetTracker& tracker, CycleFrame& cycle) {
 }
 
 // The slots' own memories after the frame, and the grey buffer the next update writes.
-void updateSlotMemories(MultiTargetTracker& tracker, const CycleFrame& cycle) {
+void updateSlotMemories(MultiTargetState& tracker, const CycleFrame& cycle) {
   const std::size_t n = tracker.slots.size();
   for (std::size_t i = 0; i < n; ++i) {
     updateSlotMotion(tracker.slots[i], cycle.results[i], cycle.proposals[i],
@@ -378,7 +378,7 @@ void updateSlotMemories(MultiTargetTracker& tracker, const CycleFrame& cycle) {
 
 }  // namespace
 
-std::vector<TargetResult> updateAll(MultiTargetTracker& tracker, const cv::Mat& frame,
+std::vector<TargetResult> updateAll(MultiTargetState& tracker, const cv::Mat& frame,
                                     const cv::Mat& greyIn, double dtSeconds) {
   const std::size_t n = tracker.slots.size();
   if (n == 0) throw std::runtime_error("call initialize() before update()");

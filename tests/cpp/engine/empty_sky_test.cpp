@@ -4,6 +4,7 @@
 #include "engine/engine_state.hpp"
 #include "engine/evidence.hpp"
 #include "orvane/engine_config.hpp"
+#include "support/engine_step.hpp"
 #include "support/sky_scene.hpp"
 #include "support/synthetic.hpp"
 #include "support/track_scene.hpp"
@@ -23,8 +24,6 @@ using testing::birdFrame;
 using testing::BirdScene;
 using testing::boxAround;
 
-const std::vector<cv::Rect2f> kNoRegions;
-constexpr double kDt = 1.0 / 30.0;
 const char* const kProfiles[] = {"default", "correlation", "adaptive", "fast-sky",
                                  "birds",   "missile",     "sky"};
 
@@ -43,10 +42,7 @@ struct EngineRun {
   }
 
   TrackEstimate step(const cv::Mat& grey) {
-    const cv::Mat f = frameOf(grey);
-    const TemplateTrackerProposal p =
-        engine.propose(f, grey, kNoRegions, std::nullopt, kDt, TargetCount::one);
-    return engine.commit(p, f, grey);
+    return testing::stepAlone(engine, frameOf(grey), grey);
   }
 };
 

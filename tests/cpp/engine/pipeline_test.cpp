@@ -4,6 +4,7 @@
 #include "engine/engine_state.hpp"
 #include "engine/propose.hpp"
 #include "orvane/engine_config.hpp"
+#include "support/engine_step.hpp"
 #include "support/sky_scene.hpp"
 #include "support/track_fixture.hpp"
 #include "support/track_scene.hpp"
@@ -48,8 +49,7 @@ struct Step {
 
 // Tracker.update: propose, then commit with learning and geometry.
 Step update(EngineState& e, const cv::Mat& f, double dt) {
-  const TemplateTrackerProposal p = e.propose(f, f, kNoRegions, std::nullopt, dt, TargetCount::one);
-  const TrackEstimate est = e.commit(p, f, f);
+  const TrackEstimate est = testing::stepAlone(e, f, f, dt);
   return {est, e.track.reason, e.track.targetScore, e.track.candidateScore, e.track.confidence};
 }
 

@@ -2,6 +2,7 @@
 // track that looks for its target everywhere after a cut to another view.
 #include "engine/engine_state.hpp"
 #include "orvane/engine_config.hpp"
+#include "support/engine_step.hpp"
 #include "support/sky_scene.hpp"
 #include "support/track_scene.hpp"
 
@@ -10,7 +11,6 @@
 
 #include <cmath>
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,13 +21,8 @@ using testing::birdFrame;
 using testing::BirdScene;
 using testing::boxAround;
 
-const std::vector<cv::Rect2f> kNoRegions;
-constexpr double kDt = 1.0 / 30.0;
-
 TrackEstimate update(EngineState& e, const cv::Mat& f) {
-  const TemplateTrackerProposal p =
-      e.propose(f, f, kNoRegions, std::nullopt, kDt, TargetCount::one);
-  return e.commit(p, f, f);
+  return testing::stepAlone(e, f, f);
 }
 
 double distance(cv::Point2f a, cv::Point2f b) {

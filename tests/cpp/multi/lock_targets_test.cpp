@@ -35,7 +35,7 @@ TEST(CheckLockBoxes, RefusesEmptySides) {
 }
 
 TEST(LockTargets, SlotsStartFromTheCallersBoxes) {
-  MultiTargetTracker t;
+  MultiTargetState t;
   t.config = makeEngineConfig("default");
   const cv::Mat frame = skyScene({200, 120}, {{{50, 60}, {12, 8}, 60}, {{150, 60}, {8, 8}, 60}}, 0);
   lockTargets(t, frame, frame, {cv::Rect(40, 50, 21, 20), cv::Rect(140, 52, 20, 16)});
@@ -63,7 +63,7 @@ TEST(LockTargets, SlotsStartFromTheCallersBoxes) {
 
 // A box given again is a duplicate of its first appearance; a box that differs by a pixel is not.
 TEST(LockTargets, RepeatedBoxesAreDuplicatesOfTheFirst) {
-  MultiTargetTracker t;
+  MultiTargetState t;
   t.config = makeEngineConfig("default");
   const cv::Mat frame = skyScene({200, 120}, {{{50, 60}, {12, 8}, 60}, {{150, 60}, {8, 8}, 60}}, 0);
   const cv::Rect a(40, 50, 21, 20);
@@ -83,7 +83,7 @@ TEST(LockTargets, OneTargetReportsNoGeometry) {
   };
   const Case cases[] = {{{box}, false}, {{box, cv::Rect(150, 50, 16, 12)}, true}};
   for (const Case& c : cases) {
-    MultiTargetTracker t;
+    MultiTargetState t;
     t.config = makeEngineConfig("default");
     ASSERT_TRUE(t.config.reportGeometry);
     lockTargets(t, frame, frame, c.boxes);
@@ -96,7 +96,7 @@ TEST(LockTargets, OneTargetReportsNoGeometry) {
 
 TEST(LockTargets, RefusedLockKeepsThePreviousTargets) {
   const cv::Mat frame = skyScene({200, 120}, {{{50, 60}, {12, 8}, 60}}, 0);
-  MultiTargetTracker t;
+  MultiTargetState t;
   t.config = makeEngineConfig("default");
   lockTargets(t, frame, frame, {cv::Rect(42, 54, 16, 12), cv::Rect(120, 54, 16, 12)});
   const TemplateTracker* first = t.slots[0].engine.get();

@@ -29,15 +29,15 @@ using testing::skyScene;
 
 constexpr double kDt = 1.0 / 30.0;
 
-MultiTargetTracker lockedOn(const cv::Mat& frame, const std::vector<cv::Rect>& boxes,
-                            const char* profile = "default") {
-  MultiTargetTracker t;
+MultiTargetState lockedOn(const cv::Mat& frame, const std::vector<cv::Rect>& boxes,
+                          const char* profile = "default") {
+  MultiTargetState t;
   t.config = makeEngineConfig(profile);
   lockTargets(t, frame, frame, boxes);
   return t;
 }
 
-std::vector<std::uint64_t> revisions(const MultiTargetTracker& t) {
+std::vector<std::uint64_t> revisions(const MultiTargetState& t) {
   std::vector<std::uint64_t> out;
   for (const TargetSlot& s : t.slots) out.push_back(s.engine->revision());
   return out;
@@ -107,7 +107,7 @@ TEST(PublishPrediction, ReplacesOnlyAnUnusableBox) {
 }
 
 TEST(UpdateAll, RefusesATrackerWithoutSlots) {
-  MultiTargetTracker t;
+  MultiTargetState t;
   const cv::Mat frame = skyScene({64, 48}, {}, 1);
   try {
     updateAll(t, frame, frame, kDt);
@@ -120,7 +120,7 @@ TEST(UpdateAll, RefusesATrackerWithoutSlots) {
 TEST(UpdateAll, LoneTargetReportsItsEngine) {
   const cv::Size size(240, 160);
   const auto blob = [](int i) { return SceneBlob{{60.0f + 4.0f * float(i), 80.0f}, {12, 8}, 60}; };
-  MultiTargetTracker t =
+  MultiTargetState t =
       lockedOn(skyScene(size, {blob(0)}, 0), {boxAround(blob(0).center, {16, 12})});
   for (int i = 1; i <= 12; ++i) {
     const cv::Mat frame = skyScene(size, {blob(i)}, std::uint64_t(i));
@@ -149,8 +149,8 @@ TEST(UpdateAll, CrossingBirdsKeepTheirIds) {
                                   {{260.0f - 5.0f * float(i), 82.0f}, {10, 8}, 110}};
   };
   const std::vector<SceneBlob> first = birds(0);
-  MultiTargetTracker t = lockedOn(skyScene(size, first, 0), {boxAround(first[0].center, {18, 14}),
-                                                             boxAround(first[1].center, {14, 12})});
+  MultiTargetState t = lockedOn(skyScene(size, first, 0), {boxAround(first[0].center, {18, 14}),
+                                                           boxAround(first[1].center, {14, 12})});
   int duplicates = 0;
   constexpr int kFramesTotal = 40;
   for (int i = 1; i <= kFramesTotal; ++i) {
@@ -194,8 +194,8 @@ TEST(UpdateAll, EnginesShareOneKeptFrame) {
   const std::vector<SceneBlob> first = birds(0);
   std::vector<cv::Rect> boxes;
   for (const SceneBlob& b : first) boxes.push_back(boxAround(b.center, {16, 12}));
-  MultiTargetTracker handed = lockedOn(skyScene(size, first, 0), boxes);
-  MultiTargetTracker copied = lockedOn(skyScene(size, first, 0), boxes);
+  MultiTargetState handed = lockedOn(skyScene(size, first, 0), boxes);
+  MultiTargetState copied = lockedOn(skyScene(size, first, 0), boxes);
   for (int i = 1; i <= 10; ++i) {
     SCOPED_TRACE(i);
     const cv::Mat grey = skyScene(size, birds(i), std::uint64_t(i));
@@ -227,8 +227,8 @@ TEST(UpdateAll, DisplacedTargetCoastsForTheOwner) {
   const SceneBlob a{{100, 80}, {14, 10}, 50};
   const SceneBlob b{{100, 96}, {8, 6}, 130};
   const SceneBlob lookalike{{100, 96}, {14, 10}, 50};
-  MultiTargetTracker t = lockedOn(skyScene(size, {a, b}, 0),
-                                  {boxAround(a.center, {18, 14}), boxAround(b.center, {12, 10})});
+  MultiTargetState t = lockedOn(skyScene(size, {a, b}, 0),
+                                {boxAround(a.center, {18, 14}), boxAround(b.center, {12, 10})});
   const cv::Mat frame = skyScene(size, {a, lookalike}, 1);
   const std::vector<TargetResult> r = updateAll(t, frame, frame, kDt);
   EXPECT_FALSE(r[0].suppressed);
@@ -251,7 +251,7 @@ TEST(UpdateAll, OneObjectSelectedTwiceIsTrackedByTheLowerId) {
   const cv::Size size(240, 160);
   const SceneBlob bird{{120, 80}, {12, 8}, 60};
   const cv::Rect box = boxAround(bird.center, {16, 12});
-  MultiTargetTracker t = lockedOn(skyScene(size, {bird}, 0), {box, box});
+  MultiTargetState t = lockedOn(skyScene(size, {bird}, 0), {box, box});
   for (int i = 1; i <= 3; ++i) {
     const cv::Mat frame = skyScene(size, {bird}, std::uint64_t(i));
     const std::vector<TargetResult> r = updateAll(t, frame, frame, kDt);
@@ -276,7 +276,7 @@ TEST(UpdateAll, LostTwinComingBackLeavesTheOwnerItsObject) {
     const cv::Size size(240, 160);
     const auto bird = [](int i) { return SceneBlob{{100.0f + 1.5f * float(i), 80.0f}, {12, 8}, 60}; };
     const cv::Rect box = boxAround(bird(0).center, {20, 16});
-    MultiTargetTracker t = lockedOn(skyScene(size, {bird(0)}, 0), {box, box}, profile);
+    MultiTargetState t = lockedOn(skyScene(size, {bird(0)}, 0), {box, box}, profile);
     // Anchors a view of the bird no longer matches well, as on footage with a loose drawn box.
     for (TargetSlot& slot : t.slots) {
       cv::Mat& anchor = engineState(*slot.engine).models.anchorTemplate;
@@ -314,7 +314,7 @@ TEST(UpdateAll, SkyKeepsEachDrawnBoxAsALoneTrackerDoes) {
   const std::vector<cv::Rect> boxes{boxAround(drones(0)[0].center, {34, 28}),
                                     boxAround(drones(0)[1].center, {27, 22})};
   const cv::Mat first = skyScene(size, drones(0), 0);
-  MultiTargetTracker together = lockedOn(first, boxes, "sky");
+  MultiTargetState together = lockedOn(first, boxes, "sky");
   std::vector<Tracker> alone;
   for (const cv::Rect& b : boxes) {
     alone.emplace_back("sky");
@@ -344,8 +344,8 @@ TEST(UpdateAll, InteractionIsHeldForThreeFramesAfterSeparation) {
                                   {{120.0f + half, 80.0f}, {12, 12}, 70}};
   };
   const std::vector<SceneBlob> first = birds(0);
-  MultiTargetTracker t = lockedOn(skyScene(size, first, 0), {boxAround(first[0].center, {24, 24}),
-                                                             boxAround(first[1].center, {24, 24})});
+  MultiTargetState t = lockedOn(skyScene(size, first, 0), {boxAround(first[0].center, {24, 24}),
+                                                           boxAround(first[1].center, {24, 24})});
   int lastContact = -1;
   int frame = 0;
   std::vector<bool> held;
@@ -375,7 +375,7 @@ TEST(UpdateAll, PredictionOnlyWhileFewMisses) {
   const cv::Size size(640, 160);
   const SceneBlob stay{{60, 80}, {12, 8}, 60};
   const SceneBlob gone{{580, 80}, {12, 8}, 60};
-  MultiTargetTracker t =
+  MultiTargetState t =
       lockedOn(skyScene(size, {stay, gone}, 0),
                {boxAround(stay.center, {16, 12}), boxAround(gone.center, {16, 12})});
   const cv::Mat both = skyScene(size, {stay, gone}, 1);
@@ -416,10 +416,9 @@ TEST(UpdateAll, TargetThatLeftTheViewIsLost) {
     const cv::Size size(320, 160);
     const SceneBlob stay{{60, 80}, {12, 8}, 60};
     const auto leaving = [](int i) { return SceneBlob{{250.0f + 6.0f * float(i), 70.0f}, {12, 8}, 60}; };
-    MultiTargetTracker t = lockedOn(skyScene(size, {stay, leaving(0)}, 0),
-                                    {boxAround(stay.center, {16, 12}),
-                                     boxAround(leaving(0).center, {16, 12})},
-                                    profile);
+    MultiTargetState t = lockedOn(
+        skyScene(size, {stay, leaving(0)}, 0),
+        {boxAround(stay.center, {16, 12}), boxAround(leaving(0).center, {16, 12})}, profile);
     int gone = -1;
     for (int i = 1; i <= 50; ++i) {
       SCOPED_TRACE(i);
@@ -461,7 +460,7 @@ TEST(UpdateAll, WeakReacquisitionCoasts) {
     const SceneBlob other{{600, 80}, {12, 8}, 60};
     const SceneBlob before{{100, 80}, {12, 8}, 60};
     const SceneBlob after{{160, 80}, {12, 8}, 60};
-    MultiTargetTracker t =
+    MultiTargetState t =
         lockedOn(skyScene(size, {before, other}, 0),
                  {boxAround(before.center, {16, 12}), boxAround(other.center, {16, 12})});
     const cv::Mat first = skyScene(size, {before, other}, 1);

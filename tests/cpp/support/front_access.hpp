@@ -12,7 +12,7 @@ namespace orvane {
 
 struct FrontAccess {
   static const TemplateTracker& engine(const Tracker& t) { return t.impl_->engine; }
-  static const MultiTargetTracker& coordinator(const MultiTracker& t) { return t.impl_->core; }
+  static const MultiTargetState& coordinator(const MultiTracker& t) { return t.impl_->core; }
 };
 
 }  // namespace orvane
