@@ -29,6 +29,23 @@ double distance(cv::Point2f a, cv::Point2f b) {
   return std::hypot(a.x - b.x, a.y - b.y);
 }
 
+// After a lock on `box` in frame 0, the frames of 1 .. `frames` on which `profile` reports a
+// track within `reach` px of its target; `frameAt(i)` is frame i and `targetAt(i)` where the
+// target is on it.
+template <class FrameAt, class TargetAt>
+int framesKept(const char* profile, const cv::Rect& box, int frames, double reach, FrameAt frameAt,
+               TargetAt targetAt) {
+  EngineState e(makeEngineConfig(profile));
+  const cv::Mat f0 = frameAt(0);
+  e.initialize(f0, f0, box);
+  int kept = 0;
+  for (int i = 1; i <= frames; ++i) {
+    const TrackEstimate est = update(e, frameAt(i));
+    if (est.state != TrackState::lost && distance(est.center, targetAt(i)) < reach) ++kept;
+  }
+  return kept;
+}
+
 // A small bird in a loose box, three times its size, as people draw them.
 struct LooseBox {
   BirdScene scene{{320, 240}, 200, 160, {8.0f, 6.0f}, 60, 2.0};
@@ -133,10 +150,10 @@ TEST(SkyProfile, TheBirdTheBoxIsDrawnRoundIsKeptBesideAStrongerStillObject) {
   const cv::Size frame(320, 240);
   const cv::Point2f bird(150.0f, 120.0f);
   const cv::Point2f spot(140.0f, 111.0f);  // on the drawn box's top-left corner
+  const auto birdAt = [&](int i) { return bird + cv::Point2f(0.05f * i, 0.03f * i); };
   const auto scene = [&](int i) {
-    return testing::skyScene(
-        frame, {{spot, {10.0f, 9.0f}, 40}, {bird + cv::Point2f(0.05f * i, 0.03f * i), {6, 5}, 150}},
-        std::uint64_t(10 + i));
+    return testing::skyScene(frame, {{spot, {10.0f, 9.0f}, 40}, {birdAt(i), {6, 5}, 150}},
+                             std::uint64_t(10 + i));
   };
   struct Case {
     const char* profile;
@@ -144,15 +161,7 @@ TEST(SkyProfile, TheBirdTheBoxIsDrawnRoundIsKeptBesideAStrongerStillObject) {
   };
   for (const Case c : {Case{"sky", true}, Case{"default", false}}) {
     SCOPED_TRACE(c.profile);
-    EngineState e(makeEngineConfig(c.profile));
-    const cv::Mat f0 = scene(0);
-    e.initialize(f0, f0, boxAround(bird, {20, 18}));
-    int kept = 0;
-    for (int i = 1; i <= 40; ++i) {
-      const TrackEstimate est = update(e, scene(i));
-      const cv::Point2f at = bird + cv::Point2f(0.05f * i, 0.03f * i);
-      if (est.state != TrackState::lost && distance(est.center, at) < 4.0f) ++kept;
-    }
+    const int kept = framesKept(c.profile, boxAround(bird, {20, 18}), 40, 4.0, scene, birdAt);
     if (c.keeps) {
       EXPECT_EQ(kept, 40);
     } else {
@@ -175,17 +184,11 @@ TEST(SkyProfile, AFaintTargetIsKeptWhileItLooksAsAtTheLock) {
     const char* profile;
     bool keeps;
   };
+  const auto targetAt = [&](int i) { return at + cv::Point2f(0.05f * i, 0.0f); };
+  const auto frameAt = [&](int i) { return birdFrame(scene, targetAt(i), 1 + i); };
   for (const Case c : {Case{"sky", true}, Case{"default", false}}) {
     SCOPED_TRACE(c.profile);
-    EngineState e(makeEngineConfig(c.profile));
-    const cv::Mat f0 = birdFrame(scene, at, 1);
-    e.initialize(f0, f0, boxAround(at, {34, 30}));
-    int kept = 0;
-    for (int i = 1; i <= 60; ++i) {
-      const cv::Point2f p = at + cv::Point2f(0.05f * i, 0.0f);
-      const TrackEstimate est = update(e, birdFrame(scene, p, 1 + i));
-      if (est.state != TrackState::lost && distance(est.center, p) < 3.0f) ++kept;
-    }
+    const int kept = framesKept(c.profile, boxAround(at, {34, 30}), 60, 3.0, frameAt, targetAt);
     EXPECT_EQ(kept == 60, c.keeps) << kept << " frames kept";
   }
 }
