@@ -13,7 +13,6 @@ from __future__ import annotations
 
 import hashlib
 import json
-import re
 from dataclasses import dataclass, fields
 from pathlib import Path
 
@@ -53,24 +52,8 @@ def read_tracks(path: Path, frame_count: int, first_frame: int = 0
     return read_tracks_from_lines(Path(path).read_text().splitlines(), frame_count, first_frame)
 
 
-def read_tracks_from_lines(lines: list[str], frame_count: int, first_frame: int = 0
-                           ) -> tuple[list[int], np.ndarray]:
-    """`frame,track,x,y,w,h` lines as (track ids, (frames, tracks, 4) with nan where unlabelled).
-
-    `first_frame` is the number the file gives the first frame (0 or 1).
-    """
-    rows = []
-    for line in lines:
-        fields = [f for f in re.split(r"[,\s]+", line.strip()) if f]
-        if len(fields) >= 6:
-            rows.append([float(f) for f in fields[:6]])
-    ids = sorted({int(r[1]) for r in rows})
-    boxes = np.full((frame_count, len(ids), 4), np.nan)
-    for frame, track, *box in rows:
-        index = int(frame) - first_frame
-        if 0 <= index < frame_count:
-            boxes[index, ids.index(int(track))] = box
-    return ids, boxes
+# The parser is shared with the recorded sequences' `all_boxes.txt`.
+read_tracks_from_lines = sequences.read_tracks_from_lines
 
 
 def selection(boxes: np.ndarray) -> tuple[int, np.ndarray] | None:

@@ -245,20 +245,29 @@ def sky(folder: Path, sensor: str = "", category: str = "", suite: str = "sky",
     )
 
 
-def read_all_boxes(path: Path, frame_count: int) -> tuple[list[int], np.ndarray]:
-    """`frame,track,x,y,w,h` lines (frames from 1) as (track ids, (frames, tracks, 4))."""
+def read_tracks_from_lines(lines: list[str], frame_count: int, first_frame: int = 0
+                           ) -> tuple[list[int], np.ndarray]:
+    """`frame,track,x,y,w,h` lines as (track ids, (frames, tracks, 4) with nan where unlabelled).
+
+    `first_frame` is the number the file gives the first frame (0 or 1).
+    """
     rows = []
-    for line in Path(path).read_text().splitlines():
+    for line in lines:
         fields = [f for f in re.split(r"[,\s]+", line.strip()) if f]
         if len(fields) >= 6:
             rows.append([float(f) for f in fields[:6]])
     ids = sorted({int(r[1]) for r in rows})
     boxes = np.full((frame_count, len(ids), 4), np.nan)
     for frame, track, *box in rows:
-        index = int(frame) - 1
+        index = int(frame) - first_frame
         if 0 <= index < frame_count:
             boxes[index, ids.index(int(track))] = box
     return ids, boxes
+
+
+def read_all_boxes(path: Path, frame_count: int) -> tuple[list[int], np.ndarray]:
+    """`frame,track,x,y,w,h` lines (frames from 1) as (track ids, (frames, tracks, 4))."""
+    return read_tracks_from_lines(Path(path).read_text().splitlines(), frame_count, first_frame=1)
 
 
 def real_multi(folder: Path) -> Sequence | None:
