@@ -105,8 +105,8 @@ def _trackers(args: argparse.Namespace, notes: list[str]) -> list[str]:
     return names
 
 
-def _fmt(v: float, spec: str = "{:.3f}") -> str:
-    return "-" if v is None or not np.isfinite(v) else spec.format(v)
+def _fmt(v: float, pattern: str = "{:.3f}") -> str:
+    return "-" if v is None or not np.isfinite(v) else pattern.format(v)
 
 
 def _set_table(scores: list[multi_score.SetScore]) -> list[str]:
