@@ -156,7 +156,9 @@ class TestBatchRun:
         assert statuses == {"bird-clear": "skipped", "two-birds-crossing": "ok",
                             "aircraft-dusk": "skipped"}
 
-    def test_an_interrupted_run_leaves_only_complete_outputs(self, tmp_path):
+    @staticmethod
+    def _start_eight_jobs(tmp_path, options, **popen):
+        # Eight copies of one clip, started as a batch run and returned once a job is writing.
         folder = tmp_path / "clips"
         folder.mkdir()
         name, boxes = _write_scene(folder, "bird-clear", frames=240, kind="images")
@@ -167,27 +169,35 @@ class TestBatchRun:
         out = tmp_path / "out"
         process = subprocess.Popen(
             [sys.executable, "-m", "orvane_tools.track", "batch", str(listing), "--out-dir",
-             str(out), "--workers", "2", "--quiet"],
-            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+             str(out), "--quiet", *options],
+            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, **popen)
         deadline = time.monotonic() + 120
         while time.monotonic() < deadline and not (
                 out.is_dir() and any(p.name.endswith(".part") for p in out.iterdir())):
             time.sleep(0.01)
-        process.send_signal(signal.SIGINT)
-        _, err = process.communicate(timeout=120)
-        assert process.returncode == 130, err
+        return process, out, lambda: _single_run(folder, tmp_path / "reference", name, boxes)
+
+    @staticmethod
+    def _only_complete_outputs(out, single_run):
+        # No partial file is left, every finished job equals a single run, and the summary
+        # says which jobs finished; returns the jobs' statuses.
         assert not [p.name for p in out.rglob("*") if p.name.endswith(".part")]
-        reference = tmp_path / "reference"
-        stem = _single_run(folder, reference, name, boxes)
-        expected = (reference / f"{stem}.csv").read_bytes()
+        expected = (out.parent / "reference" / f"{single_run()}.csv").read_bytes()
         done = _outputs(out)
         assert len(done) < 8
         for finished in done:
             assert (out / finished).read_bytes() == expected
         statuses = {r["name"]: r["status"] for r in _summary(out)}
         assert {n for n, s in statuses.items() if s == "ok"} == {n[:-4] for n in done}
-        assert "cancelled" in statuses.values()
+        return statuses
 
+    def test_an_interrupted_run_leaves_only_complete_outputs(self, tmp_path):
+        process, out, single_run = self._start_eight_jobs(tmp_path, ["--workers", "2"])
+        process.send_signal(signal.SIGINT)
+        _, err = process.communicate(timeout=120)
+        assert process.returncode == 130, err
+        statuses = self._only_complete_outputs(out, single_run)
+        assert "cancelled" in statuses.values()
 
     @pytest.mark.parametrize("where, signum, code, words", [
         (["--workers", "2"], signal.SIGTERM, 143, "stopped by SIGTERM"),
@@ -200,37 +210,14 @@ class TestBatchRun:
                                                               code, words):
         # As `timeout`, a service manager, a closed terminal or Ctrl-C at it stop a run: every
         # process of it gets the signal.
-        folder = tmp_path / "clips"
-        folder.mkdir()
-        name, boxes = _write_scene(folder, "bird-clear", frames=240, kind="images")
-        listing = tmp_path / "jobs.csv"
-        lines = ["input,bbox,name"] + [f'clips/{name},"{_box_text(boxes)}",job{i}'
-                                       for i in range(8)]
-        listing.write_text("\n".join(lines) + "\n")
-        out = tmp_path / "out"
-        process = subprocess.Popen(
-            [sys.executable, "-m", "orvane_tools.track", "batch", str(listing), "--out-dir",
-             str(out), "--quiet", *where],
-            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, start_new_session=True)
-        deadline = time.monotonic() + 120
-        while time.monotonic() < deadline and not (
-                out.is_dir() and any(p.name.endswith(".part") for p in out.iterdir())):
-            time.sleep(0.01)
+        process, out, single_run = self._start_eight_jobs(tmp_path, where,
+                                                          start_new_session=True)
         os.killpg(process.pid, signum)
         _, err = process.communicate(timeout=120)
         assert process.returncode == code, err
         assert "Traceback" not in err and "Warning" not in err, err
         assert err.strip().splitlines()[-1] == f"orvane-track batch: {words}; pending jobs cancelled"
-        assert not [p.name for p in out.rglob("*") if p.name.endswith(".part")]
-        reference = tmp_path / "reference"
-        stem = _single_run(folder, reference, name, boxes)
-        expected = (reference / f"{stem}.csv").read_bytes()
-        done = _outputs(out)
-        assert len(done) < 8
-        for finished in done:
-            assert (out / finished).read_bytes() == expected
-        statuses = {r["name"]: r["status"] for r in _summary(out)}
-        assert {n for n, s in statuses.items() if s == "ok"} == {n[:-4] for n in done}
+        statuses = self._only_complete_outputs(out, single_run)
         assert set(statuses.values()) <= {"ok", "cancelled"} and "cancelled" in statuses.values()
 
 
