@@ -495,3 +495,27 @@ class TestReadAhead:
         ahead.close()
         assert log[-1] == "closed" and len(log) < 10  # not the 1000 frames
         assert list(ahead) == []
+
+
+def test_a_stopped_pool_hides_only_its_cancelled_future_race(monkeypatch):
+    # The pool's management thread may set an exception on a future the stopping run has
+    # cancelled; that report is hidden while the pool stops, any other thread error is not.
+    import threading
+    from concurrent.futures import InvalidStateError
+
+    reported = []
+    monkeypatch.setattr(threading, "excepthook", lambda args: reported.append(args.exc_type))
+
+    def raising(error):
+        def run():
+            raise error
+        thread = threading.Thread(target=run)
+        thread.start()
+        thread.join()
+
+    before = threading.excepthook
+    with executor._broken_pool_quiet():
+        raising(InvalidStateError("CANCELLED"))
+        raising(ValueError("a real fault"))
+    assert threading.excepthook is before
+    assert reported == [ValueError]

@@ -29,6 +29,7 @@ import threading
 from concurrent.futures import (
     FIRST_COMPLETED,
     Future,
+    InvalidStateError,
     ProcessPoolExecutor,
     ThreadPoolExecutor,
     wait,
@@ -199,6 +200,25 @@ def _ready() -> None:
 
 
 @contextlib.contextmanager
+def _broken_pool_quiet() -> Iterator[None]:
+    """When a signal reaches the whole process group, the workers die while the run cancels the
+    jobs not started; the pool's own management thread then sets an exception on a cancelled
+    future and reports InvalidStateError from its thread. The run has stopped cleanly by then,
+    so that one report is noise; anything else still reaches the previous hook."""
+    previous = threading.excepthook
+
+    def hook(args: threading.ExceptHookArgs) -> None:
+        if args.exc_type is not InvalidStateError:
+            previous(args)
+
+    threading.excepthook = hook
+    try:
+        yield
+    finally:
+        threading.excepthook = previous
+
+
+@contextlib.contextmanager
 def _hangup_ignored() -> Iterator[None]:
     """The helper processes multiprocessing starts (its fork server and resource tracker) and
     the workers ignore SIGINT and SIGTERM, which the run handles, but not SIGHUP: at a closed
@@ -228,30 +248,31 @@ def _pool(function: Callable[[Any], Any], items: Sequence[Any], count: int,
             pool.submit(_ready)
     pending: dict[Future, int] = {}
     finished = False
-    try:
-        order = list(range(len(items)))
-        if cost is not None:  # a share of the items for each worker
-            step = -(-len(items) // size)
-            shares = [pool.submit(costs_of, cost, items[i:i + step])
-                      for i in range(0, len(items), step)]
-            order = by_cost([c for share in shares for c in share.result()])
-        pending = {pool.submit(function, items[i]): i for i in order}
-        while pending:
-            done, _ = wait(pending, return_when=FIRST_COMPLETED)
-            for future in sorted(done, key=lambda f: pending[f]):
-                index = pending.pop(future)
-                error = future.exception()
-                yield Outcome(index, None if error else future.result(), error)
-        finished = True
-    finally:
-        for future in pending:
-            future.cancel()
-        if not finished:
-            # Stopped early: the running jobs are not waited for. The pool has no public way to
-            # stop its workers, so they are terminated through the process table it keeps.
-            for process in list(getattr(pool, "_processes", {}).values()):
-                process.terminate()
-        pool.shutdown(wait=True, cancel_futures=True)
+    with _broken_pool_quiet():
+        try:
+            order = list(range(len(items)))
+            if cost is not None:  # a share of the items for each worker
+                step = -(-len(items) // size)
+                shares = [pool.submit(costs_of, cost, items[i:i + step])
+                          for i in range(0, len(items), step)]
+                order = by_cost([c for share in shares for c in share.result()])
+            pending = {pool.submit(function, items[i]): i for i in order}
+            while pending:
+                done, _ = wait(pending, return_when=FIRST_COMPLETED)
+                for future in sorted(done, key=lambda f: pending[f]):
+                    index = pending.pop(future)
+                    error = future.exception()
+                    yield Outcome(index, None if error else future.result(), error)
+            finished = True
+        finally:
+            for future in pending:
+                future.cancel()
+            if not finished:
+                # Stopped early: the running jobs are not waited for. The pool has no public way to
+                # stop its workers, so they are terminated through the process table it keeps.
+                for process in list(getattr(pool, "_processes", {}).values()):
+                    process.terminate()
+            pool.shutdown(wait=True, cancel_futures=True)
 
 
 def _quiet_dask_logs() -> None:
