@@ -156,6 +156,14 @@ struct EngineConfig {
   // share of half the box's side: a refinement that moves farther found a neighbour, not the
   // target the box is drawn round, and the drawn box is kept (1 or more: no limit).
   double maxLockShift = 1.0;
+  // Among several targets, each one measures in a view of the frame where the targets it touches
+  // are hidden on their side of the midline between the two, so that a blob two targets share is
+  // split between them rather than taken by one or both (read by the multi-target coordinator).
+  bool separateTouchingTargets = false;
+  // Among several targets, a target whose engine has lost it is still reported from its motion
+  // prediction for at most this many missed frames, since a prediction without sightings soon
+  // parts from the target (below 0: the coordinator's own limit of 30).
+  std::int32_t predictionMisses = -1;
 };
 
 // Builds the record for a profile name; throws std::invalid_argument "unknown profile: <name>".

@@ -70,6 +70,8 @@ Fields fieldsOf(const EngineConfig& c) {
       {"minSkySearchConfidence", c.minSkySearchConfidence},
       {"keepUserBoxScale", c.keepUserBoxScale},
       {"sceneCutFraction", c.sceneCutFraction},
+      {"separateTouchingTargets", c.separateTouchingTargets},
+      {"predictionMisses", c.predictionMisses},
   };
 }
 
@@ -128,6 +130,8 @@ const Fields kTable = {
     {"minSkySearchConfidence", 0.4},
     {"keepUserBoxScale", false},
     {"sceneCutFraction", 0.0},
+    {"separateTouchingTargets", false},
+    {"predictionMisses", -1},
 };
 
 struct Group {
@@ -193,7 +197,9 @@ const std::vector<Group> kGroups = {
       {"maxScale", 1.2},
       {"maxScaleStep", 1.05},
       {"keepUserBoxScale", true},
-      {"sceneCutFraction", 0.45}}},
+      {"sceneCutFraction", 0.45},
+      {"separateTouchingTargets", true},
+      {"predictionMisses", 3}}},
 };
 
 TEST(Profiles, EveryAliasDiffersFromTheTableInExactlyItsOverrides) {
