@@ -70,6 +70,7 @@ Fields fieldsOf(const EngineConfig& c) {
       {"minSkySearchConfidence", c.minSkySearchConfidence},
       {"keepUserBoxScale", c.keepUserBoxScale},
       {"sceneCutFraction", c.sceneCutFraction},
+      {"keepDrawnOffset", c.keepDrawnOffset},
   };
 }
 
@@ -128,6 +129,7 @@ const Fields kTable = {
     {"minSkySearchConfidence", 0.4},
     {"keepUserBoxScale", false},
     {"sceneCutFraction", 0.0},
+    {"keepDrawnOffset", false},
 };
 
 struct Group {
@@ -193,7 +195,8 @@ const std::vector<Group> kGroups = {
       {"maxScale", 1.2},
       {"maxScaleStep", 1.05},
       {"keepUserBoxScale", true},
-      {"sceneCutFraction", 0.45}}},
+      {"sceneCutFraction", 0.45},
+      {"keepDrawnOffset", true}}},
 };
 
 TEST(Profiles, EveryAliasDiffersFromTheTableInExactlyItsOverrides) {
