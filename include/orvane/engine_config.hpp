@@ -152,6 +152,11 @@ struct EngineConfig {
   // 1) of the likeness at the first frame after the lock, and more so than the place the target
   // was lost, by a margin that grows with the distance from it (0: no such check).
   double reacquireAnchorShare = 0.0;
+  // A candidate of a search over the whole frame below the confidence floor of such searches is
+  // still taken as a reacquisition where it looks like the anchor by at least this share (0 to 1)
+  // of the likeness at the first frame after the lock: a large or faint target scores little
+  // contrast confidence while its appearance is plain (0: off).
+  double reacquireVouchShare = 0.0;
   // Largest shift of the lock's refined centre from the centre of the drawn box, per axis, as a
   // share of half the box's side: a refinement that moves farther found a neighbour, not the
   // target the box is drawn round, and the drawn box is kept (1 or more: no limit).

@@ -8,7 +8,8 @@ cv::Point2f drawnOffsetOf(const cv::Rect& drawn, cv::Point2f refinedCenter) {
   if (drawn.width < 1 || drawn.height < 1) return {0.0f, 0.0f};
   const float w = static_cast<float>(drawn.width);
   const float h = static_cast<float>(drawn.height);
-  const cv::Point2f c(static_cast<float>(drawn.x) + 0.5f * w, static_cast<float>(drawn.y) + 0.5f * h);
+  const cv::Point2f c(static_cast<float>(drawn.x) + 0.5f * w,
+                      static_cast<float>(drawn.y) + 0.5f * h);
   return {(c.x - refinedCenter.x) / w, (c.y - refinedCenter.y) / h};
 }
 
