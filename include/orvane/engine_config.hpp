@@ -152,10 +152,19 @@ struct EngineConfig {
   // 1) of the likeness at the first frame after the lock, and more so than the place the target
   // was lost, by a margin that grows with the distance from it (0: no such check).
   double reacquireAnchorShare = 0.0;
+  // A candidate of a search over the whole frame below the confidence floor of such searches is
+  // still taken as a reacquisition where it looks like the anchor by at least this share (0 to 1)
+  // of the likeness at the first frame after the lock: a large or faint target scores little
+  // contrast confidence while its appearance is plain (0: off).
+  double reacquireVouchShare = 0.0;
   // Largest shift of the lock's refined centre from the centre of the drawn box, per axis, as a
   // share of half the box's side: a refinement that moves farther found a neighbour, not the
   // target the box is drawn round, and the drawn box is kept (1 or more: no limit).
   double maxLockShift = 1.0;
+  // Report the box where the drawn box sat on the measured target: the drawn box's offset from the
+  // refined lock centre, a share of its size, carried onto every reported box (the measured core
+  // of a target is often off the middle of the whole object the user framed).
+  bool keepDrawnOffset = false;
   // Among several targets, each one measures in a view of the frame where the targets it touches
   // are hidden on their side of the midline between the two, so that a blob two targets share is
   // split between them rather than taken by one or both (read by the multi-target coordinator).

@@ -94,6 +94,8 @@ void setSkyGroup(EngineConfig& c) {
   c.holdAnchorShare = 0.6;
   c.reacquireAnchorShare = 0.5;
   c.maxLockShift = 0.5;
+  c.reacquireVouchShare = 0.7;
+  c.keepDrawnOffset = true;
   c.separateTouchingTargets = true;
   c.predictionMisses = 3;
 }

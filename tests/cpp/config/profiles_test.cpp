@@ -70,6 +70,7 @@ Fields fieldsOf(const EngineConfig& c) {
       {"minSkySearchConfidence", c.minSkySearchConfidence},
       {"keepUserBoxScale", c.keepUserBoxScale},
       {"sceneCutFraction", c.sceneCutFraction},
+      {"keepDrawnOffset", c.keepDrawnOffset},
       {"separateTouchingTargets", c.separateTouchingTargets},
       {"predictionMisses", c.predictionMisses},
   };
@@ -130,6 +131,7 @@ const Fields kTable = {
     {"minSkySearchConfidence", 0.4},
     {"keepUserBoxScale", false},
     {"sceneCutFraction", 0.0},
+    {"keepDrawnOffset", false},
     {"separateTouchingTargets", false},
     {"predictionMisses", -1},
 };
@@ -198,6 +200,7 @@ const std::vector<Group> kGroups = {
       {"maxScaleStep", 1.05},
       {"keepUserBoxScale", true},
       {"sceneCutFraction", 0.45},
+      {"keepDrawnOffset", true},
       {"separateTouchingTargets", true},
       {"predictionMisses", 3}}},
 };
