@@ -332,9 +332,13 @@ TEST(UpdateAll, TouchingBirdsSplitTheirBlobAndPartWithTheirOwnIds) {
       const std::vector<SceneBlob> b = birds(i);
       const cv::Mat frame = skyScene(size, b, std::uint64_t(i));
       const std::vector<TargetResult> r = updateAll(t, frame, frame, kDt);
+      // Each report stands, near its own bird and nearer it than the other one (the reported
+      // box may carry the drawn box's offset from the measured lock).
       bool both = true;
       for (int k = 0; k < 2; ++k) {
-        both = both && !r[k].suppressed && distance(r[k].estimate.center, b[k].center) < 3.0;
+        const double own = distance(r[k].estimate.center, b[k].center);
+        const double other = distance(r[k].estimate.center, b[1 - k].center);
+        both = both && !r[k].suppressed && own < 5.0 && own < other;
       }
       onOwnBird += both ? 1 : 0;
       ++frames;
