@@ -97,6 +97,7 @@ void setSkyGroup(EngineConfig& c) {
   c.reacquireVouchShare = 0.7;
   c.skySearchCandidates = 6;
   c.skySearchFarLikeness = 0.5;
+  c.keepDrawnOffset = true;
 }
 
 struct Profile {
