@@ -71,6 +71,9 @@ Fields fieldsOf(const EngineConfig& c) {
       {"keepUserBoxScale", c.keepUserBoxScale},
       {"sceneCutFraction", c.sceneCutFraction},
       {"keepDrawnOffset", c.keepDrawnOffset},
+      {"reacquireVouchShare", c.reacquireVouchShare},
+      {"skySearchCandidates", c.skySearchCandidates},
+      {"skySearchFarLikeness", c.skySearchFarLikeness},
   };
 }
 
@@ -130,6 +133,9 @@ const Fields kTable = {
     {"keepUserBoxScale", false},
     {"sceneCutFraction", 0.0},
     {"keepDrawnOffset", false},
+    {"reacquireVouchShare", 0.0},
+    {"skySearchCandidates", 1},
+    {"skySearchFarLikeness", 0.0},
 };
 
 struct Group {
@@ -196,7 +202,10 @@ const std::vector<Group> kGroups = {
       {"maxScaleStep", 1.05},
       {"keepUserBoxScale", true},
       {"sceneCutFraction", 0.45},
-      {"keepDrawnOffset", true}}},
+      {"keepDrawnOffset", true},
+      {"reacquireVouchShare", 0.7},
+      {"skySearchCandidates", 6},
+      {"skySearchFarLikeness", 0.5}}},
 };
 
 TEST(Profiles, EveryAliasDiffersFromTheTableInExactlyItsOverrides) {
