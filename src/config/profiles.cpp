@@ -95,6 +95,8 @@ void setSkyGroup(EngineConfig& c) {
   c.reacquireAnchorShare = 0.5;
   c.maxLockShift = 0.5;
   c.reacquireVouchShare = 0.7;
+  c.skySearchCandidates = 6;
+  c.skySearchFarLikeness = 0.5;
   c.keepDrawnOffset = true;
   c.separateTouchingTargets = true;
   c.predictionMisses = 3;

@@ -71,6 +71,9 @@ Fields fieldsOf(const EngineConfig& c) {
       {"keepUserBoxScale", c.keepUserBoxScale},
       {"sceneCutFraction", c.sceneCutFraction},
       {"keepDrawnOffset", c.keepDrawnOffset},
+      {"reacquireVouchShare", c.reacquireVouchShare},
+      {"skySearchCandidates", c.skySearchCandidates},
+      {"skySearchFarLikeness", c.skySearchFarLikeness},
       {"separateTouchingTargets", c.separateTouchingTargets},
       {"predictionMisses", c.predictionMisses},
   };
@@ -132,6 +135,9 @@ const Fields kTable = {
     {"keepUserBoxScale", false},
     {"sceneCutFraction", 0.0},
     {"keepDrawnOffset", false},
+    {"reacquireVouchShare", 0.0},
+    {"skySearchCandidates", 1},
+    {"skySearchFarLikeness", 0.0},
     {"separateTouchingTargets", false},
     {"predictionMisses", -1},
 };
@@ -201,6 +207,9 @@ const std::vector<Group> kGroups = {
       {"keepUserBoxScale", true},
       {"sceneCutFraction", 0.45},
       {"keepDrawnOffset", true},
+      {"reacquireVouchShare", 0.7},
+      {"skySearchCandidates", 6},
+      {"skySearchFarLikeness", 0.5},
       {"separateTouchingTargets", true},
       {"predictionMisses", 3}}},
 };
