@@ -6,8 +6,8 @@
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
-#include <cstddef>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -36,7 +36,8 @@ struct Pen {
   }
 };
 
-void drawBrackets(const Pen& pen, const HudGeometry& g, const HudStyle& style, const cv::Rect& box) {
+void drawBrackets(const Pen& pen, const HudGeometry& g, const HudStyle& style,
+                  const cv::Rect& box) {
   // The box's edge lies outside it only, leaving a small target's own pixels in view.
   if (pen.shade) {
     cv::rectangle(pen.canvas, {box.x - 1, box.y - 1, box.width + 2, box.height + 2}, kShade, 1,
@@ -65,9 +66,9 @@ void drawBrackets(const Pen& pen, const HudGeometry& g, const HudStyle& style, c
   pen.line({g.cx, g.y1 + near}, {g.cx, g.y1 + far}, kDim, l, cv::LINE_AA);
 }
 
-// One edge of a dashed box, from `a` to `b` (both drawn) on one axis: dashes evenly spaced with one at each
-// end, so the corners always show. Only the dashes near the canvas are drawn, so a huge box costs
-// no more than one the frame's size.
+// One edge of a dashed box, from `a` to `b` (both drawn) on one axis: dashes evenly spaced with one
+// at each end, so the corners always show. Only the dashes near the canvas are drawn, so a huge box
+// costs no more than one the frame's size.
 void dashedEdge(const Pen& pen, cv::Point a, cv::Point b, const HudStyle& style,
                 const cv::Scalar& colour) {
   const bool horizontal = a.y == b.y;
@@ -76,8 +77,8 @@ void dashedEdge(const Pen& pen, cv::Point a, cv::Point b, const HudStyle& style,
   const int across = horizontal ? a.y : a.x;
   const int extent = horizontal ? pen.canvas.cols : pen.canvas.rows;
   const int margin = style.line + 2;
-  if (length <= 0 || across < -margin || across > (horizontal ? pen.canvas.rows
-                                                              : pen.canvas.cols) + margin) {
+  if (length <= 0 || across < -margin ||
+      across > (horizontal ? pen.canvas.rows : pen.canvas.cols) + margin) {
     return;
   }
   // Shorter dashes on a short edge, so that it still shows at least three.
@@ -181,7 +182,9 @@ cv::Rect strokeExtent(const HudLayout& l) {
   return r;
 }
 
-HudLook lookOf(const TrackResult& r) { return r.lost ? HudLook::lost : HudLook::tracked; }
+HudLook lookOf(const TrackResult& r) {
+  return r.lost ? HudLook::lost : HudLook::tracked;
+}
 
 // Several targets on one frame: what is drawn last stays on top, and the labels placed first
 // choose their place first. Targets that keep their observation come last in drawing and first
@@ -242,9 +245,7 @@ struct Scene {
     for (auto i = order.rbegin(); i != order.rend(); ++i) {
       const auto k = static_cast<std::size_t>(*i);
       const cv::Rect reach = strokeExtent(layouts[k]);
-      auto guarded = [&](std::size_t j) {
-        return ownerOf[j] != k && !(labels[j] & reach).empty();
-      };
+      auto guarded = [&](std::size_t j) { return ownerOf[j] != k && !(labels[j] & reach).empty(); };
       for (std::size_t j = 0; j < labels.size(); ++j) {
         if (guarded(j)) canvas(labels[j]).copyTo(kept[j]);
       }

@@ -13,8 +13,13 @@ namespace {
 HudStyle styleOf(cv::Size frame) {
   const double s = std::max(1.0, std::sqrt(std::min(frame.width, frame.height) / 180.0));
   const int thick = s >= 1.8 ? 2 : 1;
-  return {0.38 * s, 0.3 * s, thick > 1, thick, static_cast<int>(std::lround(3 * s)),
-          static_cast<int>(std::lround(7 * s)), static_cast<int>(std::lround(3 * s))};
+  return {0.38 * s,
+          0.3 * s,
+          thick > 1,
+          thick,
+          static_cast<int>(std::lround(3 * s)),
+          static_cast<int>(std::lround(7 * s)),
+          static_cast<int>(std::lround(3 * s))};
 }
 
 HudGeometry geometryOf(const cv::Rect2f& b) {
@@ -33,7 +38,9 @@ void measure(HudLabel& label, const HudStyle& style) {
   label.size = hudTextSize(label.text, label.font, style.bold, &label.descent);
 }
 
-int heightOf(const HudLabel& label) { return label.size.height + label.descent; }
+int heightOf(const HudLabel& label) {
+  return label.size.height + label.descent;
+}
 
 // Height of the labels stacked, id first.
 int blockOf(const HudLayout& l) {
@@ -101,7 +108,9 @@ struct Spot {
   HudLeader leader;
 };
 
-Spot spotOf(const HudLayout& l) { return {l.id.at, l.numbers.at, {}, {}}; }
+Spot spotOf(const HudLayout& l) {
+  return {l.id.at, l.numbers.at, {}, {}};
+}
 
 void moveTo(HudLayout& l, const Spot& s) {
   l.id.at = s.id;
@@ -206,8 +215,8 @@ HudLayout layoutOf(cv::Size frame, const cv::Rect2f& b, std::int32_t id, float s
   const auto w = static_cast<double>(b.width);
   const auto h = static_cast<double>(b.height);
   if (look == HudLook::tracked) {
-    std::snprintf(l.numbers.text, sizeof l.numbers.text, "X:%.0f Y:%.0f  %.0fx%.0f  spd:%.0f", x,
-                  y, w, h, static_cast<double>(speed));
+    std::snprintf(l.numbers.text, sizeof l.numbers.text, "X:%.0f Y:%.0f  %.0fx%.0f  spd:%.0f", x, y,
+                  w, h, static_cast<double>(speed));
   } else if (look == HudLook::lock) {
     std::snprintf(l.numbers.text, sizeof l.numbers.text, "X:%.0f Y:%.0f  %.0fx%.0f", x, y, w, h);
   }

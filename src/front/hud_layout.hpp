@@ -48,7 +48,7 @@ struct HudLabel {
   double font;
   cv::Size size;  // of the shaded glyphs, baseline down to the lowest descender included
   int descent;
-  cv::Point at;   // bottom-left of the text, on the baseline
+  cv::Point at;  // bottom-left of the text, on the baseline
   // What the text covers, its dark edge included: a row more above than its size and two below,
   // and a column to the right (the anti-aliased rim, and the bold face's extra pixel).
   cv::Rect area() const {

@@ -84,7 +84,9 @@ TEST(HudScene, LabelsOfCloseTargetsDoNotOverlap) {
       {"three in a row", {1280, 720}, {{600, 350, 12, 12}, {615, 350, 12, 12}, {630, 352, 12, 12}}},
       {"three in a clump", {640, 512}, {{300, 250, 10, 8}, {304, 256, 10, 8}, {296, 262, 10, 8}}},
       {"in the top-right corner", {640, 512}, {{615, 2, 10, 10}, {626, 6, 10, 10}}},
-      {"at the bottom edge", {1280, 720}, {{20, 700, 16, 12}, {40, 702, 16, 12}, {60, 704, 16, 12}}},
+      {"at the bottom edge",
+       {1280, 720},
+       {{20, 700, 16, 12}, {40, 702, 16, 12}, {60, 704, 16, 12}}},
       {"a tracked target beside a lost one", {1280, 720}, {{600, 350, 16, 12}, {612, 352, 16, 12}}},
   };
   for (const Case& c : cases) {
@@ -125,9 +127,8 @@ TEST(HudScene, LabelsOfCloseTargetsDoNotOverlap) {
 // Targets whose labels do not meet are drawn as each is on its own, in any number and order.
 TEST(HudScene, TargetsApartAreDrawnAsOnTheirOwn) {
   const cv::Mat frame = noise({640, 512});
-  const std::vector<TrackResult> results = {found(1, {100, 100, 20, 16}),
-                                            lostAt(2, {400, 300, 30, 20}),
-                                            found(3, {500, 60, 12, 12})};
+  const std::vector<TrackResult> results = {
+      found(1, {100, 100, 20, 16}), lostAt(2, {400, 300, 30, 20}), found(3, {500, 60, 12, 12})};
   cv::Mat expected = frame.clone();
   for (const TrackResult& r : results) drawHud(expected, r);
   cv::Mat canvas = frame.clone();
@@ -171,9 +172,8 @@ TEST(HudScene, ASuppressedDuplicateLeavesTheOwnerWhole) {
   drawHud(alone, owner);
   const HudLabels ownerLabels = hudLabels(size, owner);
   for (const Case& c : cases) {
-    const std::vector<TrackResult> results =
-        c.first ? std::vector<TrackResult>{c.duplicate, owner}
-                : std::vector<TrackResult>{owner, c.duplicate};
+    const std::vector<TrackResult> results = c.first ? std::vector<TrackResult>{c.duplicate, owner}
+                                                     : std::vector<TrackResult>{owner, c.duplicate};
     cv::Mat canvas = frame.clone();
     drawHuds(canvas, results);
     const std::vector<HudLabels> labels = hudLabels(size, results);
