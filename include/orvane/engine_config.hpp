@@ -152,10 +152,26 @@ struct EngineConfig {
   // 1) of the likeness at the first frame after the lock, and more so than the place the target
   // was lost, by a margin that grows with the distance from it (0: no such check).
   double reacquireAnchorShare = 0.0;
+  // A candidate of a search over the whole frame below the confidence floor of such searches is
+  // still taken as a reacquisition where it looks like the anchor by at least this share (0 to 1)
+  // of the likeness at the first frame after the lock: a large or faint target scores little
+  // contrast confidence while its appearance is plain (0: off).
+  double reacquireVouchShare = 0.0;
+  // Blobs of each lost-mode sky-search window, best scoring first, that are compared with the
+  // templates; the one they confirm most surely is taken (1: only the best scoring blob).
+  std::int32_t skySearchCandidates = 1;
+  // A lost-mode sky-search blob farther from where the target was lost than its speed could
+  // carry it is still taken where the templates confirm it by at least this likeness (0 to 1): a
+  // target that left the view or was lost in a cut may come back anywhere (0: never).
+  double skySearchFarLikeness = 0.0;
   // Largest shift of the lock's refined centre from the centre of the drawn box, per axis, as a
   // share of half the box's side: a refinement that moves farther found a neighbour, not the
   // target the box is drawn round, and the drawn box is kept (1 or more: no limit).
   double maxLockShift = 1.0;
+  // Report the box where the drawn box sat on the measured target: the drawn box's offset from the
+  // refined lock centre, a share of its size, carried onto every reported box (the measured core
+  // of a target is often off the middle of the whole object the user framed).
+  bool keepDrawnOffset = false;
 };
 
 // Builds the record for a profile name; throws std::invalid_argument "unknown profile: <name>".

@@ -1,5 +1,6 @@
 #include "engine/engine_state.hpp"
 
+#include "engine/drawn_offset.hpp"
 #include "engine/measure_input_of.hpp"
 #include "geometry/geometry.hpp"
 #include "measure/contrast.hpp"
@@ -153,6 +154,7 @@ void EngineState::initialize(const cv::Mat& frame, const cv::Mat& grey, const cv
     track.center = r.center;
     lock.initialSize = r.box.size();
     lock.userSize = b.size();
+    lock.drawnOffset = drawnOffsetOf(b, r.center);
     models = std::move(newModels);
     evidence = newEvidence;
     previousGrey = std::move(newPrevious);

@@ -70,6 +70,10 @@ Fields fieldsOf(const EngineConfig& c) {
       {"minSkySearchConfidence", c.minSkySearchConfidence},
       {"keepUserBoxScale", c.keepUserBoxScale},
       {"sceneCutFraction", c.sceneCutFraction},
+      {"keepDrawnOffset", c.keepDrawnOffset},
+      {"reacquireVouchShare", c.reacquireVouchShare},
+      {"skySearchCandidates", c.skySearchCandidates},
+      {"skySearchFarLikeness", c.skySearchFarLikeness},
   };
 }
 
@@ -128,6 +132,10 @@ const Fields kTable = {
     {"minSkySearchConfidence", 0.4},
     {"keepUserBoxScale", false},
     {"sceneCutFraction", 0.0},
+    {"keepDrawnOffset", false},
+    {"reacquireVouchShare", 0.0},
+    {"skySearchCandidates", 1},
+    {"skySearchFarLikeness", 0.0},
 };
 
 struct Group {
@@ -193,7 +201,11 @@ const std::vector<Group> kGroups = {
       {"maxScale", 1.2},
       {"maxScaleStep", 1.05},
       {"keepUserBoxScale", true},
-      {"sceneCutFraction", 0.45}}},
+      {"sceneCutFraction", 0.45},
+      {"keepDrawnOffset", true},
+      {"reacquireVouchShare", 0.7},
+      {"skySearchCandidates", 6},
+      {"skySearchFarLikeness", 0.5}}},
 };
 
 TEST(Profiles, EveryAliasDiffersFromTheTableInExactlyItsOverrides) {
