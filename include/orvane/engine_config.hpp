@@ -172,9 +172,10 @@ struct EngineConfig {
   // share of half the box's side: a refinement that moves farther found a neighbour, not the
   // target the box is drawn round, and the drawn box is kept (1 or more: no limit).
   double maxLockShift = 1.0;
-  // Report the box where the drawn box sat on the measured target: the drawn box's offset from the
-  // refined lock centre, a share of its size, carried onto every reported box (the measured core
-  // of a target is often off the middle of the whole object the user framed).
+  // Report the box where the drawn box sat on the measured target: three quarters of the drawn
+  // box's offset from the refined lock centre, a share of its size, carried onto every reported
+  // box (the measured core of a target is often off the middle of the whole object the user
+  // framed).
   bool keepDrawnOffset = false;
 };
 

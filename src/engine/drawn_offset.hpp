@@ -17,8 +17,8 @@ struct EngineState;
 // side; (0, 0) for an empty box.
 cv::Point2f drawnOffsetOf(const cv::Rect& drawn, cv::Point2f refinedCenter);
 
-// Moves an estimate's box and centre by the lock's drawn offset scaled to the box's own size
-// (nothing with `keepDrawnOffset` off).
+// Moves an estimate's box and centre by three quarters of the lock's drawn offset, scaled to the
+// box's own size (nothing with `keepDrawnOffset` off).
 void applyDrawnOffset(const EngineState& engine, TrackEstimate& estimate);
 
 }  // namespace orvane

@@ -54,7 +54,8 @@ TEST(DrawnOffset, TheSkyGroupReportsTheDrawnBoxRoundAMovingCoreOtherGroupsTheCor
     // The track itself follows the body in every group.
     EXPECT_NEAR(e.track.center.x, at.x, 1.0f) << profile;
     EXPECT_NEAR(e.track.center.y, at.y, 1.0f) << profile;
-    const cv::Point2f expected = keeps ? at + drawnOff : at;
+    // Three quarters of the offset are carried.
+    const cv::Point2f expected = keeps ? at + 0.75f * drawnOff : at;
     EXPECT_NEAR(last.center.x, expected.x, 1.0f) << profile;
     EXPECT_NEAR(last.center.y, expected.y, 1.0f) << profile;
     EXPECT_NEAR(last.box.y + 0.5f * last.box.height, last.center.y, 0.01f) << profile;
