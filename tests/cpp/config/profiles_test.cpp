@@ -74,6 +74,7 @@ Fields fieldsOf(const EngineConfig& c) {
       {"reacquireVouchShare", c.reacquireVouchShare},
       {"skySearchCandidates", c.skySearchCandidates},
       {"skySearchFarLikeness", c.skySearchFarLikeness},
+      {"polarityFromMiddle", c.polarityFromMiddle},
   };
 }
 
@@ -136,6 +137,7 @@ const Fields kTable = {
     {"reacquireVouchShare", 0.0},
     {"skySearchCandidates", 1},
     {"skySearchFarLikeness", 0.0},
+    {"polarityFromMiddle", false},
 };
 
 struct Group {
@@ -205,7 +207,8 @@ const std::vector<Group> kGroups = {
       {"keepDrawnOffset", true},
       {"reacquireVouchShare", 0.7},
       {"skySearchCandidates", 6},
-      {"skySearchFarLikeness", 0.5}}},
+      {"skySearchFarLikeness", 0.5},
+      {"polarityFromMiddle", true}}},
 };
 
 TEST(Profiles, EveryAliasDiffersFromTheTableInExactlyItsOverrides) {
