@@ -164,6 +164,10 @@ struct EngineConfig {
   // carry it is still taken where the templates confirm it by at least this likeness (0 to 1): a
   // target that left the view or was lost in a cut may come back anywhere (0: never).
   double skySearchFarLikeness = 0.0;
+  // Read the target's polarity at the lock from the middle of the drawn box (its central half
+  // each way) rather than the whole box: a loose box also holds patches of the background, darker
+  // or brighter than the target is.
+  bool polarityFromMiddle = false;
   // Largest shift of the lock's refined centre from the centre of the drawn box, per axis, as a
   // share of half the box's side: a refinement that moves farther found a neighbour, not the
   // target the box is drawn round, and the drawn box is kept (1 or more: no limit).

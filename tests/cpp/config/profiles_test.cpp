@@ -74,6 +74,7 @@ Fields fieldsOf(const EngineConfig& c) {
       {"reacquireVouchShare", c.reacquireVouchShare},
       {"skySearchCandidates", c.skySearchCandidates},
       {"skySearchFarLikeness", c.skySearchFarLikeness},
+      {"polarityFromMiddle", c.polarityFromMiddle},
       {"separateTouchingTargets", c.separateTouchingTargets},
       {"predictionMisses", c.predictionMisses},
   };
@@ -138,6 +139,7 @@ const Fields kTable = {
     {"reacquireVouchShare", 0.0},
     {"skySearchCandidates", 1},
     {"skySearchFarLikeness", 0.0},
+    {"polarityFromMiddle", false},
     {"separateTouchingTargets", false},
     {"predictionMisses", -1},
 };
@@ -210,6 +212,7 @@ const std::vector<Group> kGroups = {
       {"reacquireVouchShare", 0.7},
       {"skySearchCandidates", 6},
       {"skySearchFarLikeness", 0.5},
+      {"polarityFromMiddle", true},
       {"separateTouchingTargets", true},
       {"predictionMisses", 3}}},
 };
