@@ -178,7 +178,7 @@ struct EngineConfig {
   // framed).
   bool keepDrawnOffset = false;
   // Among several targets, each one measures in a view of the frame where the targets it touches
-  // are hidden on their side of the midline between the two, so that a blob two targets share is
+  // are hidden on their side of the line where the two part, so that a blob two targets share is
   // split between them rather than taken by one or both (read by the multi-target coordinator).
   bool separateTouchingTargets = false;
   // Among several targets, a target whose engine has lost it is still reported from its motion
