@@ -94,6 +94,7 @@ void setSkyGroup(EngineConfig& c) {
   c.holdAnchorShare = 0.6;
   c.reacquireAnchorShare = 0.5;
   c.maxLockShift = 0.5;
+  c.clutterHoldsScale = 12.0;
 }
 
 struct Profile {

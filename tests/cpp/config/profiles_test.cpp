@@ -70,6 +70,7 @@ Fields fieldsOf(const EngineConfig& c) {
       {"minSkySearchConfidence", c.minSkySearchConfidence},
       {"keepUserBoxScale", c.keepUserBoxScale},
       {"sceneCutFraction", c.sceneCutFraction},
+      {"clutterHoldsScale", c.clutterHoldsScale},
   };
 }
 
@@ -128,6 +129,7 @@ const Fields kTable = {
     {"minSkySearchConfidence", 0.4},
     {"keepUserBoxScale", false},
     {"sceneCutFraction", 0.0},
+    {"clutterHoldsScale", 0.0},
 };
 
 struct Group {
@@ -193,7 +195,8 @@ const std::vector<Group> kGroups = {
       {"maxScale", 1.2},
       {"maxScaleStep", 1.05},
       {"keepUserBoxScale", true},
-      {"sceneCutFraction", 0.45}}},
+      {"sceneCutFraction", 0.45},
+      {"clutterHoldsScale", 12.0}}},
 };
 
 TEST(Profiles, EveryAliasDiffersFromTheTableInExactlyItsOverrides) {
