@@ -152,10 +152,31 @@ struct EngineConfig {
   // 1) of the likeness at the first frame after the lock, and more so than the place the target
   // was lost, by a margin that grows with the distance from it (0: no such check).
   double reacquireAnchorShare = 0.0;
+  // A candidate of a search over the whole frame below the confidence floor of such searches is
+  // still taken as a reacquisition where it looks like the anchor by at least this share (0 to 1)
+  // of the likeness at the first frame after the lock: a large or faint target scores little
+  // contrast confidence while its appearance is plain (0: off).
+  double reacquireVouchShare = 0.0;
+  // Blobs of each lost-mode sky-search window, best scoring first, that are compared with the
+  // templates; the one they confirm most surely is taken (1: only the best scoring blob).
+  std::int32_t skySearchCandidates = 1;
+  // A lost-mode sky-search blob farther from where the target was lost than its speed could
+  // carry it is still taken where the templates confirm it by at least this likeness (0 to 1): a
+  // target that left the view or was lost in a cut may come back anywhere (0: never).
+  double skySearchFarLikeness = 0.0;
+  // Read the target's polarity at the lock from the middle of the drawn box (its central half
+  // each way) rather than the whole box: a loose box also holds patches of the background, darker
+  // or brighter than the target is.
+  bool polarityFromMiddle = false;
   // Largest shift of the lock's refined centre from the centre of the drawn box, per axis, as a
   // share of half the box's side: a refinement that moves farther found a neighbour, not the
   // target the box is drawn round, and the drawn box is kept (1 or more: no limit).
   double maxLockShift = 1.0;
+  // Report the box where the drawn box sat on the measured target: three quarters of the drawn
+  // box's offset from the refined lock centre, a share of its size, carried onto every reported
+  // box (the measured core of a target is often off the middle of the whole object the user
+  // framed).
+  bool keepDrawnOffset = false;
   // Where the target stood out of the sky round it by less than this many times the pixel noise
   // there at the lock, a small target's box grows no larger than `maxScale` (rather than up to 5 or
   // 12 times the lock box, which allows for blur): on such a sky a blob takes in a streak of noise

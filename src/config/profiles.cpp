@@ -94,6 +94,11 @@ void setSkyGroup(EngineConfig& c) {
   c.holdAnchorShare = 0.6;
   c.reacquireAnchorShare = 0.5;
   c.maxLockShift = 0.5;
+  c.reacquireVouchShare = 0.7;
+  c.skySearchCandidates = 6;
+  c.skySearchFarLikeness = 0.5;
+  c.keepDrawnOffset = true;
+  c.polarityFromMiddle = true;
   c.clutterHoldsScale = 12.0;
 }
 

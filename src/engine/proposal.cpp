@@ -1,6 +1,7 @@
 #include "engine/proposal.hpp"
 
 #include "engine/counters.hpp"
+#include "engine/drawn_offset.hpp"
 #include "engine/learn.hpp"
 #include "engine/lost_step.hpp"
 #include "engine/measure_input_of.hpp"
@@ -205,6 +206,7 @@ TrackEstimate EngineState::commit(const TemplateTrackerProposal& proposal, const
   if (options.learn) learnModels(*this, frame, grey, p.pendingUpdate);
   keepFrame(*this, grey);
   revision += 1;
+  applyDrawnOffset(*this, result);
   return result;
 }
 

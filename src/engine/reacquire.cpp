@@ -5,6 +5,7 @@
 #include "engine/identity.hpp"
 #include "engine/lost_step.hpp"
 #include "engine/measure_input_of.hpp"
+#include "engine/reacquire_vouch.hpp"
 #include "geometry/geometry.hpp"
 #include "geometry/time_step.hpp"
 #include "measure/contrast.hpp"
@@ -105,7 +106,8 @@ TrackEstimate handleMiss(EngineState& engine, const cv::Mat& frame, const cv::Ma
   if (candidate) {
     candidate->method = area == SearchArea::wholeFrame ? MeasureMethod::reacquireFull
                                                        : MeasureMethod::reacquireWide;
-    if (acceptsReacquisition(engine, *candidate, area) &&
+    if ((acceptsReacquisition(engine, *candidate, area) ||
+         (area == SearchArea::wholeFrame && vouchedByAnchor(engine, grey, *candidate))) &&
         standsOut(engine, grey, candidate->center) &&
         reacquisitionLooksRight(engine, grey, *candidate, engine.track.center)) {
       return acceptReacquisition(engine, frame, grey, *candidate, dtSeconds);
@@ -125,7 +127,8 @@ std::optional<TrackEstimate> reacquireLostByAnchor(EngineState& engine, const cv
       contrastEitherSign(engine, frame, grey, pb, pad, dtSeconds, SearchArea::wholeFrame);
   if (!candidate) return std::nullopt;
   candidate->method = MeasureMethod::reacquireFull;
-  if (!acceptsReacquisition(engine, *candidate, SearchArea::wholeFrame) ||
+  if (!(acceptsReacquisition(engine, *candidate, SearchArea::wholeFrame) ||
+        vouchedByAnchor(engine, grey, *candidate)) ||
       !standsOut(engine, grey, candidate->center) ||
       !reacquisitionLooksRight(engine, grey, *candidate, std::nullopt)) {
     return std::nullopt;
@@ -145,7 +148,8 @@ TrackEstimate reacquireAfterSceneCut(EngineState& engine, const cv::Mat& frame, 
       contrastEitherSign(engine, frame, grey, pb, pad, dtSeconds, SearchArea::wholeFrame);
   if (candidate) {
     candidate->method = MeasureMethod::reacquireFull;
-    if (acceptsReacquisition(engine, *candidate, SearchArea::wholeFrame) &&
+    if ((acceptsReacquisition(engine, *candidate, SearchArea::wholeFrame) ||
+         vouchedByAnchor(engine, grey, *candidate)) &&
         standsOut(engine, grey, candidate->center) &&
         reacquisitionLooksRight(engine, grey, *candidate, std::nullopt)) {
       return acceptReacquisition(engine, frame, grey, *candidate, dtSeconds);

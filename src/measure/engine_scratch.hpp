@@ -4,6 +4,7 @@
 #pragma once
 
 #include "measure/foreground_blob.hpp"
+#include "measure/track_records.hpp"
 
 #include <opencv2/core.hpp>
 
@@ -101,6 +102,7 @@ struct ReacquireScratch {
   std::vector<cv::Mat> labPlanes;
   cv::Mat planeDiff;
   std::vector<std::vector<cv::Point>> contours;
+  std::vector<Measurement> blobs;  // a window's scored blobs, best first
 };
 
 struct LearnScratch {

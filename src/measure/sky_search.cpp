@@ -17,6 +17,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdint>
+#include <utility>
 
 namespace orvane {
 namespace {
@@ -97,6 +98,8 @@ struct SkySearchContext {
   cv::Size frameSize;
   cv::Point2f reference;  // the track centre clamped into the frame
   double reach = 0.0;     // the greatest distance of a blob from the reference point
+  // Beyond the reach a blob is kept only where the templates confirm it by this much (0: never).
+  double farLikeness = 0.0;
   bool useColor = false;
 };
 
@@ -183,7 +186,8 @@ std::optional<Measurement> scoreSkyBlob(const SkySearchContext& ctx,
   const cv::Point2f centroid(
       static_cast<float>(mo.m10 / mo.m00) * scale + static_cast<float>(window.x),
       static_cast<float>(mo.m01 / mo.m00) * scale + static_cast<float>(window.y));
-  if (pointDistance(centroid, ctx.reference) > ctx.reach) return std::nullopt;
+  const bool far = pointDistance(centroid, ctx.reference) > ctx.reach;
+  if (far && !(ctx.farLikeness > 0.0)) return std::nullopt;
 
   const SkyBlobWeights& w = kBlobWeights;
   const cv::Rect box = boxFromCenter(centroid, ctx.expected, ctx.frameSize);
@@ -208,32 +212,36 @@ std::optional<Measurement> scoreSkyBlob(const SkySearchContext& ctx,
   return m;
 }
 
-// The highest scoring blob of the window (the earlier on a tie), its score in `cost`.
-std::optional<Measurement> bestSkyBlob(const SkySearchContext& ctx, const cv::Rect& window,
-                                       const MaskScale& mask) {
-  std::optional<Measurement> best;
-  double bestScore = -1.0;
+// The window's blobs that score at least the acceptance floor, highest score first (the earlier
+// on a tie), their scores in `cost`; at most `count` of them, left in the scratch.
+const std::vector<Measurement>& rankedSkyBlobs(const SkySearchContext& ctx, const cv::Rect& window,
+                                               const MaskScale& mask, std::size_t count) {
+  std::vector<Measurement>& blobs = ctx.in.scratch.reacquire.blobs;
+  blobs.clear();
   for (const auto& contour : ctx.in.scratch.reacquire.contours) {
-    const std::optional<Measurement> m = scoreSkyBlob(ctx, contour, window, mask);
-    if (m && m->cost > bestScore) {
-      bestScore = m->cost;
-      best = m;
-    }
+    std::optional<Measurement> m = scoreSkyBlob(ctx, contour, window, mask);
+    if (m && m->cost >= kAcceptance.blobScore) blobs.push_back(std::move(*m));
   }
-  return best;
+  std::stable_sort(blobs.begin(), blobs.end(),
+                   [](const Measurement& a, const Measurement& b) { return a.cost > b.cost; });
+  if (blobs.size() > count) blobs.resize(count);
+  return blobs;
 }
 
-// The window's best blob when the templates confirm it, its confidence then blending how much it
-// looks like them with its score. Without templates it stands as it is; a blob of the right size
-// that looks like neither template is sky clutter.
-std::optional<Measurement> confirmedByTemplates(const MeasureInput& in, const cv::Mat& grey,
+// A blob of the window when the templates confirm it, its confidence then blending how much it
+// looks like them with its score; beyond the reach they must confirm it by `farLikeness`. Without
+// templates a blob within reach stands as it is; a blob of the right size that looks like neither
+// template is sky clutter.
+std::optional<Measurement> confirmedByTemplates(const SkySearchContext& ctx, const cv::Mat& grey,
                                                 Measurement best) {
-  if (in.models.templ.empty()) return best;
+  const MeasureInput& in = ctx.in;
+  const bool far = pointDistance(best.center, ctx.reference) > ctx.reach;
+  if (in.models.templ.empty()) return far ? std::nullopt : std::optional<Measurement>(best);
   double likeness = templateSimilarity(in, grey, best.box, in.models.templ);
   if (!in.models.anchorTemplate.empty()) {
     likeness = std::max(likeness, templateSimilarity(in, grey, best.box, in.models.anchorTemplate));
   }
-  if (likeness >= kAcceptance.templateScore) {
+  if (likeness >= (far ? ctx.farLikeness : kAcceptance.templateScore)) {
     const SkyConfidenceWeights& w = kConfidenceWeights;
     best.confidence = w.likeness * likeness + w.blob * best.cost;
     return best;
@@ -272,10 +280,13 @@ std::optional<Measurement> skySearch(const MeasureInput& in, const cv::Mat& fram
                                  .frameSize = frameSize,
                                  .reference = reference,
                                  .reach = reach,
+                                 .farLikeness = in.config.skySearchFarLikeness,
                                  .useColor = frame.channels() >= 3 &&
                                              !in.models.colorTemplateLab.empty() &&
                                              in.models.colorTemplatePlanes.size() >= 3};
 
+  const std::size_t candidates =
+      static_cast<std::size_t>(std::max(in.config.skySearchCandidates, 1));
   const int margins[] = {saturatedMargin(2 * side), saturatedMargin(5 * side), longest / 2,
                          longest};
   cv::Rect searched;
@@ -288,9 +299,14 @@ std::optional<Measurement> skySearch(const MeasureInput& in, const cv::Mat& fram
     searched = window;
     thresholdWindow(in, grey, window);
     const MaskScale mask = segmentWindow(in, window);
-    const std::optional<Measurement> best = bestSkyBlob(context, window, mask);
-    if (!best || best->cost < kAcceptance.blobScore) continue;
-    if (auto confirmed = confirmedByTemplates(in, grey, *best)) return confirmed;
+    // Clutter of the target's size and colour may outscore it; the templates then pick among
+    // the best few blobs, the surest of them.
+    std::optional<Measurement> chosen;
+    for (const Measurement& blob : rankedSkyBlobs(context, window, mask, candidates)) {
+      std::optional<Measurement> confirmed = confirmedByTemplates(context, grey, blob);
+      if (confirmed && (!chosen || confirmed->confidence > chosen->confidence)) chosen = confirmed;
+    }
+    if (chosen) return chosen;
   }
   return std::nullopt;
 }

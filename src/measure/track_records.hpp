@@ -74,6 +74,8 @@ struct TargetLock {
   bool largeTarget = false;
   // +1 brighter than the sky round it, -1 darker, 0 undecided.
   std::int32_t polarity = 0;
+  // The drawn box's centre less the refined centre, a share of the drawn box's side per axis.
+  cv::Point2f drawnOffset{0.0f, 0.0f};
 };
 
 // The appearance models learnt at the lock and blended on confident frames.

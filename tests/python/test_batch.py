@@ -221,6 +221,28 @@ class TestBatchRun:
         assert set(statuses.values()) <= {"ok", "cancelled"} and "cancelled" in statuses.values()
 
 
+    def test_a_worker_that_dies_fails_its_job_and_the_others_complete(self, tmp_path):
+        process, out, single_run = self._start_eight_jobs(tmp_path, ["--workers", "2"])
+        # The worker's pid is in the name of the partial file its job is writing.
+        writing = next(p.name for p in out.iterdir() if p.name.endswith(".part"))
+        victim = writing.split(".")[1]
+        os.kill(int(writing.split(".")[-3]), signal.SIGKILL)
+        _, err = process.communicate(timeout=120)
+        assert process.returncode == 1, err
+        assert "Traceback" not in err, err
+        assert not [p.name for p in out.rglob("*") if p.name.endswith(".part")]
+        rows = {r["name"]: r for r in _summary(out)}
+        assert rows[victim]["status"] == "failed"
+        assert rows[victim]["error"] == ("the worker process died while running the job "
+                                         "(killed by SIGKILL)")
+        expected = (out.parent / "reference" / f"{single_run()}.csv").read_bytes()
+        others = [name for name in rows if name != victim]
+        assert len(others) == 7 and all(rows[n]["status"] == "ok" for n in others)
+        for name in others:
+            assert (out / f"{name}.csv").read_bytes() == expected
+        assert not (out / f"{victim}.csv").exists()
+
+
 class TestManifest:
     def _read(self, tmp_path, text, suffix=".csv"):
         path = tmp_path / f"jobs{suffix}"
@@ -392,6 +414,25 @@ def _pause(seconds):
     return began
 
 
+def _die_or_pause(item):
+    """A job that pauses for `item` seconds, or ends its worker process as `item` says."""
+    if item == "exit":
+        os._exit(3)
+    if item == "kill":
+        os.kill(os.getpid(), signal.SIGKILL)
+    if item == "crash":
+        import ctypes
+
+        ctypes.string_at(0)  # reads address 0: SIGSEGV
+    return _pause(item)
+
+
+def _cost_or_die(item):
+    if item == "kill":
+        os.kill(os.getpid(), signal.SIGKILL)
+    return item
+
+
 class TestWorkers:
     @pytest.mark.parametrize("where", [{"workers": 1}, {"workers": 2},
                                        {"workers": 2, "local_cluster": True}],
@@ -462,6 +503,34 @@ class TestWorkers:
         assert batch.usage(reports, 100.0, 110.0, workers) == line
 
 
+    @pytest.mark.parametrize("death, how", [
+        ("exit", "exit code 3"),
+        ("kill", "killed by SIGKILL"),
+        ("crash", "killed by SIGSEGV"),
+    ])
+    def test_a_worker_that_dies_fails_only_its_own_job(self, death, how):
+        # More jobs than workers, two of them fatal: each of those fails alone, and the jobs
+        # after it run on a worker started in its place.
+        items = [0.05, death, 0.05, 0.05, death, 0.05, 0.05]
+        outcomes = {o.index: o for o in executor.run_all(_die_or_pause, items, workers=2)}
+        assert sorted(outcomes) == list(range(len(items)))
+        for index, item in enumerate(items):
+            if item == death:
+                assert isinstance(outcomes[index].error, executor.WorkerDied)
+                assert str(outcomes[index].error) == (
+                    f"the worker process died while running the job ({how})")
+            else:
+                assert outcomes[index].error is None and outcomes[index].result > 0
+
+    def test_a_worker_that_dies_finding_costs_leaves_its_items_unordered(self):
+        items = [0.05, 0.2, "kill", 0.05, 0.3, 0.05]
+        outcomes = {o.index: o for o in executor.run_all(_die_or_pause, items, workers=2,
+                                                         cost=_cost_or_die)}
+        assert sorted(outcomes) == list(range(len(items)))
+        assert isinstance(outcomes[2].error, executor.WorkerDied)
+        assert all(outcomes[i].error is None for i in (0, 1, 3, 4, 5))
+
+
 class TestReadAhead:
     def _frames(self, count, log, fail_at=None):
         try:
@@ -495,27 +564,3 @@ class TestReadAhead:
         ahead.close()
         assert log[-1] == "closed" and len(log) < 10  # not the 1000 frames
         assert list(ahead) == []
-
-
-def test_a_stopped_pool_hides_only_its_cancelled_future_race(monkeypatch):
-    # The pool's management thread may set an exception on a future the stopping run has
-    # cancelled; that report is hidden while the pool stops, any other thread error is not.
-    import threading
-    from concurrent.futures import InvalidStateError
-
-    reported = []
-    monkeypatch.setattr(threading, "excepthook", lambda args: reported.append(args.exc_type))
-
-    def raising(error):
-        def run():
-            raise error
-        thread = threading.Thread(target=run)
-        thread.start()
-        thread.join()
-
-    before = threading.excepthook
-    with executor._broken_pool_quiet():
-        raising(InvalidStateError("CANCELLED"))
-        raising(ValueError("a real fault"))
-    assert threading.excepthook is before
-    assert reported == [ValueError]

@@ -11,7 +11,9 @@ One function applied to a list of picklable items, on one of three kinds of work
 Every worker is prepared once, before its first job: one OpenCV and engine thread, and the job
 function's module imported. The items are handed out in order or, with more than one worker and
 a `cost` function, costliest first (the costs are found while the workers start). A job that
-raises does not stop the others: its exception is handed back in place of its result. When the
+raises does not stop the others: its exception is handed back in place of its result. A local
+worker that dies (killed, crashed) fails only the job it was running, with WorkerDied, and
+another worker is started in its place for the jobs left. When the
 caller stops early (Ctrl-C, or closing the iterator), the jobs not yet started are cancelled and
 local workers are stopped at once; the workers of a running scheduler finish the job they are
 in, because Dask cannot stop a running task.
@@ -23,17 +25,11 @@ import contextlib
 import importlib
 import logging
 import multiprocessing
+import multiprocessing.connection
 import os
 import signal
 import threading
-from concurrent.futures import (
-    FIRST_COMPLETED,
-    Future,
-    InvalidStateError,
-    ProcessPoolExecutor,
-    ThreadPoolExecutor,
-    wait,
-)
+from concurrent.futures import Future, ThreadPoolExecutor
 from dataclasses import dataclass
 from typing import Any, Callable, Iterator, Sequence
 
@@ -195,29 +191,6 @@ def _here(function: Callable[[Any], Any], items: Sequence[Any],
                 yield Outcome(index, result)
 
 
-def _ready() -> None:
-    """A job that only makes the pool start a worker."""
-
-
-@contextlib.contextmanager
-def _broken_pool_quiet() -> Iterator[None]:
-    """When a signal reaches the whole process group, the workers die while the run cancels the
-    jobs not started; the pool's own management thread then sets an exception on a cancelled
-    future and reports InvalidStateError from its thread. The run has stopped cleanly by then,
-    so that one report is noise; anything else still reaches the previous hook."""
-    previous = threading.excepthook
-
-    def hook(args: threading.ExceptHookArgs) -> None:
-        if args.exc_type is not InvalidStateError:
-            previous(args)
-
-    threading.excepthook = hook
-    try:
-        yield
-    finally:
-        threading.excepthook = previous
-
-
 @contextlib.contextmanager
 def _hangup_ignored() -> Iterator[None]:
     """The helper processes multiprocessing starts (its fork server and resource tracker) and
@@ -234,45 +207,155 @@ def _hangup_ignored() -> Iterator[None]:
         signal.signal(signal.SIGHUP, previous)
 
 
+class WorkerDied(RuntimeError):
+    """A local worker process ended while it ran a job (killed, crashed or exited): that job
+    fails with this error and the others go on, on a worker started in its place."""
+
+
+def _death(exitcode: int | None) -> str:
+    if exitcode is not None and exitcode < 0:
+        try:
+            how = f"killed by {signal.Signals(-exitcode).name}"
+        except ValueError:
+            how = f"killed by signal {-exitcode}"
+    else:
+        how = f"exit code {exitcode}"
+    return f"the worker process died while running the job ({how})"
+
+
+def _serve(connection, function: Callable[[Any], Any],
+           initializer: Callable[[], None] | None) -> None:
+    """A local worker: set up once, then one message at a time until the run closes the pipe.
+    A message is (kind, payload): "job" applies the function to an item, "costs" finds the
+    costs of a share of the items. Each is answered with (result, error)."""
+    # The helper processes multiprocessing starts ignore SIGHUP (see _hangup_ignored), and the
+    # worker started in place of one that died must too; SIGINT stays, since a job ends itself
+    # cleanly on Ctrl-C (a stop that reaches the worker).
+    signal.signal(signal.SIGHUP, signal.SIG_IGN)
+    with contextlib.suppress(KeyboardInterrupt):  # Ctrl-C at the terminal while it is idle
+        _start_worker(initializer, function.__module__)
+        while _answer(connection, function):
+            pass
+
+
+def _answer(connection, function: Callable[[Any], Any]) -> bool:
+    """One message answered; False when the worker is to end."""
+    try:
+        kind, payload = connection.recv()
+    except (EOFError, OSError):  # the run is done with this worker
+        return False
+    going_on = True
+    try:
+        reply = (function(payload) if kind == "job" else costs_of(*payload), None)
+    except Exception as error:  # noqa: BLE001 - handed back with the job
+        reply = (None, error)
+    except KeyboardInterrupt as interrupt:  # the run is stopping: answer, then end
+        reply, going_on = (None, interrupt), False
+    try:
+        connection.send(reply)
+    except Exception as error:  # noqa: BLE001 - a result or an error that does not pickle
+        what = "result" if reply[1] is None else "error"
+        connection.send((None, RuntimeError(f"the job's {what} cannot be handed back: {error}")))
+    return going_on
+
+
+class _Worker:
+    """One local worker process, its end of the pipe, and the message it is working on."""
+
+    def __init__(self, context, function: Callable[[Any], Any],
+                 initializer: Callable[[], None] | None) -> None:
+        self.connection, theirs = context.Pipe()
+        self.process = context.Process(target=_serve, args=(theirs, function, initializer),
+                                       name="orvane-worker")
+        self.process.start()
+        theirs.close()
+        self.task: tuple[str, int, Any] | None = None  # (kind, index, payload) in progress
+
+    def give(self, task: tuple[str, int, Any]) -> None:
+        self.task = task
+        self.connection.send((task[0], task[2]))
+
+    def stop(self) -> None:
+        if self.process.is_alive():
+            self.process.kill()
+        self.process.join()
+        self.connection.close()
+
+
+def _dispatch(workers: list[_Worker], tasks: Sequence[tuple[str, int, Any]],
+              replace: Callable[[], _Worker]) -> Iterator[tuple[tuple[str, int, Any], Any, Any]]:
+    """Hands the tasks out in order, one at a time to each idle worker, and yields (task, result,
+    error) as each is answered. A worker that dies fails the task it had with WorkerDied and is
+    replaced while tasks remain."""
+    queue = list(reversed(tasks))
+    while True:
+        for worker in workers:
+            if worker.task is None and queue and worker.process.is_alive():
+                with contextlib.suppress(OSError):  # if it died just now, its sentinel says so
+                    worker.give(queue.pop())
+        busy = [w for w in workers if w.task is not None]
+        if not busy and not queue:
+            return
+        waits = [w.connection for w in busy] + [w.process.sentinel for w in workers]
+        ready = set(multiprocessing.connection.wait(waits))
+        for worker in list(workers):
+            broken = False
+            if worker.task is not None and worker.connection in ready:
+                task = worker.task
+                try:
+                    result, error = worker.connection.recv()
+                except (EOFError, OSError):
+                    broken = True  # it died before answering
+                except Exception as failure:  # noqa: BLE001 - an answer that does not unpickle
+                    worker.task = None
+                    yield task, None, RuntimeError(f"the job's answer cannot be read: {failure}")
+                else:
+                    worker.task = None
+                    yield task, result, error
+            if not broken and worker.process.sentinel not in ready:
+                continue
+            worker.process.join(timeout=5)
+            exitcode = worker.process.exitcode
+            worker.stop()
+            position = workers.index(worker)
+            if queue:
+                workers[position] = replace()
+            else:
+                del workers[position]
+            if worker.task is not None:
+                yield worker.task, None, WorkerDied(_death(exitcode))
+
+
 def _pool(function: Callable[[Any], Any], items: Sequence[Any], count: int,
           initializer: Callable[[], None] | None,
           cost: Callable[[Any], float | None] | None) -> Iterator[Outcome]:
     context = multiprocessing.get_context("forkserver")
     context.set_forkserver_preload(list(PRELOAD))  # once, when the server first starts
     size = min(count, len(items))
-    with _hangup_ignored():
-        pool = ProcessPoolExecutor(max_workers=size, mp_context=context,
-                                   initializer=_start_worker,
-                                   initargs=(initializer, function.__module__))
-        for _ in range(size):  # every worker starts now, inside the hang-up guard
-            pool.submit(_ready)
-    pending: dict[Future, int] = {}
-    finished = False
-    with _broken_pool_quiet():
-        try:
-            order = list(range(len(items)))
-            if cost is not None:  # a share of the items for each worker
-                step = -(-len(items) // size)
-                shares = [pool.submit(costs_of, cost, items[i:i + step])
-                          for i in range(0, len(items), step)]
-                order = by_cost([c for share in shares for c in share.result()])
-            pending = {pool.submit(function, items[i]): i for i in order}
-            while pending:
-                done, _ = wait(pending, return_when=FIRST_COMPLETED)
-                for future in sorted(done, key=lambda f: pending[f]):
-                    index = pending.pop(future)
-                    error = future.exception()
-                    yield Outcome(index, None if error else future.result(), error)
-            finished = True
-        finally:
-            for future in pending:
-                future.cancel()
-            if not finished:
-                # Stopped early: the running jobs are not waited for. The pool has no public way to
-                # stop its workers, so they are terminated through the process table it keeps.
-                for process in list(getattr(pool, "_processes", {}).values()):
-                    process.terminate()
-            pool.shutdown(wait=True, cancel_futures=True)
+    workers: list[_Worker] = []
+
+    def replace() -> _Worker:
+        return _Worker(context, function, initializer)
+
+    try:
+        with _hangup_ignored():  # the fork server and every worker start now, inside the guard
+            workers += [replace() for _ in range(size)]
+        order = list(range(len(items)))
+        if cost is not None:  # a share of the items for each worker
+            step = -(-len(items) // size)
+            shares = [("costs", i, (cost, items[i:i + step])) for i in range(0, len(items), step)]
+            costs: list[float | None] = [None] * len(items)  # unknown where a worker died
+            for (_, first, (_, share)), found, _ in _dispatch(workers, shares, replace):
+                if found is not None:
+                    costs[first:first + len(share)] = found
+            order = by_cost(costs)
+        for (_, index, _), result, error in _dispatch(
+                workers, [("job", i, items[i]) for i in order], replace):
+            yield Outcome(index, None if error is not None else result, error)
+    finally:
+        # Done, or stopped early: the running jobs are not waited for.
+        for worker in workers:
+            worker.stop()
 
 
 def _quiet_dask_logs() -> None:

@@ -70,6 +70,11 @@ Fields fieldsOf(const EngineConfig& c) {
       {"minSkySearchConfidence", c.minSkySearchConfidence},
       {"keepUserBoxScale", c.keepUserBoxScale},
       {"sceneCutFraction", c.sceneCutFraction},
+      {"keepDrawnOffset", c.keepDrawnOffset},
+      {"reacquireVouchShare", c.reacquireVouchShare},
+      {"skySearchCandidates", c.skySearchCandidates},
+      {"skySearchFarLikeness", c.skySearchFarLikeness},
+      {"polarityFromMiddle", c.polarityFromMiddle},
       {"clutterHoldsScale", c.clutterHoldsScale},
   };
 }
@@ -129,6 +134,11 @@ const Fields kTable = {
     {"minSkySearchConfidence", 0.4},
     {"keepUserBoxScale", false},
     {"sceneCutFraction", 0.0},
+    {"keepDrawnOffset", false},
+    {"reacquireVouchShare", 0.0},
+    {"skySearchCandidates", 1},
+    {"skySearchFarLikeness", 0.0},
+    {"polarityFromMiddle", false},
     {"clutterHoldsScale", 0.0},
 };
 
@@ -196,6 +206,11 @@ const std::vector<Group> kGroups = {
       {"maxScaleStep", 1.05},
       {"keepUserBoxScale", true},
       {"sceneCutFraction", 0.45},
+      {"keepDrawnOffset", true},
+      {"reacquireVouchShare", 0.7},
+      {"skySearchCandidates", 6},
+      {"skySearchFarLikeness", 0.5},
+      {"polarityFromMiddle", true},
       {"clutterHoldsScale", 12.0}}},
 };
 

@@ -174,6 +174,58 @@ TEST(SkySearch, BlobUnlikeBothTemplatesWidensTheSearch) {
   }
 }
 
+TEST(SkySearch, ClutterThatOutscoresTheTargetHidesItUnlessSeveralBlobsAreJudged) {
+  cv::Mat lockFrame = uniformSky(320, 240, 60);
+  drawSplitSquare(lockFrame, {100, 120}, 21, 230, 150);
+  // Nearer, a mirrored pattern of exactly the expected size (the best blob score); farther, the
+  // target, a little larger than it was.
+  cv::Mat frame = uniformSky(320, 240, 60);
+  drawSplitSquare(frame, {140, 120}, 21, 150, 230);
+  drawSplitSquare(frame, {190, 120}, 25, 230, 150);
+  for (const int candidates : {1, 6}) {
+    EngineConfig cfg = makeEngineConfig("fast-sky");
+    cfg.skySearchCandidates = candidates;
+    SkyTrack t(lockFrame, 1, cfg);
+    t.engine.track.misses = 4;
+    const auto m = skySearch(measureInputOf(t.engine), frame, frame, kDt);
+    if (candidates == 1) {
+      EXPECT_FALSE(m.has_value());
+    } else {
+      ASSERT_TRUE(m.has_value());
+      EXPECT_NEAR(m->center.x, 190.0f, 1.5f);
+      EXPECT_NEAR(m->center.y, 120.0f, 1.5f);
+    }
+  }
+}
+
+TEST(SkySearch, BeyondTheReachOnlyAClearLikenessIsTaken) {
+  cv::Mat lockFrame = uniformSky(320, 240, 60);
+  drawSplitSquare(lockFrame, {100, 120}, 21, 230, 150);
+  // 136 px from the track: beyond the reach of eight misses (132 px).
+  cv::Mat target = uniformSky(320, 240, 60);
+  drawSplitSquare(target, {236, 120}, 21, 230, 150);
+  cv::Mat clutter = uniformSky(320, 240, 60);
+  drawSplitSquare(clutter, {236, 120}, 21, 150, 230);
+  struct Case {
+    const cv::Mat* frame;
+    double farLikeness;
+    bool found;
+  };
+  const Case cases[] = {{&target, 0.0, false}, {&target, 0.5, true}, {&clutter, 0.5, false}};
+  for (const Case& c : cases) {
+    EngineConfig cfg = makeEngineConfig("fast-sky");
+    cfg.skySearchFarLikeness = c.farLikeness;
+    SkyTrack t(lockFrame, 1, cfg);
+    t.engine.track.misses = 8;
+    const auto m = skySearch(measureInputOf(t.engine), *c.frame, *c.frame, kDt);
+    ASSERT_EQ(m.has_value(), c.found)
+        << c.farLikeness << (c.frame == &target ? " target" : " clutter");
+    if (m) {
+      EXPECT_NEAR(m->center.x, 236.0f, 1.5f);
+    }
+  }
+}
+
 TEST(SkySearch, ExpectedSizeFromTheHint) {
   SkyTrack t(uniformSky(320, 240, 60));
   t.engine.models.templ.release();
