@@ -75,6 +75,8 @@ Fields fieldsOf(const EngineConfig& c) {
       {"skySearchCandidates", c.skySearchCandidates},
       {"skySearchFarLikeness", c.skySearchFarLikeness},
       {"polarityFromMiddle", c.polarityFromMiddle},
+      {"separateTouchingTargets", c.separateTouchingTargets},
+      {"predictionMisses", c.predictionMisses},
       {"clutterHoldsScale", c.clutterHoldsScale},
   };
 }
@@ -139,6 +141,8 @@ const Fields kTable = {
     {"skySearchCandidates", 1},
     {"skySearchFarLikeness", 0.0},
     {"polarityFromMiddle", false},
+    {"separateTouchingTargets", false},
+    {"predictionMisses", -1},
     {"clutterHoldsScale", 0.0},
 };
 
@@ -211,6 +215,8 @@ const std::vector<Group> kGroups = {
       {"skySearchCandidates", 6},
       {"skySearchFarLikeness", 0.5},
       {"polarityFromMiddle", true},
+      {"separateTouchingTargets", true},
+      {"predictionMisses", 3},
       {"clutterHoldsScale", 12.0}}},
 };
 
