@@ -173,6 +173,10 @@ struct EngineConfig {
   // box (the measured core of a target is often off the middle of the whole object the user
   // framed).
   bool keepDrawnOffset = false;
+  // A large target's boundary blob that runs on out of the search window (where that is not the
+  // frame's edge) is more than the target, a trail or a cloud's edge: the target is then measured
+  // by its contrast, as a small one is.
+  bool boundaryInsideWindow = false;
 };
 
 // Builds the record for a profile name; throws std::invalid_argument "unknown profile: <name>".
