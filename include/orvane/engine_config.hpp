@@ -164,6 +164,10 @@ struct EngineConfig {
   // carry it is still taken where the templates confirm it by at least this likeness (0 to 1): a
   // target that left the view or was lost in a cut may come back anywhere (0: never).
   double skySearchFarLikeness = 0.0;
+  // Read the target's polarity at the lock from the middle of the drawn box (its central half
+  // each way) rather than the whole box: a loose box also holds patches of the background, darker
+  // or brighter than the target is.
+  bool polarityFromMiddle = false;
   // Largest shift of the lock's refined centre from the centre of the drawn box, per axis, as a
   // share of half the box's side: a refinement that moves farther found a neighbour, not the
   // target the box is drawn round, and the drawn box is kept (1 or more: no limit).
@@ -177,6 +181,14 @@ struct EngineConfig {
   // frame's edge) is more than the target, a trail or a cloud's edge: the target is then measured
   // by its contrast, as a small one is.
   bool boundaryInsideWindow = false;
+  // Among several targets, each one measures in a view of the frame where the targets it touches
+  // are hidden on their side of the midline between the two, so that a blob two targets share is
+  // split between them rather than taken by one or both (read by the multi-target coordinator).
+  bool separateTouchingTargets = false;
+  // Among several targets, a target whose engine has lost it is still reported from its motion
+  // prediction for at most this many missed frames, since a prediction without sightings soon
+  // parts from the target (below 0: the coordinator's own limit of 30).
+  std::int32_t predictionMisses = -1;
 };
 
 // Builds the record for a profile name; throws std::invalid_argument "unknown profile: <name>".

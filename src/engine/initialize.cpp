@@ -18,9 +18,16 @@
 namespace orvane {
 namespace {
 
+// The central half of `b` each way, at least 3 px a side where `b` has them.
+cv::Rect middleOf(const cv::Rect& b) {
+  const int w = std::min(b.width, std::max(3, b.width / 2));
+  const int h = std::min(b.height, std::max(3, b.height / 2));
+  return cv::Rect(b.x + (b.width - w) / 2, b.y + (b.height - h) / 2, w, h);
+}
+
 // +1 when the target is brighter than the sky ring round it, -1 when darker (also on a tie), 0
 // when the ring is too thin to judge or the contrast is under 12 grey levels.
-std::int32_t ringPolarity(const cv::Mat& grey, const cv::Rect& b) {
+std::int32_t ringPolarity(const cv::Mat& grey, const cv::Rect& b, bool fromMiddle) {
   const int pad = std::max(static_cast<int>(std::lround(0.45 * std::max(b.width, b.height))), 8);
   const cv::Rect ring = growAndClip(b, pad, grey.cols, grey.rows);
   if (ring.width <= 0 || ring.height <= 0) return 0;
@@ -35,7 +42,7 @@ std::int32_t ringPolarity(const cv::Mat& grey, const cv::Rect& b) {
   const double background = cv::mean(grey(ring), mask)[0];
   double lo = 0.0;
   double hi = 0.0;
-  cv::minMaxLoc(grey(b), &lo, &hi);
+  cv::minMaxLoc(grey(fromMiddle ? middleOf(b) : b), &lo, &hi);
   const double bright = hi - background;
   const double dark = background - lo;
   if (std::max(bright, dark) < 12.0) return 0;
@@ -135,7 +142,7 @@ void EngineState::initialize(const cv::Mat& frame, const cv::Mat& grey, const cv
   // refinement methods read it; it is put back if anything throws.
   const std::int32_t oldPolarity = lock.polarity;
   try {
-    lock.polarity = ringPolarity(grey, b);
+    lock.polarity = ringPolarity(grey, b, config.polarityFromMiddle);
     const bool large =
         static_cast<double>(b.width) * static_cast<double>(b.height) >= config.largeTargetArea;
     const Refined r = refine(*this, frame, grey, b, large);

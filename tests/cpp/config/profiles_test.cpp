@@ -75,6 +75,9 @@ Fields fieldsOf(const EngineConfig& c) {
       {"reacquireVouchShare", c.reacquireVouchShare},
       {"skySearchCandidates", c.skySearchCandidates},
       {"skySearchFarLikeness", c.skySearchFarLikeness},
+      {"polarityFromMiddle", c.polarityFromMiddle},
+      {"separateTouchingTargets", c.separateTouchingTargets},
+      {"predictionMisses", c.predictionMisses},
   };
 }
 
@@ -138,6 +141,9 @@ const Fields kTable = {
     {"reacquireVouchShare", 0.0},
     {"skySearchCandidates", 1},
     {"skySearchFarLikeness", 0.0},
+    {"polarityFromMiddle", false},
+    {"separateTouchingTargets", false},
+    {"predictionMisses", -1},
 };
 
 struct Group {
@@ -208,7 +214,10 @@ const std::vector<Group> kGroups = {
       {"boundaryInsideWindow", true},
       {"reacquireVouchShare", 0.7},
       {"skySearchCandidates", 6},
-      {"skySearchFarLikeness", 0.5}}},
+      {"skySearchFarLikeness", 0.5},
+      {"polarityFromMiddle", true},
+      {"separateTouchingTargets", true},
+      {"predictionMisses", 3}}},
 };
 
 TEST(Profiles, EveryAliasDiffersFromTheTableInExactlyItsOverrides) {

@@ -249,6 +249,30 @@ TEST(Initialize, PolarityFromTheSkyRing) {
   }
 }
 
+TEST(Initialize, ALooseBoxReadsItsPolarityFromTheMiddleInSky) {
+  // A small bright target in the middle of a loose box whose corner holds a darker patch of
+  // background, darker than the target is bright: the whole box reads dark, the middle bright.
+  cv::Mat grey = uniformSky(320, 240, 100);
+  grey(cv::Rect(100, 100, 5, 5)).setTo(40);
+  drawSquare(grey, {110, 110}, 4, 150);
+  const cv::Rect box(100, 100, 20, 20);
+  struct Case {
+    const char* profile;
+    int polarity;
+  };
+  for (const Case& c : {Case{"sky", 1}, Case{"default", -1}, Case{"fast-sky", -1}}) {
+    EngineState e(makeEngineConfig(c.profile));
+    e.initialize(grey, grey, box);
+    EXPECT_EQ(e.lock.polarity, c.polarity) << c.profile;
+  }
+  // A target that fills the box reads the same either way.
+  cv::Mat filled = uniformSky(320, 240, 100);
+  filled(box).setTo(30);
+  EngineState e(makeEngineConfig("sky"));
+  e.initialize(filled, filled, box);
+  EXPECT_EQ(e.lock.polarity, -1);
+}
+
 TEST(Initialize, RingNeedsEnoughSkyPixels) {
   struct Case {
     cv::Size frame;
