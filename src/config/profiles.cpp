@@ -102,6 +102,7 @@ void setSkyGroup(EngineConfig& c) {
   c.polarityFromMiddle = true;
   c.separateTouchingTargets = true;
   c.predictionMisses = 3;
+  c.clutterHoldsScale = 12.0;
 }
 
 struct Profile {

@@ -78,6 +78,7 @@ Fields fieldsOf(const EngineConfig& c) {
       {"polarityFromMiddle", c.polarityFromMiddle},
       {"separateTouchingTargets", c.separateTouchingTargets},
       {"predictionMisses", c.predictionMisses},
+      {"clutterHoldsScale", c.clutterHoldsScale},
   };
 }
 
@@ -144,6 +145,7 @@ const Fields kTable = {
     {"polarityFromMiddle", false},
     {"separateTouchingTargets", false},
     {"predictionMisses", -1},
+    {"clutterHoldsScale", 0.0},
 };
 
 struct Group {
@@ -217,7 +219,8 @@ const std::vector<Group> kGroups = {
       {"skySearchFarLikeness", 0.5},
       {"polarityFromMiddle", true},
       {"separateTouchingTargets", true},
-      {"predictionMisses", 3}}},
+      {"predictionMisses", 3},
+      {"clutterHoldsScale", 12.0}}},
 };
 
 TEST(Profiles, EveryAliasDiffersFromTheTableInExactlyItsOverrides) {
