@@ -5,6 +5,9 @@
 //   Tracked/<h>       drawHud of a confirmed target: box, ticks, crosshair ticks, both labels
 //   Lost/<h>          drawHud of a lost target: dashed box and its label
 //   Lock/<h>          drawLockHud of one lock box
+//   Apart/<h>         drawHuds of three tracked targets far from each other
+//   Crowded/<h>       drawHuds of three tracked targets a few pixels apart and a duplicate on one
+//                     of them: labels moved apart, leaders, labels kept clear of other strokes
 //
 // The target walks over the frame from iteration to iteration, so labels are placed at every
 // edge in turn. Goal: Tracked/720 well under 1 ms (it is the cost --out adds per target).
@@ -15,9 +18,13 @@
 #include <benchmark/benchmark.h>
 #include <opencv2/core.hpp>
 
+#include <vector>
+
 namespace {
 
-cv::Size sizeOf(int rows) { return rows == 720 ? cv::Size(1280, 720) : cv::Size(640, 512); }
+cv::Size sizeOf(int rows) {
+  return rows == 720 ? cv::Size(1280, 720) : cv::Size(640, 512);
+}
 
 cv::Mat frameOf(int rows) {
   cv::Mat frame(sizeOf(rows), CV_8UC3);
@@ -59,6 +66,39 @@ void BM_Draw(benchmark::State& state, int look) {
   }
 }
 
+// Three targets round the walking one, `spacing` pixels apart, and for a crowd a duplicate on the
+// first.
+std::vector<orvane::TrackResult> sceneAt(int step, cv::Size size, int spacing, bool duplicate) {
+  std::vector<orvane::TrackResult> results;
+  for (int i = 0; i < 3; ++i) {
+    orvane::TrackResult r = resultAt(step, size, false);
+    r.box.x += static_cast<float>(i * spacing);
+    r.box.y += static_cast<float>((i % 2) * spacing / 4);
+    r.id = i + 1;
+    results.push_back(r);
+  }
+  if (duplicate) {
+    orvane::TrackResult d = results[0];
+    d.id = 4;
+    d.box.x -= 3.0f;
+    d.suppressed = true;
+    d.suppressedById = 1;
+    results.push_back(d);
+  }
+  return results;
+}
+
+void BM_Scene(benchmark::State& state, bool crowded) {
+  cv::Mat canvas = frameOf(static_cast<int>(state.range(0)));
+  int step = 0;
+  for (auto _ : state) {
+    const std::vector<orvane::TrackResult> results =
+        sceneAt(step++, canvas.size(), crowded ? 18 : canvas.cols / 3, crowded);
+    orvane::drawHuds(canvas, results);
+    benchmark::DoNotOptimize(canvas.data);
+  }
+}
+
 BENCHMARK(BM_CopyFrame)->Name("CopyFrame")->Arg(720)->Arg(512)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_Draw, Tracked, 0)
     ->Name("Tracked")
@@ -72,6 +112,17 @@ BENCHMARK_CAPTURE(BM_Draw, Lost, 1)
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_Draw, Lock, 2)
     ->Name("Lock")
+    ->Arg(720)
+    ->Arg(512)
+    ->Unit(benchmark::kMicrosecond);
+
+BENCHMARK_CAPTURE(BM_Scene, Apart, false)
+    ->Name("Apart")
+    ->Arg(720)
+    ->Arg(512)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_Scene, Crowded, true)
+    ->Name("Crowded")
     ->Arg(720)
     ->Arg(512)
     ->Unit(benchmark::kMicrosecond);

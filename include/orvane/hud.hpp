@@ -19,6 +19,21 @@
 //   empty rectangle for a label that is not drawn). Nothing is drawn.
 // - `annotate(frame, result)` returns a new image: a deep copy of `frame` with the display drawn
 //   on it; `frame` is not changed. Same requirements.
+// - `drawHuds(canvas, results)` draws the display of every target of one frame onto `canvas`.
+//   A duplicate (suppressed, with the id of the target that owns its object) is a small ring at
+//   its centre with a small "TGT-02 DUP" label; it is drawn first, under the others, so the
+//   owner's box and labels stay whole. Then lost targets, then the other suppressed ones, and on
+//   top the targets that keep their observation. Labels are placed so that none overlaps
+//   another (nor, where there is room, another target's box), and no other target's strokes
+//   show through a label: the targets on top choose first, each keeping the first free place of
+//   its own among where `drawHud` puts them, both above the box, both below, right of it, left
+//   of it, then further above and below with a leader line, inside the frame. A duplicate's
+//   label is left out when no place is free. A target alone is drawn as `drawHud` draws it.
+//   Same requirements.
+// - `hudLabels(size, results)` is where `drawHuds` puts the labels: one `HudLabels` per result,
+//   in the order given (empty rectangles for labels not drawn).
+// - `drawLockHuds(canvas, boxes)` draws every box as `drawLockHud` does, ids 1, 2, ... in order,
+//   with the labels placed apart as in `drawHuds`.
 #pragma once
 
 #include "orvane/export.hpp"
@@ -27,6 +42,7 @@
 #include <opencv2/core.hpp>
 
 #include <cstdint>
+#include <vector>
 
 namespace orvane {
 
@@ -42,5 +58,12 @@ struct HudLabels {
 ORVANE_EXPORT HudLabels hudLabels(cv::Size size, const TrackResult& result);
 
 ORVANE_EXPORT cv::Mat annotate(const cv::Mat& frame, const TrackResult& result);
+
+ORVANE_EXPORT void drawHuds(cv::Mat& canvas, const std::vector<TrackResult>& results);
+
+ORVANE_EXPORT std::vector<HudLabels> hudLabels(cv::Size size,
+                                               const std::vector<TrackResult>& results);
+
+ORVANE_EXPORT void drawLockHuds(cv::Mat& canvas, const std::vector<cv::Rect2f>& boxes);
 
 }  // namespace orvane

@@ -99,6 +99,9 @@ void setSkyGroup(EngineConfig& c) {
   c.skySearchFarLikeness = 0.5;
   c.keepDrawnOffset = true;
   c.polarityFromMiddle = true;
+  c.separateTouchingTargets = true;
+  c.predictionMisses = 3;
+  c.clutterHoldsScale = 12.0;
 }
 
 struct Profile {

@@ -1,13 +1,15 @@
 #include "orvane/hud.hpp"
 
+#include "hud_layout.hpp"
 #include "hud_text.hpp"
 
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
-#include <cstdio>
+#include <vector>
 
 namespace orvane {
 namespace {
@@ -22,35 +24,6 @@ const cv::Scalar kShade(0, 0, 0, 0);
 const cv::Scalar kLostColour(0, 170, 255, 0);
 const cv::Scalar kLostGrey(235, 235, 235, 0);
 
-enum class Look { tracked, lost, lock };
-
-// Truncation toward zero that stays defined for any float: far beyond any frame the drawing is
-// clipped anyway, and the bound leaves room for the offsets added below.
-int truncToInt(float v) {
-  constexpr float limit = 1 << 29;
-  if (std::isnan(v)) return 0;
-  return static_cast<int>(std::clamp(v, -limit, limit));
-}
-
-// Sizes grow with the square root of the frame's shorter side: text about 13 px tall at 720p
-// and 11 px at 640 x 512, while frames up to 180 px keep the smallest size.
-struct Style {
-  double idFont;
-  double numbersFont;
-  bool bold;  // text face
-  int line;   // box, crosshair and dash stroke
-  int gap;    // between the box and its crosshair ticks or labels
-  int cross;  // crosshair tick length
-  int dash;   // dash and space of a lost target's box
-};
-
-Style styleOf(cv::Size frame) {
-  const double s = std::max(1.0, std::sqrt(std::min(frame.width, frame.height) / 180.0));
-  const int thick = s >= 1.8 ? 2 : 1;
-  return {0.38 * s, 0.3 * s, thick > 1, thick, static_cast<int>(std::lround(3 * s)),
-          static_cast<int>(std::lround(7 * s)), static_cast<int>(std::lround(3 * s))};
-}
-
 // A canvas-wide pass: first every shade stroke, then every coloured one, so that no shade covers
 // another element's colour.
 struct Pen {
@@ -63,75 +36,8 @@ struct Pen {
   }
 };
 
-struct Geometry {
-  int x0, y0, x1, y1, cx, cy, tick;
-};
-
-Geometry geometryOf(const cv::Rect2f& b) {
-  Geometry g{};
-  g.x0 = truncToInt(b.x);
-  g.y0 = truncToInt(b.y);
-  g.x1 = truncToInt(b.x + b.width);
-  g.y1 = truncToInt(b.y + b.height);
-  g.cx = (g.x0 + g.x1) / 2;
-  g.cy = (g.y0 + g.y1) / 2;
-  g.tick = std::min({truncToInt(0.3f * b.width), truncToInt(0.3f * b.height), 14});
-  return g;
-}
-
-struct Label {
-  char text[64];
-  double font;
-  cv::Size size;  // of the shaded glyphs, baseline down to the lowest descender included
-  int descent;
-  cv::Point at;   // bottom-left of the text, on the baseline
-  // What the text covers, its dark edge included.
-  cv::Rect area() const {
-    return {at.x - 1, at.y - size.height, size.width, size.height + descent};
-  }
-};
-
-void measure(Label& label, const Style& style) {
-  label.size = hudTextSize(label.text, label.font, style.bold, &label.descent);
-}
-
-// The id label goes above the box and the numbers below it. Where the frame has no room for that,
-// both stack, id first, above the box or else below it; a box too tall for either gets them at
-// the frame's edge, over the box. Sideways they are kept inside the frame while the box is in
-// view, so no number is cut at an edge.
-void place(Label& id, Label* numbers, const Geometry& g, const Style& style, cv::Size frame,
-           bool lost) {
-  const int gap = style.gap + 1;
-  const int idHeight = id.size.height + id.descent;
-  const int numbersHeight = numbers ? numbers->size.height + numbers->descent : 0;
-  const int block = idHeight + (numbers ? style.gap + numbersHeight : 0);
-  // Tops of the two labels.
-  int idTop = g.y0 - gap - idHeight;
-  int numbersTop = g.y1 + gap;
-  if (idTop < 0 || numbersTop + numbersHeight > frame.height) {
-    if (g.y0 - gap - block >= 0) {
-      idTop = g.y0 - gap - block;
-    } else if (g.y1 + gap + block <= frame.height) {
-      idTop = g.y1 + gap;
-    } else {
-      idTop = std::clamp(g.y1 + gap, 0, std::max(0, frame.height - block));
-    }
-    numbersTop = idTop + idHeight + style.gap;
-  }
-  const bool inView = g.x1 >= 0 && g.x0 < frame.width && g.y1 >= 0 && g.y0 < frame.height;
-  // Right of the vertical crosshair tick; a lost target has none and its label starts at the box.
-  // Near the right edge the labels are pushed in from the edge, over the tick, rather than moved
-  // to its other side: in a video they then slide to a stop instead of jumping across.
-  const int start = lost ? g.x0 : g.cx + 2 * style.gap + style.line;
-  auto across = [&](const Label& label) {
-    const int right = frame.width - label.size.width - 1;
-    return inView && right > 1 ? std::clamp(start, 1, right) : start;
-  };
-  id.at = {across(id), idTop + id.size.height};
-  if (numbers) numbers->at = {across(*numbers), numbersTop + numbers->size.height};
-}
-
-void drawBrackets(const Pen& pen, const Geometry& g, const Style& style, const cv::Rect& box) {
+void drawBrackets(const Pen& pen, const HudGeometry& g, const HudStyle& style,
+                  const cv::Rect& box) {
   // The box's edge lies outside it only, leaving a small target's own pixels in view.
   if (pen.shade) {
     cv::rectangle(pen.canvas, {box.x - 1, box.y - 1, box.width + 2, box.height + 2}, kShade, 1,
@@ -160,10 +66,10 @@ void drawBrackets(const Pen& pen, const Geometry& g, const Style& style, const c
   pen.line({g.cx, g.y1 + near}, {g.cx, g.y1 + far}, kDim, l, cv::LINE_AA);
 }
 
-// One edge of a dashed box, from `a` to `b` (both drawn) on one axis: dashes evenly spaced with one at each
-// end, so the corners always show. Only the dashes near the canvas are drawn, so a huge box costs
-// no more than one the frame's size.
-void dashedEdge(const Pen& pen, cv::Point a, cv::Point b, const Style& style,
+// One edge of a dashed box, from `a` to `b` (both drawn) on one axis: dashes evenly spaced with one
+// at each end, so the corners always show. Only the dashes near the canvas are drawn, so a huge box
+// costs no more than one the frame's size.
+void dashedEdge(const Pen& pen, cv::Point a, cv::Point b, const HudStyle& style,
                 const cv::Scalar& colour) {
   const bool horizontal = a.y == b.y;
   const std::int64_t from = horizontal ? a.x : a.y;
@@ -171,8 +77,8 @@ void dashedEdge(const Pen& pen, cv::Point a, cv::Point b, const Style& style,
   const int across = horizontal ? a.y : a.x;
   const int extent = horizontal ? pen.canvas.cols : pen.canvas.rows;
   const int margin = style.line + 2;
-  if (length <= 0 || across < -margin || across > (horizontal ? pen.canvas.rows
-                                                              : pen.canvas.cols) + margin) {
+  if (length <= 0 || across < -margin ||
+      across > (horizontal ? pen.canvas.rows : pen.canvas.cols) + margin) {
     return;
   }
   // Shorter dashes on a short edge, so that it still shows at least three.
@@ -197,7 +103,7 @@ void dashedEdge(const Pen& pen, cv::Point a, cv::Point b, const Style& style,
   }
 }
 
-void drawDashedBox(const Pen& pen, const Geometry& g, const Style& style,
+void drawDashedBox(const Pen& pen, const HudGeometry& g, const HudStyle& style,
                    const cv::Scalar& colour) {
   dashedEdge(pen, {g.x0, g.y0}, {g.x1, g.y0}, style, colour);
   dashedEdge(pen, {g.x0, g.y1}, {g.x1, g.y1}, style, colour);
@@ -205,34 +111,10 @@ void drawDashedBox(const Pen& pen, const Geometry& g, const Style& style,
   dashedEdge(pen, {g.x1, g.y0}, {g.x1, g.y1}, style, colour);
 }
 
-struct Layout {
-  Style style;
-  Geometry g;
-  Label id;
-  Label numbers;
-  bool withNumbers;
-};
-
-Layout layoutOf(cv::Size frame, const cv::Rect2f& b, std::int32_t id, float speed, Look look) {
-  Layout l{styleOf(frame), geometryOf(b), {}, {}, look != Look::lost};
-  const char* suffix = look == Look::lost ? " LOST" : look == Look::lock ? " LOCK" : "";
-  std::snprintf(l.id.text, sizeof l.id.text, "TGT-%02d%s", id, suffix);
-  l.id.font = l.style.idFont;
-  measure(l.id, l.style);
-  const auto x = static_cast<double>(b.x);
-  const auto y = static_cast<double>(b.y);
-  const auto w = static_cast<double>(b.width);
-  const auto h = static_cast<double>(b.height);
-  if (look == Look::tracked) {
-    std::snprintf(l.numbers.text, sizeof l.numbers.text, "X:%.0f Y:%.0f  %.0fx%.0f  spd:%.0f", x,
-                  y, w, h, static_cast<double>(speed));
-  } else if (look == Look::lock) {
-    std::snprintf(l.numbers.text, sizeof l.numbers.text, "X:%.0f Y:%.0f  %.0fx%.0f", x, y, w, h);
-  }
-  l.numbers.font = l.style.numbersFont;
-  if (l.withNumbers) measure(l.numbers, l.style);
-  place(l.id, l.withNumbers ? &l.numbers : nullptr, l.g, l.style, frame, look == Look::lost);
-  return l;
+// A duplicate sits on the object another target owns: a small ring round its centre, under the
+// owner's drawing, says it is still held without hiding the owner's box.
+void drawRing(const Pen& pen, const HudGeometry& g, const HudStyle& style) {
+  cv::circle(pen.canvas, {g.cx, g.cy}, style.gap + 2, pen.colour(kDim), pen.width(1), cv::LINE_AA);
 }
 
 bool drawn(const TrackResult& r) {
@@ -240,52 +122,215 @@ bool drawn(const TrackResult& r) {
   return !r.lost || (r.box.width > 0 && r.box.height > 0);
 }
 
-void draw(cv::Mat& canvas, const cv::Rect2f& b, std::int32_t id, float speed, Look look) {
-  if (canvas.empty()) return;
-  const Layout l = layoutOf(canvas.size(), b, id, speed, look);
-  const cv::Scalar lost = canvas.channels() == 1 ? kLostGrey : kLostColour;
-  const cv::Rect box(l.g.x0, l.g.y0, truncToInt(b.width), truncToInt(b.height));
+cv::Scalar lostColourOf(const cv::Mat& canvas) {
+  return canvas.channels() == 1 ? kLostGrey : kLostColour;
+}
+
+void drawStrokes(cv::Mat& canvas, const HudLayout& l, const cv::Rect2f& b) {
+  const cv::Rect box(l.g.x0, l.g.y0, hudTrunc(b.width), hudTrunc(b.height));
   for (const bool shade : {true, false}) {
     const Pen pen{canvas, shade};
-    if (look == Look::lost) {
-      drawDashedBox(pen, l.g, l.style, lost);
+    if (l.look == HudLook::lost) {
+      drawDashedBox(pen, l.g, l.style, lostColourOf(canvas));
+    } else if (l.look == HudLook::suppressed) {
+      drawRing(pen, l.g, l.style);
     } else {
       drawBrackets(pen, l.g, l.style, box);
     }
+    if (l.shown && l.leader.shown) {
+      pen.line(l.leader.a, l.leader.b, kDim, l.style.line, cv::LINE_8);
+      pen.line(l.leader.b, l.leader.c, kDim, l.style.line, cv::LINE_8);
+    }
   }
-  drawHudText(canvas, l.id.text, l.id.at, l.id.font, l.style.bold,
-              look == Look::lost ? lost : kAccent, kShade);
+}
+
+void drawLabels(cv::Mat& canvas, const HudLayout& l) {
+  if (!l.shown) return;
+  const cv::Scalar idColour = l.look == HudLook::lost         ? lostColourOf(canvas)
+                              : l.look == HudLook::suppressed ? kDim
+                                                              : kAccent;
+  drawHudText(canvas, l.id.text, l.id.at, l.id.font, l.style.bold, idColour, kShade);
   if (l.withNumbers) {
     drawHudText(canvas, l.numbers.text, l.numbers.at, l.numbers.font, l.style.bold, kDim, kShade);
   }
-  // The dot stays small and unshaded: it sits on the target itself.
-  if (look != Look::lost) {
+}
+
+// The dot stays small and unshaded: it sits on the target itself.
+void drawDot(cv::Mat& canvas, const HudLayout& l) {
+  if (l.look == HudLook::tracked || l.look == HudLook::lock) {
     cv::circle(canvas, {l.g.cx, l.g.cy}, 2, kAccent, cv::FILLED, cv::LINE_AA);
   }
+}
+
+void draw(cv::Mat& canvas, const HudLayout& l, const cv::Rect2f& b) {
+  drawStrokes(canvas, l, b);
+  drawLabels(canvas, l);
+  drawDot(canvas, l);
+}
+
+// Where a target's strokes may reach: its box with the crosshair ticks, the shade and
+// anti-aliasing round them, and its leader.
+cv::Rect strokeExtent(const HudLayout& l) {
+  const int out = l.style.gap + l.style.cross + l.style.line + 3;
+  cv::Rect r(cv::Point(l.g.x0 - out, l.g.y0 - out), cv::Point(l.g.x1 + out + 1, l.g.y1 + out + 1));
+  if (l.shown && l.leader.shown) {
+    const int w = l.style.line + 2;
+    for (const cv::Point& p : {l.leader.a, l.leader.b, l.leader.c}) {
+      r |= cv::Rect(p.x - w, p.y - w, 2 * w + 1, 2 * w + 1);
+    }
+  }
+  return r;
+}
+
+HudLook lookOf(const TrackResult& r) {
+  return r.lost ? HudLook::lost : HudLook::tracked;
+}
+
+// Several targets on one frame: what is drawn last stays on top, and the labels placed first
+// choose their place first. Targets that keep their observation come last in drawing and first
+// in placing; then the other suppressed ones (reported from a prediction, or on an object no one
+// owns for sure), lost ones, and duplicates on an object another target owns; each group keeps
+// the order given.
+struct Scene {
+  std::vector<HudLayout> layouts;
+  std::vector<cv::Rect2f> boxes;
+  std::vector<int> ranks;
+  std::vector<int> order;   // layout indexes, in placing order
+  std::vector<int> layout;  // of each result: its layout's index, or -1 when it has none
+
+  void add(cv::Size frame, const cv::Rect2f& box, std::int32_t id, float speed, HudLook look,
+           int rank) {
+    layout.push_back(static_cast<int>(layouts.size()));
+    layouts.push_back(layoutOf(frame, box, id, speed, look));
+    layouts.back().optional = look == HudLook::suppressed;
+    boxes.push_back(box);
+    ranks.push_back(rank);
+  }
+
+  void place(cv::Size frame) {
+    order.resize(layouts.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = static_cast<int>(i);
+    std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
+      return ranks[static_cast<std::size_t>(a)] < ranks[static_cast<std::size_t>(b)];
+    });
+    std::vector<HudLayout*> placing;
+    placing.reserve(order.size());
+    for (const int i : order) placing.push_back(&layouts[static_cast<std::size_t>(i)]);
+    placeApart(frame, placing);
+  }
+
+  // Every target's strokes and centre dot, the lowest first, then every label. Where a label
+  // lies, no other target's strokes show (its box, crosshair, dot or leader stops at the label's
+  // edge), so close targets never draw through each other's text. A target alone is drawn as
+  // drawHud draws it.
+  void draw(cv::Mat& canvas) const {
+    if (layouts.size() == 1) {
+      orvane::draw(canvas, layouts[0], boxes[0]);
+      return;
+    }
+    std::vector<cv::Rect> labels;
+    std::vector<std::size_t> ownerOf;
+    for (std::size_t k = 0; k < layouts.size(); ++k) {
+      const HudLayout& l = layouts[k];
+      if (!l.shown) continue;
+      for (const cv::Rect& a : {l.id.area(), l.withNumbers ? l.numbers.area() : cv::Rect()}) {
+        const cv::Rect visible = a & cv::Rect(0, 0, canvas.cols, canvas.rows);
+        if (visible.empty()) continue;
+        labels.push_back(visible);
+        ownerOf.push_back(k);
+      }
+    }
+    thread_local std::vector<cv::Mat> kept;
+    kept.resize(std::max(kept.size(), labels.size()));
+    for (auto i = order.rbegin(); i != order.rend(); ++i) {
+      const auto k = static_cast<std::size_t>(*i);
+      const cv::Rect reach = strokeExtent(layouts[k]);
+      auto guarded = [&](std::size_t j) { return ownerOf[j] != k && !(labels[j] & reach).empty(); };
+      for (std::size_t j = 0; j < labels.size(); ++j) {
+        if (guarded(j)) canvas(labels[j]).copyTo(kept[j]);
+      }
+      drawStrokes(canvas, layouts[k], boxes[k]);
+      drawDot(canvas, layouts[k]);
+      for (std::size_t j = 0; j < labels.size(); ++j) {
+        if (guarded(j)) kept[j].copyTo(canvas(labels[j]));
+      }
+    }
+    for (auto i = order.rbegin(); i != order.rend(); ++i) {
+      drawLabels(canvas, layouts[static_cast<std::size_t>(*i)]);
+    }
+  }
+};
+
+Scene sceneOf(cv::Size frame, const std::vector<TrackResult>& results) {
+  Scene scene;
+  scene.layouts.reserve(results.size());
+  scene.boxes.reserve(results.size());
+  for (const TrackResult& r : results) {
+    if (!drawn(r)) {
+      scene.layout.push_back(-1);
+    } else if (r.suppressed && r.suppressedById > 0) {
+      scene.add(frame, r.box, r.id, r.speed, HudLook::suppressed, 3);
+    } else {
+      scene.add(frame, r.box, r.id, r.speed, lookOf(r), r.lost ? 2 : r.suppressed ? 1 : 0);
+    }
+  }
+  scene.place(frame);
+  return scene;
 }
 
 }  // namespace
 
 void drawHud(cv::Mat& canvas, const TrackResult& result) {
-  if (!drawn(result)) return;
-  draw(canvas, result.box, result.id, result.speed, result.lost ? Look::lost : Look::tracked);
+  if (!drawn(result) || canvas.empty()) return;
+  draw(canvas, layoutOf(canvas.size(), result.box, result.id, result.speed, lookOf(result)),
+       result.box);
 }
 
 HudLabels hudLabels(cv::Size canvas, const TrackResult& result) {
   if (!drawn(result) || canvas.empty()) return {};
-  const Layout l = layoutOf(canvas, result.box, result.id, result.speed,
-                            result.lost ? Look::lost : Look::tracked);
+  const HudLayout l = layoutOf(canvas, result.box, result.id, result.speed, lookOf(result));
   return {l.id.area(), l.withNumbers ? l.numbers.area() : cv::Rect()};
 }
 
 void drawLockHud(cv::Mat& canvas, const cv::Rect2f& box, std::int32_t id) {
-  draw(canvas, box, id, 0.0f, Look::lock);
+  if (canvas.empty()) return;
+  draw(canvas, layoutOf(canvas.size(), box, id, 0.0f, HudLook::lock), box);
 }
 
 cv::Mat annotate(const cv::Mat& frame, const TrackResult& result) {
   cv::Mat canvas = frame.clone();
   drawHud(canvas, result);
   return canvas;
+}
+
+void drawHuds(cv::Mat& canvas, const std::vector<TrackResult>& results) {
+  if (canvas.empty()) return;
+  sceneOf(canvas.size(), results).draw(canvas);
+}
+
+std::vector<HudLabels> hudLabels(cv::Size canvas, const std::vector<TrackResult>& results) {
+  std::vector<HudLabels> labels(results.size());
+  if (canvas.empty()) return labels;
+  const Scene scene = sceneOf(canvas, results);
+  for (std::size_t i = 0; i < labels.size(); ++i) {
+    if (scene.layout[i] < 0) continue;
+    const HudLayout& l = scene.layouts[static_cast<std::size_t>(scene.layout[i])];
+    if (!l.shown) continue;
+    labels[i] = {l.id.area(), l.withNumbers ? l.numbers.area() : cv::Rect()};
+  }
+  return labels;
+}
+
+void drawLockHuds(cv::Mat& canvas, const std::vector<cv::Rect2f>& boxes) {
+  if (canvas.empty()) return;
+  Scene scene;
+  scene.layouts.reserve(boxes.size());
+  scene.boxes.reserve(boxes.size());
+  for (std::size_t i = 0; i < boxes.size(); ++i) {
+    scene.add(canvas.size(), boxes[i], static_cast<std::int32_t>(i + 1), 0.0f, HudLook::lock, 0);
+  }
+  scene.place(canvas.size());
+  scene.draw(canvas);
 }
 
 }  // namespace orvane

@@ -39,22 +39,40 @@ py::array_t<std::uint8_t> copyOf(const cv::Mat& source, cv::Mat& canvas) {
   return out;
 }
 
+// The array the drawing goes into: `target` itself, or a new copy of the frame.
+py::array_t<std::uint8_t> canvasFor(const cv::Mat& source, const py::object& target,
+                                    cv::Mat& canvas) {
+  if (target.is_none()) return copyOf(source, canvas);
+  canvas = canvasOf(target, source);
+  return py::reinterpret_borrow<py::array_t<std::uint8_t>>(target);
+}
+
 py::array_t<std::uint8_t> annotateLock(const FrameArray& frame, const BoxListArgument& bboxes,
                                        const py::object& target) {
-  const std::vector<Box>& boxes = bboxes.value;
   const cv::Mat source = frameToMat(frame);
   cv::Mat canvas;
-  py::array_t<std::uint8_t> out;
-  if (target.is_none()) {
-    out = copyOf(source, canvas);
-  } else {
-    canvas = canvasOf(target, source);
-    out = py::reinterpret_borrow<py::array_t<std::uint8_t>>(target);
+  py::array_t<std::uint8_t> out = canvasFor(source, target, canvas);
+  std::vector<cv::Rect2f> boxes;
+  boxes.reserve(bboxes.value.size());
+  for (const Box& b : bboxes.value) boxes.emplace_back(cv::Rect(b[0], b[1], b[2], b[3]));
+  drawLockHuds(canvas, boxes);
+  return out;
+}
+
+py::array_t<std::uint8_t> annotateAll(const FrameArray& frame, const py::sequence& results,
+                                      const py::object& target) {
+  std::vector<orvane::TrackResult> records;
+  records.reserve(results.size());
+  for (const py::handle item : results) {
+    if (!py::isinstance<TrackResult>(item)) {
+      throw py::type_error("results must be a list of TrackResult");
+    }
+    records.push_back(item.cast<const TrackResult&>().record);
   }
-  for (std::size_t i = 0; i < boxes.size(); ++i) {
-    const Box& b = boxes[i];
-    drawLockHud(canvas, cv::Rect2f(cv::Rect(b[0], b[1], b[2], b[3])), static_cast<int>(i) + 1);
-  }
+  const cv::Mat source = frameToMat(frame);
+  cv::Mat canvas;
+  py::array_t<std::uint8_t> out = canvasFor(source, target, canvas);
+  drawHuds(canvas, records);
   return out;
 }
 
@@ -80,6 +98,12 @@ void bindHud(py::module_& m) {
         "Returns a copy of the frame with every lock box drawn, ids 1, 2, ... in box order, as "
         "the lock frame of orvane-track --out shows it; with out, an array of the frame's shape, "
         "draws into it instead and returns it");
+  m.def("annotate_all", &annotateAll, py::arg("frame"), py::arg("results"),
+        py::arg("out") = py::none(),
+        "Returns a copy of the frame with the HUD of every result drawn on it, as orvane-track "
+        "--out shows a frame: a suppressed duplicate is a small ring under the target that owns "
+        "the object, and no label covers another; with out, an array of the frame's shape, draws "
+        "into it instead and returns it");
 }
 
 }  // namespace orvane::python

@@ -1,5 +1,6 @@
 """Orvane Python SDK - selected-target lock and track (pybind11)"""
 
+import collections.abc
 from typing import overload
 
 import numpy
@@ -182,3 +183,10 @@ def annotate_lock(
     out: numpy.typing.NDArray[numpy.uint8] | None = None,
 ) -> numpy.typing.NDArray[numpy.uint8]:
     """Returns a copy of the frame with every lock box drawn, ids 1, 2, ... in box order, as the lock frame of orvane-track --out shows it; with out, an array of the frame's shape, draws into it instead and returns it"""
+
+def annotate_all(
+    frame: numpy.typing.NDArray[numpy.uint8],
+    results: collections.abc.Sequence[TrackResult],
+    out: numpy.typing.NDArray[numpy.uint8] | None = None,
+) -> numpy.typing.NDArray[numpy.uint8]:
+    """Returns a copy of the frame with the HUD of every result drawn on it, as orvane-track --out shows a frame: a suppressed duplicate is a small ring under the target that owns the object, and no label covers another; with out, an array of the frame's shape, draws into it instead and returns it"""

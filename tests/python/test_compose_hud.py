@@ -1,5 +1,6 @@
-"""The annotated video's frames: every target's HUD drawn onto one copy of the frame. Apart from
-where two HUDs cross, that is each target's own drawing carried onto the frame."""
+"""The annotated video's frames: every target's HUD drawn onto one copy of the frame. Targets
+apart are each drawn as on their own; close ones keep their labels apart, and a suppressed
+duplicate stays under the target that owns the object."""
 
 import numpy as np
 import pytest
@@ -9,11 +10,11 @@ import orvane
 cv2 = pytest.importorskip("cv2")
 from orvane_tools.outputs import compose_hud  # noqa: E402
 
-W, H = 320, 200
+W, H = 640, 400
 DT = 1.0 / 30.0
 # Corners, edges, the middle and a large box, so that texts and crosshairs run into every border.
 BOXES = [(0, 0, 12, 12), (W - 14, H - 14, 14, 14), (W - 16, 2, 16, 10), (2, H - 12, 10, 12),
-         (150, 90, 14, 14), (40, 60, 90, 70)]
+         (150, 120, 14, 14), (420, 220, 90, 70)]
 
 
 def whole_frame_compose(frame, results):
@@ -53,15 +54,40 @@ def test_each_target_drawn_as_by_itself(channels):
         seen_lost |= any(r.lost for r in results)
         composed = compose_hud(frame, results)
         assert composed.shape == frame.shape and composed.dtype == np.uint8
-        # Where two HUDs come within a pixel or two of each other, the later one is blended over
-        # the earlier one rather than over the frame; everywhere else nothing differs.
-        kernel = np.ones((5, 5), np.uint8)
-        near = [cv2.dilate((r.annotate() != frame).reshape(H, W, -1).any(axis=2).astype(np.uint8),
-                           kernel) for r in results]
-        crossed = np.sum(near, axis=0) > 1
-        expected = whole_frame_compose(frame, results)
-        np.testing.assert_array_equal(composed[~crossed], expected[~crossed])
+        # No two HUDs come near each other: each is its own drawing, wherever it is.
+        near = [(r.annotate() != frame).reshape(H, W, -1).any(axis=2) for r in results]
+        assert not (np.sum(near, axis=0) > 1).any()
+        np.testing.assert_array_equal(composed, whole_frame_compose(frame, results))
     assert seen_lost
+
+
+def _twin_scene(step):
+    """A dark bird on a mottled sky, moving right, and a second one far from it."""
+    rng = np.random.default_rng(step)
+    frame = rng.integers(170, 200, (H, W, 3), dtype=np.uint8)
+    for x, y in ((200 + 2 * step, 150), (450, 260)):
+        frame[y - 5 : y + 5, x - 6 : x + 6] = 40
+    return frame
+
+
+def test_the_same_box_twice_leaves_the_owner_readable():
+    """The same box selected twice: the lower id tracks the bird and the other is reported as
+    suppressed beside it. The owner's box, ticks and labels stay on top: every pixel it draws in
+    its colours on its own is there in the video frame, also while the two boxes overlap."""
+    boxes = [(192, 143, 16, 14), (192, 143, 16, 14), (442, 253, 16, 14)]
+    tracker = orvane.MultiTracker()
+    tracker.lock(_twin_scene(0), boxes)
+    for step in range(1, 12):
+        frame = _twin_scene(step)
+        owner, twin, other = tracker.update(frame, DT)
+        assert not owner.suppressed and twin.suppressed
+        composed = compose_hud(frame, [owner, twin, other])
+        alone = owner.annotate()
+        solid = np.zeros(frame.shape[:2], bool)
+        for colour in ((212, 182, 6), (160, 140, 4)):
+            solid |= (alone == colour).all(axis=2)
+        solid &= (alone != frame).any(axis=2)
+        np.testing.assert_array_equal(composed[solid], alone[solid], err_msg=f"frame {step}")
 
 
 def test_one_target_is_its_own_drawing():

@@ -7,10 +7,10 @@ def test_module_doc_string():
     assert orvane.__doc__ == "Orvane Python SDK - selected-target lock and track (pybind11)"
 
 
-def test_only_the_classes_the_thread_setting_and_the_lock_drawing_are_public_in_order():
+def test_only_the_classes_the_thread_setting_and_the_drawing_are_public_in_order():
     public = [n for n in vars(orvane) if not n.startswith("_")]
     assert public == ["TrackerConfig", "TrackResult", "Tracker", "MultiTracker",
-                      "set_num_threads", "get_num_threads", "annotate_lock"]
+                      "set_num_threads", "get_num_threads", "annotate_lock", "annotate_all"]
     assert all(isinstance(getattr(orvane, n), type) for n in public[:4])
 
 

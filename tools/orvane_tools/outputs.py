@@ -224,12 +224,10 @@ class VideoWriter:
 
 
 def compose_hud(frame: np.ndarray, results: Sequence) -> np.ndarray:
-    """Every target's HUD, in order, drawn straight onto one copy of the frame (a later HUD over
-    an earlier one where they cross); a lost target shows as a dashed box at its last place."""
-    canvas = np.array(frame, order="C", copy=True)
-    for result in results:
-        result.annotate(out=canvas)
-    return canvas
+    """Every target's HUD drawn onto one copy of the frame: tracked targets on top, a lost one a
+    dashed box at its last place, a suppressed duplicate a small ring under the target that owns
+    the object; labels placed apart."""
+    return orvane.annotate_all(frame, list(results))
 
 
 @dataclass

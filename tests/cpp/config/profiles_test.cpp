@@ -75,6 +75,9 @@ Fields fieldsOf(const EngineConfig& c) {
       {"skySearchCandidates", c.skySearchCandidates},
       {"skySearchFarLikeness", c.skySearchFarLikeness},
       {"polarityFromMiddle", c.polarityFromMiddle},
+      {"separateTouchingTargets", c.separateTouchingTargets},
+      {"predictionMisses", c.predictionMisses},
+      {"clutterHoldsScale", c.clutterHoldsScale},
   };
 }
 
@@ -138,6 +141,9 @@ const Fields kTable = {
     {"skySearchCandidates", 1},
     {"skySearchFarLikeness", 0.0},
     {"polarityFromMiddle", false},
+    {"separateTouchingTargets", false},
+    {"predictionMisses", -1},
+    {"clutterHoldsScale", 0.0},
 };
 
 struct Group {
@@ -208,7 +214,10 @@ const std::vector<Group> kGroups = {
       {"reacquireVouchShare", 0.7},
       {"skySearchCandidates", 6},
       {"skySearchFarLikeness", 0.5},
-      {"polarityFromMiddle", true}}},
+      {"polarityFromMiddle", true},
+      {"separateTouchingTargets", true},
+      {"predictionMisses", 3},
+      {"clutterHoldsScale", 12.0}}},
 };
 
 TEST(Profiles, EveryAliasDiffersFromTheTableInExactlyItsOverrides) {
