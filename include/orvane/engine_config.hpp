@@ -177,8 +177,12 @@ struct EngineConfig {
   // box (the measured core of a target is often off the middle of the whole object the user
   // framed).
   bool keepDrawnOffset = false;
+  // A large target's boundary blob that runs on out of the search window (where that is not the
+  // frame's edge) is more than the target, a trail or a cloud's edge: the target is then measured
+  // by its contrast, as a small one is.
+  bool boundaryInsideWindow = false;
   // Among several targets, each one measures in a view of the frame where the targets it touches
-  // are hidden on their side of the midline between the two, so that a blob two targets share is
+  // are hidden on their side of the line where the two part, so that a blob two targets share is
   // split between them rather than taken by one or both (read by the multi-target coordinator).
   bool separateTouchingTargets = false;
   // Among several targets, a target whose engine has lost it is still reported from its motion

@@ -27,11 +27,11 @@ cv::Rect2f predictedBox(const EnginePrediction& p) {
           p.size.height};
 }
 
-// Positive on the side of the midline between `own` and `other` nearer `other`.
-float sideOf(cv::Point2f q, cv::Point2f own, cv::Point2f other) {
-  const cv::Point2f mid = 0.5f * (own + other);
+// Positive beyond the line through `parting` square to the way from `own` to `other`, on the
+// side of `other`.
+float sideOf(cv::Point2f q, cv::Point2f own, cv::Point2f other, cv::Point2f parting) {
   const cv::Point2f u = other - own;
-  return (q.x - mid.x) * u.x + (q.y - mid.y) * u.y;
+  return (q.x - parting.x) * u.x + (q.y - parting.y) * u.y;
 }
 
 cv::Point2f pixelCentre(int x, int y) {
@@ -92,12 +92,19 @@ cv::Rect hiddenRegion(const EnginePrediction& other, cv::Size frame) {
   return clipToFrame(region, frame);
 }
 
+cv::Point2f partingPoint(const EnginePrediction& own, const EnginePrediction& other) {
+  const float a = std::max(own.size.width, own.size.height);
+  const float b = std::max(other.size.width, other.size.height);
+  const float share = a + b > 0.0f ? a / (a + b) : 0.5f;
+  return own.center + share * (other.center - own.center);
+}
+
 void hideNeighbour(cv::Mat& view, const cv::Rect& region, cv::Point2f own, cv::Point2f other,
-                   std::vector<std::uint8_t>& samples) {
+                   cv::Point2f parting, std::vector<std::uint8_t>& samples) {
   if (region.width <= 0 || region.height <= 0) return;
   if (std::abs(other.x - own.x) < 0.01f && std::abs(other.y - own.y) < 0.01f) return;
   const int channels = view.channels();
-  // The sky behind the neighbour: the region's border pixels on its side of the midline.
+  // The sky behind the neighbour: the region's border pixels on its side of the parting line.
   const cv::Rect ring = clipToFrame(
       cv::Rect(region.x - 1, region.y - 1, region.width + 2, region.height + 2), view.size());
   std::uint8_t fill[4] = {0, 0, 0, 0};
@@ -108,7 +115,7 @@ void hideNeighbour(cv::Mat& view, const cv::Rect& region, cv::Point2f own, cv::P
       const bool edgeRow = y == ring.y || y == ring.y + ring.height - 1;
       for (int x = ring.x; x < ring.x + ring.width; ++x) {
         if (!edgeRow && x != ring.x && x != ring.x + ring.width - 1) continue;
-        if (sideOf(pixelCentre(x, y), own, other) <= 0.0f) continue;
+        if (sideOf(pixelCentre(x, y), own, other, parting) <= 0.0f) continue;
         samples.push_back(row[x * channels + c]);
       }
     }
@@ -120,7 +127,7 @@ void hideNeighbour(cv::Mat& view, const cv::Rect& region, cv::Point2f own, cv::P
   for (int y = region.y; y < region.y + region.height; ++y) {
     std::uint8_t* row = view.ptr<std::uint8_t>(y);
     for (int x = region.x; x < region.x + region.width; ++x) {
-      if (sideOf(pixelCentre(x, y), own, other) <= 0.0f) continue;
+      if (sideOf(pixelCentre(x, y), own, other, parting) <= 0.0f) continue;
       for (int c = 0; c < channels; ++c) row[x * channels + c] = fill[std::min(c, 3)];
     }
   }
@@ -158,8 +165,9 @@ SeparatedPairs ContactViews::separatedPairs(
       if (j <= i || !observed(j)) continue;
       const cv::Point2f pi = predicted_[i].center;
       const cv::Point2f pj = predicted_[j].center;
-      if (sideOf(proposals[i]->observationCenter, pi, pj) < 0.0f &&
-          sideOf(proposals[j]->observationCenter, pj, pi) < 0.0f) {
+      const cv::Point2f parting = partingPoint(predicted_[i], predicted_[j]);
+      if (sideOf(proposals[i]->observationCenter, pi, pj, parting) < 0.0f &&
+          sideOf(proposals[j]->observationCenter, pj, pi, parting) < 0.0f) {
         out.bits[i * n + j] = true;
         out.bits[j * n + i] = true;
       }
@@ -196,10 +204,11 @@ void ContactViews::prepare(std::size_t i) {
   for (const std::size_t j : touching_[i]) {
     const cv::Rect region = hiddenRegion(predicted_[j], size);
     if (region.width <= 0 || region.height <= 0) continue;
-    hideNeighbour(scratch_.grey, region, predicted_[i].center, predicted_[j].center,
+    const cv::Point2f parting = partingPoint(predicted_[i], predicted_[j]);
+    hideNeighbour(scratch_.grey, region, predicted_[i].center, predicted_[j].center, parting,
                   scratch_.samples);
     if (separateColour_) {
-      hideNeighbour(scratch_.frame, region, predicted_[i].center, predicted_[j].center,
+      hideNeighbour(scratch_.frame, region, predicted_[i].center, predicted_[j].center, parting,
                     scratch_.samples);
     }
     scratch_.painted.push_back(region);

@@ -1,7 +1,7 @@
 // Where targets touch, each engine measures a view of the frame in which its neighbours are
-// hidden: round each neighbour, the pixels on the neighbour's side of the midline between the two
-// engines' predictions are painted with the sky beyond it. A blob that two touching targets
-// share is so split between them along that midline, and neither can take the other's object.
+// hidden: round each neighbour, the pixels on the neighbour's side of the line where the two
+// engines' predictions part are painted with the sky beyond it. A blob that two touching targets
+// share is so split between them along that line, and neither can take the other's object.
 #pragma once
 
 #include "multi/multi_target.hpp"
@@ -34,17 +34,22 @@ std::vector<std::vector<std::size_t>> touchingSlots(const MultiTargetParams& par
                                                     const std::vector<TargetSlot>& slots,
                                                     const std::vector<EnginePrediction>& predicted);
 
-// The region painted round neighbour `other` in the view of a target at `own`: the neighbour's
-// predicted box grown by half its larger side, clipped to the frame.
+// The region painted round neighbour `other` in another target's view: the neighbour's predicted
+// box grown by half its larger side, clipped to the frame.
 cv::Rect hiddenRegion(const EnginePrediction& other, cv::Size frame);
 
-// Paints, in `view` (one or more channels), the pixels of `region` that lie on the side of the
-// midline between `own` and `other` nearer `other` with the per-channel median of the pixels on
-// the region's border on that same side (the sky behind the neighbour, away from the target).
-// Pixels are taken at their centres; nothing is painted when `own` and `other` coincide.
-// `samples` is the caller's buffer for the border pixels.
+// Where two touching targets part, on the way from `own` to `other`: each keeps a share of the
+// way in proportion to its larger side, so that a large target is not cut by a small one's
+// midline (the midpoint for two of one size).
+cv::Point2f partingPoint(const EnginePrediction& own, const EnginePrediction& other);
+
+// Paints, in `view` (one or more channels), the pixels of `region` that lie beyond the parting
+// line (through `parting`, square to the way from `own` to `other`) on the side of `other`, with
+// the per-channel median of the pixels on the region's border on that same side: the sky behind
+// the neighbour, away from the target. Pixels are taken at their centres; nothing is painted
+// when `own` and `other` coincide. `samples` is the caller's buffer for the border pixels.
 void hideNeighbour(cv::Mat& view, const cv::Rect& region, cv::Point2f own, cv::Point2f other,
-                   std::vector<std::uint8_t>& samples);
+                   cv::Point2f parting, std::vector<std::uint8_t>& samples);
 
 // The views one cycle's targets measure in: copies of the frame and grey image made once per
 // cycle, painted for one target at a time and put back before the next.
@@ -59,8 +64,8 @@ class ContactViews {
   bool touches(std::size_t i) const { return !touching_[i].empty(); }
 
   // The pairs of touching targets whose proposals (one per slot, in slot order) each observed
-  // their target on its own side of the midline between the two predictions; a lost proposal is
-  // apart from nothing.
+  // their target on its own side of the parting line between the two predictions; a lost
+  // proposal is apart from nothing.
   SeparatedPairs separatedPairs(const std::vector<TemplateTrackerProposal>& proposals) const;
 
   // The images target i measures in: the frame's own when it touches nobody, else the copies with

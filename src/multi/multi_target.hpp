@@ -123,8 +123,8 @@ struct Ownership {
 };
 
 // The pairs of targets that measured apart in their views of a frame (see contact_view.hpp):
-// two touching targets whose observations each lie on their own side of the midline between
-// them. Such a pair is never one object, however close the two observations are. Empty: none.
+// two touching targets whose observations each lie on their own side of the line where they
+// part. Such a pair is never one object, however close the two observations are. Empty: none.
 struct SeparatedPairs {
   std::size_t count = 0;
   std::vector<bool> bits;  // count x count, symmetric

@@ -30,7 +30,7 @@ TEST(HideNeighbour, PaintsOnlyTheNeighboursSideWithTheSkyBeyondIt) {
   const cv::Mat before = view.clone();
   const cv::Rect region(28, 8, 16, 24);
   std::vector<std::uint8_t> samples;
-  hideNeighbour(view, region, {25.0f, 20.0f}, {35.0f, 20.0f}, samples);
+  hideNeighbour(view, region, {25.0f, 20.0f}, {35.0f, 20.0f}, {30.0f, 20.0f}, samples);
 
   // The border on the neighbour's side (x >= 31 round the region) runs from row 7 to row 32.
   const int fill = view.at<std::uint8_t>(20, 35);
@@ -49,11 +49,22 @@ TEST(HideNeighbour, PaintsOnlyTheNeighboursSideWithTheSkyBeyondIt) {
   // Colour is painted channel by channel; one spot seen twice is not painted at all.
   cv::Mat colour(40, 60, CV_8UC3, cv::Scalar(200, 120, 40));
   colour(cv::Rect(30, 15, 10, 10)).setTo(cv::Scalar(0, 0, 0));
-  hideNeighbour(colour, region, {25.0f, 20.0f}, {35.0f, 20.0f}, samples);
+  hideNeighbour(colour, region, {25.0f, 20.0f}, {35.0f, 20.0f}, {30.0f, 20.0f}, samples);
   EXPECT_EQ(colour.at<cv::Vec3b>(20, 35), cv::Vec3b(200, 120, 40));
   cv::Mat same = before.clone();
-  hideNeighbour(same, region, {35.0f, 20.0f}, {35.0f, 20.0f}, samples);
+  hideNeighbour(same, region, {35.0f, 20.0f}, {35.0f, 20.0f}, {35.0f, 20.0f}, samples);
   EXPECT_EQ(cv::countNonZero(same != before), 0);
+}
+
+// Two of one size part halfway; a target three times the other's size keeps three quarters of
+// the way, so the small one's midline does not cut through it.
+TEST(PartingPoint, SharesTheWayInProportionToSize) {
+  const EnginePrediction small = held({100.0f, 50.0f}, {10, 6});
+  const EnginePrediction twin = held({120.0f, 50.0f}, {6, 10});
+  const EnginePrediction large = held({100.0f, 90.0f}, {30, 20});
+  EXPECT_EQ(partingPoint(small, twin), cv::Point2f(110.0f, 50.0f));
+  EXPECT_EQ(partingPoint(large, small), cv::Point2f(100.0f, 60.0f));
+  EXPECT_EQ(partingPoint(small, large), cv::Point2f(100.0f, 60.0f));
 }
 
 TEST(TouchingSlots, SplitsOnlyTwoHeldTargetsThatTouchAndAreNotOneObject) {
