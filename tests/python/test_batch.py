@@ -427,6 +427,11 @@ def _die_or_pause(item):
     return _pause(item)
 
 
+
+def _result_of(item):
+    """The item, or for "lambda" a result that does not pickle."""
+    return (lambda: None) if item == "lambda" else item
+
 def _cost_or_die(item):
     if item == "kill":
         os.kill(os.getpid(), signal.SIGKILL)
@@ -521,6 +526,12 @@ class TestWorkers:
                     f"the worker process died while running the job ({how})")
             else:
                 assert outcomes[index].error is None and outcomes[index].result > 0
+
+    def test_a_result_that_cannot_be_handed_back_fails_its_job_only(self):
+        outcomes = {o.index: o for o in executor.run_all(_result_of, ["lambda", 1, 2, 3],
+                                                         workers=2)}
+        assert "cannot be handed back" in str(outcomes[0].error)
+        assert [outcomes[i].result for i in (1, 2, 3)] == [1, 2, 3]
 
     def test_a_worker_that_dies_finding_costs_leaves_its_items_unordered(self):
         items = [0.05, 0.2, "kill", 0.05, 0.3, 0.05]

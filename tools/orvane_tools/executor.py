@@ -272,8 +272,8 @@ class _Worker:
         self.task: tuple[str, int, Any] | None = None  # (kind, index, payload) in progress
 
     def give(self, task: tuple[str, int, Any]) -> None:
-        self.task = task
         self.connection.send((task[0], task[2]))
+        self.task = task
 
     def stop(self) -> None:
         if self.process.is_alive():
@@ -291,8 +291,11 @@ def _dispatch(workers: list[_Worker], tasks: Sequence[tuple[str, int, Any]],
     while True:
         for worker in workers:
             if worker.task is None and queue and worker.process.is_alive():
-                with contextlib.suppress(OSError):  # if it died just now, its sentinel says so
-                    worker.give(queue.pop())
+                try:
+                    worker.give(queue[-1])
+                except OSError:  # it died just now: its sentinel says so, the task waits
+                    continue
+                queue.pop()
         busy = [w for w in workers if w.task is not None]
         if not busy and not queue:
             return
