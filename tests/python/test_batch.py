@@ -527,6 +527,19 @@ class TestWorkers:
             else:
                 assert outcomes[index].error is None and outcomes[index].result > 0
 
+    def test_a_dask_worker_that_dies_fails_only_its_own_job(self, capfd):
+        # On the run's own cluster too: the job is not tried again on other workers (each would
+        # die), no other job is lost with the worker, and Dask's own reports stay quiet.
+        items = [0.3, "kill", 0.3, 0.3, 0.3, 0.3]
+        outcomes = {o.index: o for o in executor.run_all(_die_or_pause, items, workers=2,
+                                                         local_cluster=True)}
+        assert sorted(outcomes) == list(range(len(items)))
+        assert isinstance(outcomes[1].error, executor.WorkerDied)
+        assert str(outcomes[1].error).startswith(
+            "the worker process died while running the job (on the Dask worker tcp://")
+        assert all(outcomes[i].error is None for i in (0, 2, 3, 4, 5))
+        assert "distributed" not in capfd.readouterr().err
+
     def test_a_result_that_cannot_be_handed_back_fails_its_job_only(self):
         outcomes = {o.index: o for o in executor.run_all(_result_of, ["lambda", 1, 2, 3],
                                                          workers=2)}
