@@ -1,6 +1,7 @@
 import csv
 import json
 import os
+import re
 import signal
 import socket
 import subprocess
@@ -511,7 +512,8 @@ class TestWorkers:
     @pytest.mark.parametrize("death, how", [
         ("exit", "exit code 3"),
         ("kill", "killed by SIGKILL"),
-        ("crash", "killed by SIGSEGV"),
+        # A sanitizer in the process turns the fault into an abort of its own.
+        ("crash", "killed by SIG(SEGV|ABRT)"),
     ])
     def test_a_worker_that_dies_fails_only_its_own_job(self, death, how):
         # More jobs than workers, two of them fatal: each of those fails alone, and the jobs
@@ -522,8 +524,9 @@ class TestWorkers:
         for index, item in enumerate(items):
             if item == death:
                 assert isinstance(outcomes[index].error, executor.WorkerDied)
-                assert str(outcomes[index].error) == (
-                    f"the worker process died while running the job ({how})")
+                assert re.fullmatch(
+                    rf"the worker process died while running the job \({how}\)",
+                    str(outcomes[index].error))
             else:
                 assert outcomes[index].error is None and outcomes[index].result > 0
 
