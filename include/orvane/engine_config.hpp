@@ -177,6 +177,24 @@ struct EngineConfig {
   // box (the measured core of a target is often off the middle of the whole object the user
   // framed).
   bool keepDrawnOffset = false;
+  // A large target's boundary blob that runs on out of the search window (where that is not the
+  // frame's edge) is more than the target, a trail or a cloud's edge: the target is then measured
+  // by its contrast, as a small one is.
+  bool boundaryInsideWindow = false;
+  // Among several targets, each one measures in a view of the frame where the targets it touches
+  // are hidden on their side of the line where the two part, so that a blob two targets share is
+  // split between them rather than taken by one or both (read by the multi-target coordinator).
+  bool separateTouchingTargets = false;
+  // Among several targets, a target whose engine has lost it is still reported from its motion
+  // prediction for at most this many missed frames, since a prediction without sightings soon
+  // parts from the target (below 0: the coordinator's own limit of 30).
+  std::int32_t predictionMisses = -1;
+  // Where the target stood out of the sky round it by less than this many times the pixel noise
+  // there at the lock, a small target's box grows no larger than `maxScale` (rather than up to 5 or
+  // 12 times the lock box, which allows for blur): on such a sky a blob takes in a streak of noise
+  // or a brighter neighbour, a box grown with it lets the next frame's blob take in more, and the
+  // centre slides onto the neighbour a pixel at a time (0: off).
+  double clutterHoldsScale = 0.0;
 };
 
 // Builds the record for a profile name; throws std::invalid_argument "unknown profile: <name>".

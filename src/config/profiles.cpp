@@ -98,7 +98,11 @@ void setSkyGroup(EngineConfig& c) {
   c.skySearchCandidates = 6;
   c.skySearchFarLikeness = 0.5;
   c.keepDrawnOffset = true;
+  c.boundaryInsideWindow = true;
   c.polarityFromMiddle = true;
+  c.separateTouchingTargets = true;
+  c.predictionMisses = 3;
+  c.clutterHoldsScale = 12.0;
 }
 
 struct Profile {

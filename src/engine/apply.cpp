@@ -1,5 +1,6 @@
 #include "engine/apply.hpp"
 
+#include "engine/box_growth.hpp"
 #include "engine/counters.hpp"
 #include "engine/jump_gate.hpp"
 #include "engine/measure_input_of.hpp"
@@ -199,7 +200,8 @@ void resizeTrack(EngineState& engine, const Measurement& m, const Placement& pla
   }
 
   const double lo = std::max(cfg.minScale, 0.05);
-  const double hi = std::max(growthFactor(cfg, initial), lo);
+  const double hi =
+      std::max(growthLimit(cfg, engine.evidence, std::max(growthFactor(cfg, initial), lo)), lo);
   const double step = std::max(cfg.maxScaleStep, 1.0);
   // A reacquisition with a known expected size may take any size within the scale bounds.
   const bool free = reacquired && engine.context.sizeHint.has_value();

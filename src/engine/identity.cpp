@@ -35,9 +35,11 @@ bool isJump(const EngineState& engine, cv::Point2f predicted, cv::Point2f to) {
   if (d > side) return true;
   if (engine.track.hits > kEarlyHits) return false;
   // Right after the lock the motion is not known yet, and a stronger neighbour inside or just
-  // outside the drawn box is the usual wrong turn.
+  // outside the drawn box is the usual wrong turn; a target whose prediction has left the box
+  // already is only following its motion out of it.
   return d > kEarlyJumpShare * side ||
-         (engine.evidence.valid && !inside(engine.evidence.drawnBox, to));
+         (engine.evidence.valid && !inside(engine.evidence.drawnBox, to) &&
+          inside(engine.evidence.drawnBox, predicted));
 }
 
 double reference(const EngineState& engine) {

@@ -5,6 +5,7 @@
 #include "engine/evidence.hpp"
 #include "engine/identity.hpp"
 #include "engine/jump_gate.hpp"
+#include "engine/large_target.hpp"
 #include "engine/lost_step.hpp"
 #include "engine/measure_input_of.hpp"
 #include "engine/proposal.hpp"
@@ -113,13 +114,20 @@ std::optional<Measurement> contrastCandidate(EngineState& engine, const Frame& f
                          {polarity, SpeedGate::on, SearchArea::window});
 }
 
+// A large target's boundary; a blob that runs out of the window (with `boundaryInsideWindow`) is
+// more than the target, which is then measured as a small one is, by its contrast.
 std::optional<Measurement> boundaryCandidate(EngineState& engine, const Frame& f) {
   const cv::Rect window = growAndClip(f.predictedBox, f.margin, f.grey.cols, f.grey.rows);
   if (window.width <= 0 || window.height <= 0) return std::nullopt;
   const double side = std::max(engine.track.box.width, engine.track.box.height);
   const double maxDistance = std::max(1.5 * side, static_cast<double>(f.margin));
-  return measureBoundary(measureInputOf(engine), f.frame, f.grey, window, engine.track.box.size(),
-                         maxDistance, f.dt, f.predictedBoxCenter, SpeedGate::on);
+  std::optional<Measurement> m =
+      measureBoundary(measureInputOf(engine), f.frame, f.grey, window, engine.track.box.size(),
+                      maxDistance, f.dt, f.predictedBoxCenter, SpeedGate::on);
+  if (m && !boundaryFitsWindow(engine.config, *m, window, f.grey.size())) {
+    return contrastCandidate(engine, f, engine.lock.polarity);
+  }
+  return m;
 }
 
 // With the assist on, the jump guard holds a correlation peak far from the prediction back to the

@@ -122,6 +122,18 @@ struct Ownership {
   std::int32_t ownerId = 0;  // best-ranked member of the cluster; 0 outside every cluster
 };
 
+// The pairs of targets that measured apart in their views of a frame (see contact_view.hpp):
+// two touching targets whose observations each lie on their own side of the line where they
+// part. Such a pair is never one object, however close the two observations are. Empty: none.
+struct SeparatedPairs {
+  std::size_t count = 0;
+  std::vector<bool> bits;  // count x count, symmetric
+
+  bool apart(std::size_t i, std::size_t j) const {
+    return count > 0 && i < count && j < count && bits[i * count + j];
+  }
+};
+
 // Whether a target's observation is clearly, or about as much, another target's.
 struct Claim {
   std::int32_t claimedBy = 0;
@@ -137,6 +149,15 @@ struct CellResult {
   cv::Rect2f box{0.0f, 0.0f, 0.0f, 0.0f};
 };
 
+// The copies of a frame that touching targets measure in (see contact_view.hpp), kept between
+// updates so that steady tracking allocates nothing.
+struct ContactScratch {
+  cv::Mat frame;
+  cv::Mat grey;
+  std::vector<cv::Rect> painted;
+  std::vector<std::uint8_t> samples;
+};
+
 // The state of a multi-target tracker: the configuration copied into every engine, the fixed
 // parameters and the slots in the order of the lock boxes.
 struct MultiTargetState {
@@ -147,6 +168,7 @@ struct MultiTargetState {
   // update writes `greyFrames[greyIndex]` while the engines still hold the other.
   std::array<cv::Mat, 2> greyFrames;
   std::size_t greyIndex = 0;
+  ContactScratch contact;
 };
 
 void checkLockBoxes(const std::vector<cv::Rect>& boxes);

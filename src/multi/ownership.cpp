@@ -119,7 +119,7 @@ struct Clusters {
 };
 
 Clusters findClusters(const MultiTargetParams& params, const std::vector<TargetResult>& results,
-                      const std::vector<bool>& eligible) {
+                      const std::vector<bool>& eligible, const SeparatedPairs& separated) {
   const std::size_t n = results.size();
   // Union-find, j's root hung under i's root.
   std::vector<std::size_t> parent(n);
@@ -127,7 +127,7 @@ Clusters findClusters(const MultiTargetParams& params, const std::vector<TargetR
   for (std::size_t i = 0; i < n; ++i) {
     if (!eligible[i]) continue;
     for (std::size_t j = i + 1; j < n; ++j) {
-      if (!eligible[j]) continue;
+      if (!eligible[j] || separated.apart(i, j)) continue;
       if (!joinCluster(params, results[i].estimate.box, results[j].estimate.box)) continue;
       const std::size_t ri = findRoot(parent, i);
       const std::size_t rj = findRoot(parent, j);
@@ -269,14 +269,15 @@ std::vector<int> assignToClusters(const std::vector<bool>& eligible, const Clust
 std::vector<Ownership> resolveOwnership(const MultiTargetParams& params,
                                         const std::vector<TargetSlot>& slots,
                                         const std::vector<TargetResult>& results,
-                                        const std::vector<Claim>& claims) {
+                                        const std::vector<Claim>& claims,
+                                        const SeparatedPairs& separated) {
   const std::size_t n = results.size();
   std::vector<Ownership> out(n);
   if (n == 0) return out;
 
   std::vector<bool> eligible(n);
   for (std::size_t i = 0; i < n; ++i) eligible[i] = isEligible(results[i]);
-  Clusters clusters = findClusters(params, results, eligible);
+  Clusters clusters = findClusters(params, results, eligible, separated);
 
   std::vector<double> score(n, 0.0);
   for (std::size_t i = 0; i < n; ++i) {
@@ -303,7 +304,8 @@ std::vector<Claim> analyseClaims(const MultiTargetParams& params,
                                  const std::vector<TargetResult>& results,
                                  const std::vector<TemplateTrackerProposal>& proposals,
                                  const std::vector<cv::Point2f>& predictedCenters,
-                                 const std::vector<cv::Rect2f>& predictedBoxes) {
+                                 const std::vector<cv::Rect2f>& predictedBoxes,
+                                 const SeparatedPairs& separated) {
   const std::size_t n = results.size();
   std::vector<Claim> out(n);
   const double tie = std::max(3.0, 2.0 * params.cellMargin);
@@ -323,7 +325,7 @@ std::vector<Claim> analyseClaims(const MultiTargetParams& params,
     double nearest = 0.0;
     std::int32_t nearestId = 0;
     for (std::size_t j = 0; j < n; ++j) {
-      if (j == i) continue;
+      if (j == i || separated.apart(i, j)) continue;
       if (slots[j].lastState == TrackState::lost && results[j].estimate.state == TrackState::lost) {
         continue;
       }

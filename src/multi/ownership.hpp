@@ -23,19 +23,22 @@ double ownerScore(const MultiTargetParams& params, const TargetSlot& slot,
 
 // One Ownership per result: clusters, ranking by owner score, ambiguity and assignment. With the
 // frame's claims (one per result, from analyseClaims), a target whose observation another target
-// claims stands aside for it as well.
+// claims stands aside for it as well. Two targets that measured apart never join one cluster.
 std::vector<Ownership> resolveOwnership(const MultiTargetParams& params,
                                         const std::vector<TargetSlot>& slots,
                                         const std::vector<TargetResult>& results,
-                                        const std::vector<Claim>& claims = {});
+                                        const std::vector<Claim>& claims = {},
+                                        const SeparatedPairs& separated = {});
 
-// One Claim per result. Refuses an eligible target's proposal without content with
-// std::logic_error "invalid template tracker proposal".
+// One Claim per result; a target that measured apart from another makes no claim on it. Refuses
+// an eligible target's proposal without content with std::logic_error "invalid template tracker
+// proposal".
 std::vector<Claim> analyseClaims(const MultiTargetParams& params,
                                  const std::vector<TargetSlot>& slots,
                                  const std::vector<TargetResult>& results,
                                  const std::vector<TemplateTrackerProposal>& proposals,
                                  const std::vector<cv::Point2f>& predictedCenters,
-                                 const std::vector<cv::Rect2f>& predictedBoxes);
+                                 const std::vector<cv::Rect2f>& predictedBoxes,
+                                 const SeparatedPairs& separated = {});
 
 }  // namespace orvane

@@ -2,6 +2,7 @@
 
 #include "geometry/geometry.hpp"
 #include "multi/cells.hpp"
+#include "multi/contact_view.hpp"
 #include "multi/ownership.hpp"
 #include "multi/slots.hpp"
 
@@ -9,6 +10,7 @@
 
 #include <cmath>
 #include <cstddef>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -81,6 +83,12 @@ void publishPrediction(const TargetSlot& slot, const cv::Rect2f& predictedBox, c
 
 namespace {
 
+// How many misses a lost target is still reported from its prediction for.
+std::int32_t predictionMisses(const MultiTargetState& tracker) {
+  const std::int32_t own = tracker.config.predictionMisses;
+  return own >= 0 ? own : tracker.params.maxPredictionMisses;
+}
+
 // The buffer this update keeps its grey frame in, once no engine holds it any more.
 cv::Mat& updateBuffer(MultiTargetState& tracker) {
   cv::Mat& buffer = tracker.greyFrames[tracker.greyIndex];
@@ -123,6 +131,8 @@ struct CycleFrame {
   std::vector<Ownership> ownership;
   std::vector<Claim> claims;
   std::vector<bool> interacting;
+  // The views touching targets measure in; none when the profile leaves them off.
+  std::optional<ContactViews> views;
 
   CycleFrame(const cv::Mat& colour, const cv::Mat& kept, double dt, std::size_t n)
       : frame(colour),
@@ -158,22 +168,45 @@ void predict(const std::vector<TargetSlot>& slots, CycleFrame& cycle) {
   }
 }
 
+// When the profile separates touching targets: the views they measure in, each with the targets
+// it touches hidden.
+void planViews(MultiTargetState& tracker, CycleFrame& cycle) {
+  if (!tracker.config.separateTouchingTargets || !cycle.several) return;
+  std::vector<EnginePrediction> predicted = enginePredictions(tracker.slots, cycle.dtSeconds);
+  std::vector<std::vector<std::size_t>> touching =
+      touchingSlots(tracker.params, tracker.slots, predicted);
+  cycle.views.emplace(tracker.contact, cycle.frame, cycle.grey, std::move(predicted),
+                      std::move(touching));
+}
+
+// Slot i's proposal with `owned` closed to it, in its own view of the frame.
+TemplateTrackerProposal proposeFor(std::vector<TargetSlot>& slots, CycleFrame& cycle, std::size_t i,
+                                   const std::vector<cv::Rect2f>& owned) {
+  TargetSlot& slot = slots[i];
+  const bool own = cycle.views && cycle.views->touches(i);
+  const cv::Mat& frame = own ? cycle.views->frameFor(i) : cycle.frame;
+  const cv::Mat& grey = own ? cycle.views->greyFor(i) : cycle.grey;
+  return slot.engine->propose(frame, grey, owned, slot.motionSize, cycle.dtSeconds,
+                              targetsOf(cycle));
+}
+
 // Every slot's first proposal, with nothing closed to it, and its result.
 void propose(std::vector<TargetSlot>& slots, CycleFrame& cycle) {
   for (std::size_t i = 0; i < slots.size(); ++i) {
-    TargetSlot& slot = slots[i];
-    cycle.proposals[i] = slot.engine->propose(cycle.frame, cycle.grey, kNoOwnedRegions,
-                                              slot.motionSize, cycle.dtSeconds, targetsOf(cycle));
-    cycle.results[i] = resultFromProposal(slot, cycle.proposals[i]);
+    cycle.proposals[i] = proposeFor(slots, cycle, i, kNoOwnedRegions);
+    cycle.results[i] = resultFromProposal(slots[i], cycle.proposals[i]);
   }
 }
 
-// Who claims whose prediction, and then who owns each observation.
+// Who claims whose prediction, and then who owns each observation; targets that measured apart
+// in their views contest nothing with each other.
 void decideOwnership(const MultiTargetParams& params, const std::vector<TargetSlot>& slots,
                      CycleFrame& cycle) {
+  const SeparatedPairs separated =
+      cycle.views ? cycle.views->separatedPairs(cycle.proposals) : SeparatedPairs{};
   cycle.claims = analyseClaims(params, slots, cycle.results, cycle.proposals,
-                               cycle.predictedCenters, cycle.predictedBoxes);
-  cycle.ownership = resolveOwnership(params, slots, cycle.results, cycle.claims);
+                               cycle.predictedCenters, cycle.predictedBoxes, separated);
+  cycle.ownership = resolveOwnership(params, slots, cycle.results, cycle.claims, separated);
 }
 
 // A target displaced by another looks again with the owner's box closed to it; ownership and
@@ -193,10 +226,8 @@ void reproposeDisplaced(const MultiTargetParams& params, std::vector<TargetSlot>
     while (j < n && results[j].slotId != own.ownerId) ++j;
     if (j == n || results[j].estimate.state == TrackState::lost) continue;
     const std::vector<cv::Rect2f> owned{results[j].estimate.box};
-    TargetSlot& slot = slots[i];
-    cycle.proposals[i] = slot.engine->propose(cycle.frame, cycle.grey, owned, slot.motionSize,
-                                              cycle.dtSeconds, targetsOf(cycle));
-    results[i] = resultFromProposal(slot, cycle.proposals[i]);
+    cycle.proposals[i] = proposeFor(slots, cycle, i, owned);
+    results[i] = resultFromProposal(slots[i], cycle.proposals[i]);
     reproposed = true;
   }
   if (reproposed) decideOwnership(params, slots, cycle);
@@ -244,7 +275,7 @@ bool weakReacquisition(const MultiTargetState& tracker, const CycleFrame& cycle,
 }
 
 // The weakly reacquired target waits on its prediction, for as many misses as any lost target.
-void coastWeakReacquire(const MultiTargetParams& params, TargetSlot& slot, CycleFrame& cycle,
+void coastWeakReacquire(const MultiTargetState& tracker, TargetSlot& slot, CycleFrame& cycle,
                         std::size_t i) {
   TargetResult& result = cycle.results[i];
   const Handover handover(*slot.engine, cycle.grey);
@@ -255,7 +286,7 @@ void coastWeakReacquire(const MultiTargetParams& params, TargetSlot& slot, Cycle
   result.suppressed = true;
   result.modelLearningSuppressed = true;
   result.geometryUpdateSuppressed = true;
-  if (result.estimate.misses <= params.maxPredictionMisses) {
+  if (result.estimate.misses <= predictionMisses(tracker)) {
     publishPrediction(slot, cycle.predictedBoxes[i], cycle.size, result,
                       "prediction-weak-reacquire");
   }
@@ -317,7 +348,6 @@ CommitOptions commitOptions(const MultiTargetState& tracker, CycleFrame& cycle, 
 // prediction for a few misses.
 void commitProposal(MultiTargetState& tracker, CycleFrame& cycle, std::size_t i,
                     std::vector<cv::Point2f>& others) {
-  const MultiTargetParams& params = tracker.params;
   TargetSlot& slot = tracker.slots[i];
   TargetResult& result = cycle.results[i];
   const TemplateTrackerProposal& proposal = cycle.proposals[i];
@@ -332,7 +362,7 @@ void commitProposal(MultiTargetState& tracker, CycleFrame& cycle, std::size_t i,
 
   const bool nowLost = result.estimate.state == TrackState::lost;
   if (nowLost) {
-    if (cycle.several && slot.hasEstimate && result.estimate.misses <= params.maxPredictionMisses) {
+    if (cycle.several && slot.hasEstimate && result.estimate.misses <= predictionMisses(tracker)) {
       publishPrediction(slot, cycle.predictedBoxes[i], cycle.size, result, "prediction-unobserved");
     }
   } else {
@@ -356,7 +386,7 @@ void commitOrCoast(MultiTargetState& tracker, CycleFrame& cycle) {
     const Ownership& own = cycle.ownership[i];
     result.interacting = cycle.interacting[i];
     if (weakReacquisition(tracker, cycle, i)) {
-      coastWeakReacquire(tracker.params, slot, cycle, i);
+      coastWeakReacquire(tracker, slot, cycle, i);
     } else if (result.estimate.state != TrackState::lost && !own.owns) {
       coastOwnedByOther(slot, cycle, i);
     } else {
@@ -384,6 +414,7 @@ std::vector<TargetResult> updateAll(MultiTargetState& tracker, const cv::Mat& fr
   if (n == 0) throw std::runtime_error("call initialize() before update()");
   CycleFrame cycle(frame, keepGrey(tracker, greyIn), dtSeconds, n);
   predict(tracker.slots, cycle);
+  planViews(tracker, cycle);
   propose(tracker.slots, cycle);
   decideOwnership(tracker.params, tracker.slots, cycle);
   reproposeDisplaced(tracker.params, tracker.slots, cycle);

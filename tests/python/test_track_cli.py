@@ -338,11 +338,11 @@ def test_duplicate_boxes_track_one_target_and_suppress_the_other(clip, tmp_path,
     rows = _read_csv(out)
     ones, twos = rows[0::2], rows[1::2]
     assert {r["id"] for r in ones} == {"1"} and {r["id"] for r in twos} == {"2"}
-    # The second target never reports the first one's object as its own; once lost it may find
-    # the other bird of the clip.
+    # The second target never reports the first one's object as its own: it is kept off it, or
+    # lost (reporting no object); once lost it may find the other bird of the clip.
     for one, two in zip(ones, twos):
         apart = np.hypot(float(one["cx"]) - float(two["cx"]), float(one["cy"]) - float(two["cy"]))
-        assert two["suppressed"] == "true" or apart > 20, (one, two)
+        assert two["suppressed"] == "true" or two["lost"] == "true" or apart > 20, (one, two)
     assert twos[0]["suppressed"] == "true"
 
 

@@ -71,10 +71,14 @@ Fields fieldsOf(const EngineConfig& c) {
       {"keepUserBoxScale", c.keepUserBoxScale},
       {"sceneCutFraction", c.sceneCutFraction},
       {"keepDrawnOffset", c.keepDrawnOffset},
+      {"boundaryInsideWindow", c.boundaryInsideWindow},
       {"reacquireVouchShare", c.reacquireVouchShare},
       {"skySearchCandidates", c.skySearchCandidates},
       {"skySearchFarLikeness", c.skySearchFarLikeness},
       {"polarityFromMiddle", c.polarityFromMiddle},
+      {"separateTouchingTargets", c.separateTouchingTargets},
+      {"predictionMisses", c.predictionMisses},
+      {"clutterHoldsScale", c.clutterHoldsScale},
   };
 }
 
@@ -134,10 +138,14 @@ const Fields kTable = {
     {"keepUserBoxScale", false},
     {"sceneCutFraction", 0.0},
     {"keepDrawnOffset", false},
+    {"boundaryInsideWindow", false},
     {"reacquireVouchShare", 0.0},
     {"skySearchCandidates", 1},
     {"skySearchFarLikeness", 0.0},
     {"polarityFromMiddle", false},
+    {"separateTouchingTargets", false},
+    {"predictionMisses", -1},
+    {"clutterHoldsScale", 0.0},
 };
 
 struct Group {
@@ -205,10 +213,14 @@ const std::vector<Group> kGroups = {
       {"keepUserBoxScale", true},
       {"sceneCutFraction", 0.45},
       {"keepDrawnOffset", true},
+      {"boundaryInsideWindow", true},
       {"reacquireVouchShare", 0.7},
       {"skySearchCandidates", 6},
       {"skySearchFarLikeness", 0.5},
-      {"polarityFromMiddle", true}}},
+      {"polarityFromMiddle", true},
+      {"separateTouchingTargets", true},
+      {"predictionMisses", 3},
+      {"clutterHoldsScale", 12.0}}},
 };
 
 TEST(Profiles, EveryAliasDiffersFromTheTableInExactlyItsOverrides) {

@@ -1,6 +1,7 @@
 // The identity checks of "sky", on one frame: what a jump or a reacquisition must look like to be
 // taken, judged against the anchor cut at the lock.
 #include "engine/engine_state.hpp"
+#include "engine/evidence.hpp"
 #include "engine/identity.hpp"
 #include "orvane/engine_config.hpp"
 #include "support/sky_scene.hpp"
@@ -83,6 +84,31 @@ TEST(Identity, AJumpIsTakenOnlyToWhereTheFrameLooksMoreLikeTheAnchor) {
   EXPECT_TRUE(keepsIdentity(e, f1, s.bird + cv::Point2f(2.0f, 0.0f), at(s.bird, size)));
   EXPECT_FALSE(keepsIdentity(e, f1, s.bird, at(s.square, size)));
   EXPECT_TRUE(keepsIdentity(e, f1, s.bird + cv::Point2f(0.0f, 40.0f), at(s.bird, size)));
+}
+
+// In the first frames after the lock a move out of the drawn box counts as a jump, since the
+// motion is not known yet. Once the prediction itself has left the box, the target following it
+// has not jumped: a short step from there is taken however the anchor likeness falls.
+TEST(Identity, AnEarlyStepAlongThePredictionOutOfTheDrawnBoxIsNoJump) {
+  const Scene s;
+  EngineState e(makeEngineConfig("sky"));
+  const cv::Mat f0 = s.image(1);
+  e.initialize(f0, f0, boxAround(s.bird, {16, 12}));
+  ASSERT_TRUE(e.evidence.valid);
+  const cv::Size size(12, 8);
+  // The bird has flown 10 px to the right, out of the drawn box.
+  const cv::Point2f moved = s.bird + cv::Point2f(10.0f, 0.0f);
+  Scene later = s;
+  later.bird = moved;
+  const cv::Mat f1 = later.image(2);
+  const cv::Point2f offBird = moved + cv::Point2f(0.0f, 4.0f);
+  ASSERT_LT(anchorLikeness(e, f1, offBird), anchorLikeness(e, f1, moved));
+  // Predicted on the bird, measured 4 px off it: a step along the prediction.
+  EXPECT_TRUE(keepsIdentity(e, f1, moved, at(offBird, size)));
+  // Predicted inside the drawn box: the same place is still a jump out of it, and one to a
+  // place that looks less like the anchor than the prediction is refused.
+  const cv::Mat f2 = s.image(3);
+  EXPECT_FALSE(keepsIdentity(e, f2, s.bird, at(s.bird + cv::Point2f(10.0f, 4.0f), size)));
 }
 
 }  // namespace

@@ -11,11 +11,13 @@
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace orvane {
@@ -302,6 +304,58 @@ TEST(UpdateAll, LostTwinComingBackLeavesTheOwnerItsObject) {
   }
 }
 
+// Two dark birds fly side by side so close that they make one blob, then part. With "sky" each
+// target measures with the other hidden beyond the midline between them, so each keeps its own
+// bird on every frame and the two never stand on one object; measured together (the same
+// profile with the separation off) the pair's blob pulls one target off its bird.
+TEST(UpdateAll, TouchingBirdsSplitTheirBlobAndPartWithTheirOwnIds) {
+  const cv::Size size(260, 160);
+  const auto birds = [](int i) {
+    const cv::Point2f a(60.0f + 2.0f * float(i), 70.0f);
+    const float parting = i > 20 ? 1.5f * float(i - 20) : 0.0f;
+    const cv::Point2f b = a + cv::Point2f(10.0f + parting, 5.0f + parting);
+    return std::vector<SceneBlob>{{a, {12, 8}, 60}, {b, {10, 8}, 70}};
+  };
+  const std::vector<SceneBlob> first = birds(0);
+  const std::vector<cv::Rect> boxes{boxAround(first[0].center, {14, 10}),
+                                    boxAround(first[1].center, {12, 10})};
+  const auto run = [&](bool separate) {
+    MultiTargetState t;
+    t.config = makeEngineConfig("sky");
+    t.config.separateTouchingTargets = separate;
+    const cv::Mat f0 = skyScene(size, first, 0);
+    lockTargets(t, f0, f0, boxes);
+    int onOwnBird = 0;
+    int frames = 0;
+    for (int i = 1; i <= 40; ++i) {
+      SCOPED_TRACE(i);
+      const std::vector<SceneBlob> b = birds(i);
+      const cv::Mat frame = skyScene(size, b, std::uint64_t(i));
+      const std::vector<TargetResult> r = updateAll(t, frame, frame, kDt);
+      // Each report stands, near its own bird and nearer it than the other one (the reported
+      // box may carry the drawn box's offset from the measured lock).
+      bool both = true;
+      for (int k = 0; k < 2; ++k) {
+        const double own = distance(r[k].estimate.center, b[k].center);
+        const double other = distance(r[k].estimate.center, b[1 - k].center);
+        both = both && !r[k].suppressed && own < 5.0 && own < other;
+      }
+      onOwnBird += both ? 1 : 0;
+      ++frames;
+      if (separate) {
+        EXPECT_TRUE(both) << r[0].reason << " / " << r[1].reason << " " << r[0].estimate.center
+                          << b[0].center << r[1].estimate.center << b[1].center;
+        EXPECT_GT(distance(r[0].estimate.center, r[1].estimate.center), 5.0);
+      }
+    }
+    return std::pair<int, int>(onOwnBird, frames);
+  };
+  const auto [apart, frames] = run(true);
+  EXPECT_EQ(apart, frames);
+  const auto [together, framesTogether] = run(false);
+  EXPECT_LT(together, framesTogether) << "the shared blob no longer shows the fault";
+}
+
 // Two drones far apart, each drawn with a loose box round a small body. "sky" keeps each drawn
 // box's scale; a second target must not change how the first is measured, so every target's box
 // is the one a lone Tracker("sky") reports on the same frames.
@@ -369,41 +423,50 @@ TEST(UpdateAll, InteractionIsHeldForThreeFramesAfterSeparation) {
   EXPECT_GT(frame - lastContact, 4) << "the birds never separated";
 }
 
-// A target whose bird is gone is reported from its prediction while its misses stay within 30,
-// and then from its engine.
+// A target whose bird is gone is reported from its prediction while its misses stay within the
+// profile's limit (the coordinator's own 30, or 3 for "sky", whose predictions soon part from a
+// target nobody sees), and then from its engine.
 TEST(UpdateAll, PredictionOnlyWhileFewMisses) {
-  const cv::Size size(640, 160);
-  const SceneBlob stay{{60, 80}, {12, 8}, 60};
-  const SceneBlob gone{{580, 80}, {12, 8}, 60};
-  MultiTargetState t =
-      lockedOn(skyScene(size, {stay, gone}, 0),
-               {boxAround(stay.center, {16, 12}), boxAround(gone.center, {16, 12})});
-  const cv::Mat both = skyScene(size, {stay, gone}, 1);
-  updateAll(t, both, both, kDt);
-  // Skip ahead: the engine has missed its bird for 25 frames and searches the sky for it.
-  TemplateTracker& engine = *t.slots[1].engine;
-  engineState(engine).track.misses = 25;
-  for (int i = 2; i <= 9; ++i) {
-    const cv::Mat image = skyScene(size, {stay}, std::uint64_t(i));
-    const std::vector<TargetResult> r = updateAll(t, image, image, kDt);
-    const TargetResult& g = r[1];
-    const int misses = engine.track().misses;
-    ASSERT_EQ(misses, 24 + i);
-    EXPECT_EQ(g.estimate.misses, misses);
-    EXPECT_TRUE(g.suppressed == (misses <= 30)) << "misses " << misses;
-    if (misses <= 30) {
-      EXPECT_EQ(g.reason, "prediction-unobserved") << "misses " << misses;
-      EXPECT_EQ(g.estimate.state, TrackState::tentative) << "misses " << misses;
-      EXPECT_TRUE(g.predictionOnly) << "misses " << misses;
-      EXPECT_EQ(g.suppressedById, 0);
-      EXPECT_EQ(g.confidence + g.targetScore + g.anchorAppearance, 0.0);
-    } else {
-      EXPECT_EQ(g.reason, engine.track().reason) << "misses " << misses;
-      EXPECT_EQ(g.estimate.state, TrackState::lost) << "misses " << misses;
-      EXPECT_FALSE(g.predictionOnly) << "misses " << misses;
+  struct Case {
+    const char* profile;
+    int limit;
+  };
+  for (const Case c : {Case{"default", 30}, Case{"sky", 3}}) {
+    SCOPED_TRACE(c.profile);
+    const cv::Size size(640, 160);
+    const SceneBlob stay{{60, 80}, {12, 8}, 60};
+    const SceneBlob gone{{580, 80}, {12, 8}, 60};
+    MultiTargetState t =
+        lockedOn(skyScene(size, {stay, gone}, 0),
+                 {boxAround(stay.center, {16, 12}), boxAround(gone.center, {16, 12})}, c.profile);
+    const cv::Mat both = skyScene(size, {stay, gone}, 1);
+    updateAll(t, both, both, kDt);
+    // Skip ahead: the engine has missed its bird for a while and searches the sky for it.
+    TemplateTracker& engine = *t.slots[1].engine;
+    engineState(engine).track.misses = std::max(c.limit - 5, engine.config().maxMisses);
+    const int start = engine.track().misses;
+    for (int i = 2; i <= 9; ++i) {
+      const cv::Mat image = skyScene(size, {stay}, std::uint64_t(i));
+      const std::vector<TargetResult> r = updateAll(t, image, image, kDt);
+      const TargetResult& g = r[1];
+      const int misses = engine.track().misses;
+      ASSERT_EQ(misses, start + i - 1);
+      EXPECT_EQ(g.estimate.misses, misses);
+      EXPECT_TRUE(g.suppressed == (misses <= c.limit)) << "misses " << misses;
+      if (misses <= c.limit) {
+        EXPECT_EQ(g.reason, "prediction-unobserved") << "misses " << misses;
+        EXPECT_EQ(g.estimate.state, TrackState::tentative) << "misses " << misses;
+        EXPECT_TRUE(g.predictionOnly) << "misses " << misses;
+        EXPECT_EQ(g.suppressedById, 0);
+        EXPECT_EQ(g.confidence + g.targetScore + g.anchorAppearance, 0.0);
+      } else {
+        EXPECT_EQ(g.reason, engine.track().reason) << "misses " << misses;
+        EXPECT_EQ(g.estimate.state, TrackState::lost) << "misses " << misses;
+        EXPECT_FALSE(g.predictionOnly) << "misses " << misses;
+      }
+      EXPECT_EQ(t.slots[1].lastState, TrackState::lost);
+      EXPECT_EQ(r[0].estimate.state, TrackState::confirmed) << "frame " << i;
     }
-    EXPECT_EQ(t.slots[1].lastState, TrackState::lost);
-    EXPECT_EQ(r[0].estimate.state, TrackState::confirmed) << "frame " << i;
   }
 }
 

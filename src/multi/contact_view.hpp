@@ -1,0 +1,90 @@
+// Where targets touch, each engine measures a view of the frame in which its neighbours are
+// hidden: round each neighbour, the pixels on the neighbour's side of the line where the two
+// engines' predictions part are painted with the sky beyond it. A blob that two touching targets
+// share is so split between them along that line, and neither can take the other's object.
+#pragma once
+
+#include "multi/multi_target.hpp"
+
+#include <opencv2/core.hpp>
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace orvane {
+
+// Where a slot's engine expects its target: its track centre moved on by its velocity, and its
+// track box size. `held` is false for an engine in lost mode, whose prediction means nothing.
+struct EnginePrediction {
+  cv::Point2f center{0.0f, 0.0f};
+  cv::Size2f size{0.0f, 0.0f};
+  bool held = false;
+};
+
+// Every slot's engine prediction after dt seconds (at least 1/240 s).
+std::vector<EnginePrediction> enginePredictions(const std::vector<TargetSlot>& slots,
+                                                double dtSeconds);
+
+// For each slot, the slots it touches and is split from: both engines hold a prediction, neither
+// target was locked as a duplicate of the other, their predicted boxes interact (boxesInteract),
+// and the predictions lie at least a quarter of the smaller target's larger side apart (closer,
+// they are one object seen twice). Symmetric; empty lists when no two targets touch.
+std::vector<std::vector<std::size_t>> touchingSlots(const MultiTargetParams& params,
+                                                    const std::vector<TargetSlot>& slots,
+                                                    const std::vector<EnginePrediction>& predicted);
+
+// The region painted round neighbour `other` in another target's view: the neighbour's predicted
+// box grown by half its larger side, clipped to the frame.
+cv::Rect hiddenRegion(const EnginePrediction& other, cv::Size frame);
+
+// Where two touching targets part, on the way from `own` to `other`: each keeps a share of the
+// way in proportion to its larger side, so that a large target is not cut by a small one's
+// midline (the midpoint for two of one size).
+cv::Point2f partingPoint(const EnginePrediction& own, const EnginePrediction& other);
+
+// Paints, in `view` (one or more channels), the pixels of `region` that lie beyond the parting
+// line (through `parting`, square to the way from `own` to `other`) on the side of `other`, with
+// the per-channel median of the pixels on the region's border on that same side: the sky behind
+// the neighbour, away from the target. Pixels are taken at their centres; nothing is painted
+// when `own` and `other` coincide. `samples` is the caller's buffer for the border pixels.
+void hideNeighbour(cv::Mat& view, const cv::Rect& region, cv::Point2f own, cv::Point2f other,
+                   cv::Point2f parting, std::vector<std::uint8_t>& samples);
+
+// The views one cycle's targets measure in: copies of the frame and grey image made once per
+// cycle, painted for one target at a time and put back before the next.
+class ContactViews {
+ public:
+  // Copies the images when some target touches another; `colour` may be the grey image itself.
+  ContactViews(ContactScratch& scratch, const cv::Mat& colour, const cv::Mat& grey,
+               std::vector<EnginePrediction> predicted,
+               std::vector<std::vector<std::size_t>> touching);
+
+  bool anyContact() const { return anyContact_; }
+  bool touches(std::size_t i) const { return !touching_[i].empty(); }
+
+  // The pairs of touching targets whose proposals (one per slot, in slot order) each observed
+  // their target on its own side of the parting line between the two predictions; a lost
+  // proposal is apart from nothing.
+  SeparatedPairs separatedPairs(const std::vector<TemplateTrackerProposal>& proposals) const;
+
+  // The images target i measures in: the frame's own when it touches nobody, else the copies with
+  // its neighbours hidden. Valid until the next call.
+  const cv::Mat& frameFor(std::size_t i);
+  const cv::Mat& greyFor(std::size_t i);
+
+ private:
+  void prepare(std::size_t i);
+  void restore();
+
+  ContactScratch& scratch_;
+  const cv::Mat& colour_;
+  const cv::Mat& grey_;
+  bool separateColour_;
+  std::vector<EnginePrediction> predicted_;
+  std::vector<std::vector<std::size_t>> touching_;
+  bool anyContact_ = false;
+  std::size_t prepared_ = static_cast<std::size_t>(-1);
+};
+
+}  // namespace orvane
