@@ -10,8 +10,9 @@
 namespace orvane {
 
 // Whether `candidate`, below the whole-frame confidence floor, is still taken as a reacquisition:
-// it looks like the anchor by at least `reacquireVouchShare` of the reference likeness and is not
-// a mere speck of contrast. False while `reacquireVouchShare` is off.
+// it looks like the anchor by at least `reacquireVouchShare` of the reference likeness, is not a
+// mere speck of contrast, and the track was not lost at the frame's edge (a target that left the
+// view comes back on the full evidence only). False while `reacquireVouchShare` is off.
 bool vouchedByAnchor(EngineState& engine, const cv::Mat& grey, const Measurement& candidate);
 
 }  // namespace orvane

@@ -47,6 +47,7 @@ TEST(ReacquireVouch, ALowConfidenceCandidateIsTakenOnlyWhereItLooksLikeTheAnchor
     double confidence;
     double share;  // the profile's reacquireVouchShare
     bool taken;
+    bool lostAtEdge = false;  // the track was last at the frame's edge
   };
   const Case cases[] = {
       {"the bird, unsure of its contrast", s.bird, 0.35, 0.7, true},
@@ -54,6 +55,7 @@ TEST(ReacquireVouch, ALowConfidenceCandidateIsTakenOnlyWhereItLooksLikeTheAnchor
       {"a bright square", s.square, 0.35, 0.7, false},
       {"empty sky where the bird was", s.lockedAt, 0.35, 0.7, false},
       {"the bird, with the check off", s.bird, 0.35, 0.0, false},
+      {"a look-alike after the bird left through the edge", s.bird, 0.35, 0.7, false, true},
   };
   for (const Case& c : cases) {
     EngineConfig cfg = makeEngineConfig("sky");
@@ -62,6 +64,9 @@ TEST(ReacquireVouch, ALowConfidenceCandidateIsTakenOnlyWhereItLooksLikeTheAnchor
     e.initialize(f0, f0, boxAround(s.lockedAt, {24, 16}));
     noteAnchorReference(e, s.image(s.lockedAt, 2), s.lockedAt);
     ASSERT_GT(e.track.anchorReference, 0.6);
+    if (c.lostAtEdge) {
+      e.track.box = boxAround({static_cast<float>(s.frame.width) - 4.0f, 120.0f}, {24, 16});
+    }
     EXPECT_EQ(vouchedByAnchor(e, later, candidateAt(c.at, c.confidence)), c.taken) << c.what;
   }
 }
