@@ -28,7 +28,8 @@
 //   show through a label: the targets on top choose first, each keeping the first free place of
 //   its own among where `drawHud` puts them, both above the box, both below, right of it, left
 //   of it, then further above and below with a leader line, inside the frame. A duplicate's
-//   label is left out when no place is free. A target alone is drawn as `drawHud` draws it.
+//   label is left out when no place is free. A target alone, unless a duplicate, is drawn as
+//   `drawHud` draws it.
 //   Same requirements.
 // - `hudLabels(size, results)` is where `drawHuds` puts the labels: one `HudLabels` per result,
 //   in the order given (empty rectangles for labels not drawn).

@@ -180,8 +180,10 @@ std::vector<Spot> spotsOf(HudLayout& l, cv::Size frame) {
   return spots;
 }
 
+// In 64 bits: a box far larger than any frame may meet another.
 std::int64_t overlap(const cv::Rect& a, const cv::Rect& b) {
-  return static_cast<std::int64_t>((a & b).area());
+  const cv::Rect r = a & b;
+  return static_cast<std::int64_t>(r.width) * r.height;
 }
 
 }  // namespace

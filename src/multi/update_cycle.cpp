@@ -133,6 +133,10 @@ struct CycleFrame {
   std::vector<bool> interacting;
   // The views touching targets measure in; none when the profile leaves them off.
   std::optional<ContactViews> views;
+  // Whether each engine is told the size of its last reported box. An engine that reports the box
+  // at the drawn scale is not: that size says nothing of what it measures, and a second target
+  // must not change how the first is measured.
+  bool hintSizes = true;
 
   CycleFrame(const cv::Mat& colour, const cv::Mat& kept, double dt, std::size_t n)
       : frame(colour),
@@ -186,8 +190,9 @@ TemplateTrackerProposal proposeFor(std::vector<TargetSlot>& slots, CycleFrame& c
   const bool own = cycle.views && cycle.views->touches(i);
   const cv::Mat& frame = own ? cycle.views->frameFor(i) : cycle.frame;
   const cv::Mat& grey = own ? cycle.views->greyFor(i) : cycle.grey;
-  return slot.engine->propose(frame, grey, owned, slot.motionSize, cycle.dtSeconds,
-                              targetsOf(cycle));
+  const std::optional<cv::Size2f> hint =
+      cycle.hintSizes ? std::optional<cv::Size2f>(slot.motionSize) : std::nullopt;
+  return slot.engine->propose(frame, grey, owned, hint, cycle.dtSeconds, targetsOf(cycle));
 }
 
 // Every slot's first proposal, with nothing closed to it, and its result.
@@ -413,6 +418,7 @@ std::vector<TargetResult> updateAll(MultiTargetState& tracker, const cv::Mat& fr
   const std::size_t n = tracker.slots.size();
   if (n == 0) throw std::runtime_error("call initialize() before update()");
   CycleFrame cycle(frame, keepGrey(tracker, greyIn), dtSeconds, n);
+  cycle.hintSizes = !tracker.config.keepUserBoxScale;
   predict(tracker.slots, cycle);
   planViews(tracker, cycle);
   propose(tracker.slots, cycle);

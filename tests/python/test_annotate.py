@@ -362,3 +362,19 @@ def test_lock_boxes_are_drawn_in_order_on_a_copy():
 def test_lock_drawing_refuses_bad_arguments(bboxes, out, error, message):
     with pytest.raises(error, match=f"^{message}$"):
         orvane.annotate_lock(np.zeros((120, 160, 3), np.uint8), bboxes, out=out)
+
+
+def test_every_target_drawn_together_on_a_copy_or_into_out(grey_scene):
+    frame, r = grey_scene
+    kept = frame.copy()
+    together = orvane.annotate_all(frame, [r])
+    assert not np.shares_memory(together, frame) and np.array_equal(frame, kept)
+    np.testing.assert_array_equal(together, r.annotate())  # a target alone looks as on its own
+    canvas = frame.copy()
+    assert orvane.annotate_all(frame, (r,), out=canvas) is canvas
+    np.testing.assert_array_equal(canvas, together)
+    assert np.array_equal(orvane.annotate_all(frame, []), frame)
+    with pytest.raises(TypeError, match="^results must be a list of TrackResult$"):
+        orvane.annotate_all(frame, [r, (1, 2, 3, 4)])
+    with pytest.raises(ValueError, match="^out must have the frame's shape$"):
+        orvane.annotate_all(frame, [r], out=np.zeros((4, 4), np.uint8))

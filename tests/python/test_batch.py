@@ -1,6 +1,7 @@
 import csv
 import json
 import os
+import re
 import signal
 import socket
 import subprocess
@@ -427,6 +428,11 @@ def _die_or_pause(item):
     return _pause(item)
 
 
+
+def _result_of(item):
+    """The item, or for "lambda" a result that does not pickle."""
+    return (lambda: None) if item == "lambda" else item
+
 def _cost_or_die(item):
     if item == "kill":
         os.kill(os.getpid(), signal.SIGKILL)
@@ -506,7 +512,8 @@ class TestWorkers:
     @pytest.mark.parametrize("death, how", [
         ("exit", "exit code 3"),
         ("kill", "killed by SIGKILL"),
-        ("crash", "killed by SIGSEGV"),
+        # A sanitizer in the process turns the fault into an abort of its own.
+        ("crash", "killed by SIG(SEGV|ABRT)"),
     ])
     def test_a_worker_that_dies_fails_only_its_own_job(self, death, how):
         # More jobs than workers, two of them fatal: each of those fails alone, and the jobs
@@ -517,10 +524,30 @@ class TestWorkers:
         for index, item in enumerate(items):
             if item == death:
                 assert isinstance(outcomes[index].error, executor.WorkerDied)
-                assert str(outcomes[index].error) == (
-                    f"the worker process died while running the job ({how})")
+                assert re.fullmatch(
+                    rf"the worker process died while running the job \({how}\)",
+                    str(outcomes[index].error))
             else:
                 assert outcomes[index].error is None and outcomes[index].result > 0
+
+    def test_a_dask_worker_that_dies_fails_only_its_own_job(self, capfd):
+        # On the run's own cluster too: the job is not tried again on other workers (each would
+        # die), no other job is lost with the worker, and Dask's own reports stay quiet.
+        items = [0.3, "kill", 0.3, 0.3, 0.3, 0.3]
+        outcomes = {o.index: o for o in executor.run_all(_die_or_pause, items, workers=2,
+                                                         local_cluster=True)}
+        assert sorted(outcomes) == list(range(len(items)))
+        assert isinstance(outcomes[1].error, executor.WorkerDied)
+        assert str(outcomes[1].error).startswith(
+            "the worker process died while running the job (on the Dask worker tcp://")
+        assert all(outcomes[i].error is None for i in (0, 2, 3, 4, 5))
+        assert "distributed" not in capfd.readouterr().err
+
+    def test_a_result_that_cannot_be_handed_back_fails_its_job_only(self):
+        outcomes = {o.index: o for o in executor.run_all(_result_of, ["lambda", 1, 2, 3],
+                                                         workers=2)}
+        assert "cannot be handed back" in str(outcomes[0].error)
+        assert [outcomes[i].result for i in (1, 2, 3)] == [1, 2, 3]
 
     def test_a_worker_that_dies_finding_costs_leaves_its_items_unordered(self):
         items = [0.05, 0.2, "kill", 0.05, 0.3, 0.05]

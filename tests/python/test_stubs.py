@@ -115,6 +115,8 @@ flags: bool = result.lost or result.suppressed or result.prediction_only
 multi = orvane.MultiTracker(orvane.TrackerConfig())
 multi.lock(frame, [(10, 10, 20, 20), (60, 60, 20, 20)])
 results: list[orvane.TrackResult] = multi.update(frame)
+composed: npt.NDArray[np.uint8] = orvane.annotate_all(frame, results)
+composed = orvane.annotate_all(frame, results, out=composed)
 count: int = multi.size()
 version: str = orvane.__version__
 """

@@ -134,7 +134,7 @@ def costs_of(cost: Callable[[Any], float | None], items: Sequence[Any]) -> list[
     return found
 
 
-# Dask's workers as these jobs want them: glibc's default heap trimming (distributed sets a low
+# Dask's workers (and the scheduler of the run's own cluster) as these jobs want them: glibc's default heap trimming (distributed sets a low
 # threshold, which makes every freed frame go back to the system and be faulted in again), one
 # OpenCV thread, no statistical profiler sampling the job's thread a hundred times a second, and
 # the event loop's health and system checks (20 ms and 500 ms; diagnostics only) and the memory
@@ -146,6 +146,11 @@ DASK_WORKER_CONFIG = {
     "distributed.admin.tick.interval": "1s",
     "distributed.admin.system-monitor.interval": "5s",
     "distributed.worker.memory.monitor-interval": "1s",
+    # A job that kills its worker would kill the next one too: it fails at once instead of being
+    # tried on three more. Each worker holds only the job it runs, so no other job is lost with
+    # it (the jobs are long: a worker waits for its next one a few milliseconds at most).
+    "distributed.scheduler.allowed-failures": 0,
+    "distributed.scheduler.worker-saturation": 1.0,
 }
 
 
@@ -212,8 +217,10 @@ class WorkerDied(RuntimeError):
     fails with this error and the others go on, on a worker started in its place."""
 
 
-def _death(exitcode: int | None) -> str:
-    if exitcode is not None and exitcode < 0:
+def _death(exitcode: int | None, how: str = "") -> str:
+    if how:
+        pass
+    elif exitcode is not None and exitcode < 0:
         try:
             how = f"killed by {signal.Signals(-exitcode).name}"
         except ValueError:
@@ -272,8 +279,8 @@ class _Worker:
         self.task: tuple[str, int, Any] | None = None  # (kind, index, payload) in progress
 
     def give(self, task: tuple[str, int, Any]) -> None:
-        self.task = task
         self.connection.send((task[0], task[2]))
+        self.task = task
 
     def stop(self) -> None:
         if self.process.is_alive():
@@ -291,8 +298,11 @@ def _dispatch(workers: list[_Worker], tasks: Sequence[tuple[str, int, Any]],
     while True:
         for worker in workers:
             if worker.task is None and queue and worker.process.is_alive():
-                with contextlib.suppress(OSError):  # if it died just now, its sentinel says so
-                    worker.give(queue.pop())
+                try:
+                    worker.give(queue[-1])
+                except OSError:  # it died just now: its sentinel says so, the task waits
+                    continue
+                queue.pop()
         busy = [w for w in workers if w.task is not None]
         if not busy and not queue:
             return
@@ -358,6 +368,20 @@ def _pool(function: Callable[[Any], Any], items: Sequence[Any], count: int,
             worker.stop()
 
 
+@contextlib.contextmanager
+def _dask_logs_quiet() -> Iterator[None]:
+    """While the run's own cluster works, Dask's logs in this process (its scheduler, nannies
+    and client) stay quiet: a worker that dies is reported with its job, not as Dask's warnings
+    and errors about restarting it and rescheduling."""
+    logger = logging.getLogger("distributed")
+    level = logger.level
+    logger.setLevel(logging.CRITICAL)
+    try:
+        yield
+    finally:
+        logger.setLevel(level)
+
+
 def _quiet_dask_logs() -> None:
     logging.getLogger("distributed").setLevel(logging.CRITICAL)
 
@@ -411,7 +435,7 @@ def _dask(function: Callable[[Any], Any], items: Sequence[Any], count: int,
           timeout: float, order: Future) -> Iterator[Outcome]:
     try:
         import dask
-        from distributed import Client, LocalCluster, as_completed
+        from distributed import Client, KilledWorker, LocalCluster, as_completed
 
         from orvane_tools.dask_worker import Prepare
     except ImportError:
@@ -430,27 +454,41 @@ def _dask(function: Callable[[Any], Any], items: Sequence[Any], count: int,
             client.run(_leave_ctrl_c_to_the_run)
     else:
         client = connect(scheduler, timeout)
-    futures: dict[Any, int] = {}
+    pending: dict[Any, tuple[Any, int]] = {}  # by key: the future and its item's index
+    quiet = _dask_logs_quiet() if cluster is not None else contextlib.nullcontext()
+    quiet.__enter__()
     try:
         # Every worker, and any that joins later, prepared before it takes a job.
         client.register_plugin(Prepare(initializer, function.__module__), name="orvane-prepare")
         indexes = order.result()
         # One graph for all the jobs, in the order found; pure=False: two equal items are still
-        # two jobs.
+        # two jobs. Each result is fetched as it completes and then released, so a worker that
+        # dies later loses nothing and runs no finished job again.
         submitted = client.map(function, [items[i] for i in indexes], pure=False)
-        futures = dict(zip(submitted, indexes))
-        for future in as_completed(list(futures)):
-            index = futures.pop(future)
+        pending = {f.key: (f, i) for f, i in zip(submitted, indexes)}
+        done = as_completed(submitted, with_results=True, raise_errors=False)
+        del submitted
+        for future, result in done:
+            index = pending.pop(future.key)[1]
             if future.status == "error":
-                yield Outcome(index, error=future.exception())
+                error = result[1] if isinstance(result, tuple) else result
+                if isinstance(error, KilledWorker):
+                    worker = getattr(getattr(error, "last_worker", None), "address", "")
+                    error = WorkerDied(_death(None, f"on the Dask worker {worker}"
+                                              if worker else "a Dask worker"))
+                yield Outcome(index, error=error)
             elif future.status == "cancelled":
                 yield Outcome(index, error=RuntimeError("cancelled by the scheduler"))
             else:
-                yield Outcome(index, future.result())
+                yield Outcome(index, result)
+            del future, result
     finally:
-        if futures:
-            client.cancel(list(futures))
-        if cluster is None:
-            client.close()
-        else:
-            _close_quietly(client, cluster)
+        try:
+            if pending:
+                client.cancel([f for f, _ in pending.values()])
+            if cluster is None:
+                client.close()
+            else:
+                _close_quietly(client, cluster)
+        finally:
+            quiet.__exit__(None, None, None)

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>
 
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -253,6 +254,37 @@ TEST(HudScene, ADuplicateWithoutRoomHasNoLabel) {
   cv::Rect spread = cv::boundingRect(extra);
   EXPECT_LE(spread.width, 24);
   EXPECT_LE(spread.height, 24);
+}
+
+// Boxes far outside any frame, huge, infinite or NaN, all on one frame, as tracked, lost and
+// duplicate targets: every one is placed and clipped without fault.
+TEST(HudScene, AnyBoxesTogether) {
+  const float inf = std::numeric_limits<float>::infinity();
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const std::vector<cv::Rect2f> boxes = {
+      {-1e30f, 1e30f, 1e30f, 5}, {-1e9f, 10, 2e9f, 12},    {10, -1e9f, 12, 2e9f},
+      {-inf, -inf, inf, inf},    {nan, nan, nan, nan},     {45, 45, 1e9f, 1e9f},
+      {-1e9f, -1e9f, 1e9f, 1e9f}, {10, 10, 12, 12},         {12, 11, 12, 12}};
+  std::vector<TrackResult> results;
+  for (const cv::Rect2f& b : boxes) {
+    const auto id = static_cast<std::int32_t>(results.size() + 1);
+    results.push_back(found(id, b));
+    results.push_back(lostAt(id + 20, b));
+    results.push_back(duplicateOf(results.front(), id + 40, b.tl()));
+  }
+  for (const int type : {CV_8UC1, CV_8UC3, CV_8UC4}) {
+    cv::Mat canvas(50, 50, type, cv::Scalar(1, 2, 3, 4));
+    const cv::Mat before = canvas.clone();
+    drawHuds(canvas, results);
+    EXPECT_GT(cv::norm(canvas, before, cv::NORM_INF), 0.0);
+    EXPECT_EQ(hudLabels(canvas.size(), results).size(), results.size());
+  }
+  std::vector<cv::Rect2f> locks(boxes);
+  cv::Mat canvas(50, 50, CV_8UC3, cv::Scalar(1, 2, 3));
+  drawLockHuds(canvas, locks);
+  cv::Mat empty;
+  drawHuds(empty, results);
+  EXPECT_TRUE(empty.empty());
 }
 
 // The same box locked twice: both lock labels are drawn, apart.

@@ -361,13 +361,18 @@ TEST(UpdateAll, TouchingBirdsSplitTheirBlobAndPartWithTheirOwnIds) {
 // is the one a lone Tracker("sky") reports on the same frames.
 TEST(UpdateAll, SkyKeepsEachDrawnBoxAsALoneTrackerDoes) {
   const cv::Size size(320, 200);
-  const auto drones = [](int i) {
-    return std::vector<SceneBlob>{{{70.0f + 1.0f * float(i), 60.0f}, {7, 5}, 70},
-                                  {{240.0f, 140.0f - 0.8f * float(i)}, {6, 6}, 80}};
+  // From frame 8 a larger dark object, the size of the first drone's drawn box, drifts in beside
+  // it: no reason for either target to be measured otherwise than alone.
+  const auto scene = [](int i) {
+    std::vector<SceneBlob> blobs{{{70.0f + 1.0f * float(i), 60.0f}, {7, 5}, 70},
+                                 {{240.0f, 140.0f - 0.8f * float(i)}, {6, 6}, 80}};
+    if (i >= 8) blobs.push_back({{100.0f - 0.5f * float(i - 8), 70.0f}, {24, 20}, 90});
+    return blobs;
   };
-  const std::vector<cv::Rect> boxes{boxAround(drones(0)[0].center, {34, 28}),
-                                    boxAround(drones(0)[1].center, {27, 22})};
-  const cv::Mat first = skyScene(size, drones(0), 0);
+  const std::vector<SceneBlob> start = scene(0);
+  const std::vector<cv::Rect> boxes{boxAround(start[0].center, {34, 28}),
+                                    boxAround(start[1].center, {27, 22})};
+  const cv::Mat first = skyScene(size, start, 0);
   MultiTargetState together = lockedOn(first, boxes, "sky");
   std::vector<Tracker> alone;
   for (const cv::Rect& b : boxes) {
@@ -376,11 +381,11 @@ TEST(UpdateAll, SkyKeepsEachDrawnBoxAsALoneTrackerDoes) {
   }
   for (int i = 1; i <= 30; ++i) {
     SCOPED_TRACE(i);
-    const cv::Mat frame = skyScene(size, drones(i), std::uint64_t(i));
+    const cv::Mat frame = skyScene(size, scene(i), std::uint64_t(i));
     const std::vector<TargetResult> r = updateAll(together, frame, frame, kDt);
     for (std::size_t k = 0; k < boxes.size(); ++k) {
       const TrackResult lone = alone[k].update(frame, kDt);
-      EXPECT_EQ(r[k].estimate.state, TrackState::confirmed) << "target " << k + 1;
+      EXPECT_EQ(r[k].estimate.state, lone.state) << "target " << k + 1;
       EXPECT_NEAR(r[k].estimate.box.width, lone.box.width, 1e-3) << "target " << k + 1;
       EXPECT_NEAR(r[k].estimate.box.height, lone.box.height, 1e-3) << "target " << k + 1;
       EXPECT_LT(distance(r[k].estimate.center, lone.center), 0.5) << "target " << k + 1;
