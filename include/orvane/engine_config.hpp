@@ -168,6 +168,11 @@ struct EngineConfig {
   // each way) rather than the whole box: a loose box also holds patches of the background, darker
   // or brighter than the target is.
   bool polarityFromMiddle = false;
+  // Right after a sighting, a frame nothing was taken in holds the track on its prediction
+  // ("hold-brief", tentative) while something still stands out of the sky there, for at most this
+  // many frames in a row, before the track is lost: one weak frame of a faint or flickering target
+  // is no evidence that it is gone (0: off).
+  std::int32_t briefHoldFrames = 0;
   // Largest shift of the lock's refined centre from the centre of the drawn box, per axis, as a
   // share of half the box's side: a refinement that moves farther found a neighbour, not the
   // target the box is drawn round, and the drawn box is kept (1 or more: no limit).

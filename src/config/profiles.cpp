@@ -100,6 +100,7 @@ void setSkyGroup(EngineConfig& c) {
   c.keepDrawnOffset = true;
   c.boundaryInsideWindow = true;
   c.polarityFromMiddle = true;
+  c.briefHoldFrames = 3;
   c.separateTouchingTargets = true;
   c.predictionMisses = 3;
   c.clutterHoldsScale = 12.0;

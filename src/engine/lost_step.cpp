@@ -1,10 +1,18 @@
 #include "engine/lost_step.hpp"
 
 #include "engine/counters.hpp"
+#include "engine/evidence.hpp"
 
 #include <algorithm>
 
 namespace orvane {
+
+bool mayHoldBriefly(EngineState& engine, const cv::Mat& grey, cv::Point2f predicted) {
+  const TrackSnapshot& track = engine.track;
+  if (track.holds >= engine.config.briefHoldFrames) return false;
+  if (track.misses > 0 || track.reacquireStreak > 0) return false;
+  return standsOut(engine, grey, predicted);
+}
 
 TrackEstimate reportLost(EngineState& engine, cv::Size frame, double dtSeconds, const char* reason,
                          MissCount count) {

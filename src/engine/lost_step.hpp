@@ -11,6 +11,13 @@ enum class MissCount {
   intoLostMode,  // at least `maxMisses`, so the next frame is searched by the lost mode
 };
 
+// Whether a frame nothing was taken in may hold the track on `predicted` for one more frame
+// rather than lose it: the last frame was a sighting or such a hold, fewer than `briefHoldFrames`
+// holds ran, and something still stands out of the sky there. One weak frame of a faint or
+// flickering target is no evidence that it is gone. Never for a reacquisition awaiting its
+// confirmation.
+bool mayHoldBriefly(EngineState& engine, const cv::Mat& grey, cv::Point2f predicted);
+
 // The track coasts on its prediction: the reacquisition streak ends, the misses grow, the
 // candidate score and the confidence drop to 0 and the frame is reported lost with `reason`.
 TrackEstimate reportLost(EngineState& engine, cv::Size frame, double dtSeconds, const char* reason,

@@ -160,6 +160,15 @@ TrackEstimate miss(EngineState& engine, const Frame& f, const char* reason) {
     engine.track.reason = "hold-anchor";
     return engine.emitEstimate(TrackState::tentative);
   }
+  if (!engine.context.multiTarget && mayHoldBriefly(engine, f.grey, f.predictedBoxCenter)) {
+    engine.predictStep(f.dt, f.grey.cols, f.grey.rows);
+    countUp(engine.track.holds);
+    // Nothing was measured: a cut to another view in this frame is still searched.
+    engine.track.candidateScore = 0.0;
+    engine.track.confidence = 0.0;
+    engine.track.reason = "hold-brief";
+    return engine.emitEstimate(TrackState::tentative);
+  }
   return handleMiss(engine, f.frame, f.grey, f.dt, reason);
 }
 
