@@ -142,45 +142,54 @@ TEST(UpdateAll, LoneTargetReportsItsEngine) {
 }
 
 // Two birds of different size and shade fly towards each other on nearly the same line, cross,
-// and fly on. Every target keeps its own bird; in the frames where both claim one bird, one of
-// them commits and the duplicate is reported suppressed, never both on one bird.
+// and fly on. Every target keeps its own bird, with the default profile and with "sky" (whose
+// targets measure with each other hidden as they pass); in the frames where both claim one bird,
+// one of them commits and the duplicate is reported suppressed, never both on one bird.
 TEST(UpdateAll, CrossingBirdsKeepTheirIds) {
-  const cv::Size size(320, 160);
-  const auto birds = [](int i) {
-    return std::vector<SceneBlob>{{{60.0f + 5.0f * float(i), 78.0f}, {14, 10}, 50},
-                                  {{260.0f - 5.0f * float(i), 82.0f}, {10, 8}, 110}};
-  };
-  const std::vector<SceneBlob> first = birds(0);
-  MultiTargetState t = lockedOn(skyScene(size, first, 0), {boxAround(first[0].center, {18, 14}),
-                                                           boxAround(first[1].center, {14, 12})});
-  int duplicates = 0;
-  constexpr int kFramesTotal = 40;
-  for (int i = 1; i <= kFramesTotal; ++i) {
-    const std::vector<SceneBlob> b = birds(i);
-    const cv::Mat frame = skyScene(size, b, std::uint64_t(i));
-    const std::vector<std::uint64_t> before = revisions(t);
-    const std::vector<TargetResult> r = updateAll(t, frame, frame, kDt);
-    ASSERT_EQ(r.size(), 2u);
-    for (int k = 0; k < 2; ++k) {
-      // Exactly one engine step per slot per cycle, second proposals or not.
-      EXPECT_EQ(revisions(t)[k], before[k] + 1) << "frame " << i;
-      EXPECT_EQ(r[k].slotId, k + 1);
-      EXPECT_EQ(r[k].estimate.targetId, k + 1);
-      if (r[k].suppressed) {
-        EXPECT_TRUE(r[k].modelLearningSuppressed) << "frame " << i;
-        EXPECT_TRUE(r[k].suppressedById == 0 || r[k].suppressedById == 2 - k) << "frame " << i;
+  for (const char* profile : {"default", "sky"}) {
+    SCOPED_TRACE(profile);
+    const cv::Size size(320, 160);
+    const auto birds = [](int i) {
+      return std::vector<SceneBlob>{{{60.0f + 5.0f * float(i), 78.0f}, {14, 10}, 50},
+                                    {{260.0f - 5.0f * float(i), 82.0f}, {10, 8}, 110}};
+    };
+    const std::vector<SceneBlob> first = birds(0);
+    MultiTargetState t =
+        lockedOn(skyScene(size, first, 0),
+                 {boxAround(first[0].center, {18, 14}), boxAround(first[1].center, {14, 12})},
+                 profile);
+    int duplicates = 0;
+    constexpr int kFramesTotal = 40;
+    for (int i = 1; i <= kFramesTotal; ++i) {
+      const std::vector<SceneBlob> b = birds(i);
+      const cv::Mat frame = skyScene(size, b, std::uint64_t(i));
+      const std::vector<std::uint64_t> before = revisions(t);
+      const std::vector<TargetResult> r = updateAll(t, frame, frame, kDt);
+      ASSERT_EQ(r.size(), 2u);
+      for (int k = 0; k < 2; ++k) {
+        // Exactly one engine step per slot per cycle, second proposals or not.
+        EXPECT_EQ(revisions(t)[k], before[k] + 1) << "frame " << i;
+        EXPECT_EQ(r[k].slotId, k + 1);
+        EXPECT_EQ(r[k].estimate.targetId, k + 1);
+        if (r[k].suppressed) {
+          EXPECT_TRUE(r[k].modelLearningSuppressed) << "frame " << i;
+          EXPECT_TRUE(r[k].suppressedById == 0 || r[k].suppressedById == 2 - k) << "frame " << i;
+        }
+        if (r[k].suppressed && !r[1 - k].suppressed) ++duplicates;
       }
-      if (r[k].suppressed && !r[1 - k].suppressed) ++duplicates;
+      // Two reports that both stand never sit on one bird.
+      if (!r[0].suppressed && !r[1].suppressed) {
+        EXPECT_GT(distance(r[0].estimate.center, r[1].estimate.center), 3.0) << "frame " << i;
+      }
     }
-    // Two reports that both stand never sit on one bird.
-    if (!r[0].suppressed && !r[1].suppressed) {
-      EXPECT_GT(distance(r[0].estimate.center, r[1].estimate.center), 3.0) << "frame " << i;
+    // Measured together, the birds claim one object as they pass ("sky" may split it instead).
+    if (std::string(profile) == "default") {
+      EXPECT_GT(duplicates, 0) << "the birds never claimed one object";
     }
+    const std::vector<SceneBlob> last = birds(kFramesTotal);
+    EXPECT_LT(distance(t.slots[0].estimate.center, last[0].center), 6.0);
+    EXPECT_LT(distance(t.slots[1].estimate.center, last[1].center), 6.0);
   }
-  EXPECT_GT(duplicates, 0) << "the birds never claimed one object";
-  const std::vector<SceneBlob> last = birds(kFramesTotal);
-  EXPECT_LT(distance(t.slots[0].estimate.center, last[0].center), 6.0);
-  EXPECT_LT(distance(t.slots[1].estimate.center, last[1].center), 6.0);
 }
 
 // All the engines keep one copy of the frame between them: after an update every slot's previous
