@@ -3,11 +3,16 @@
 // so every figure reads as a multiple of the conversion.
 //
 //   CvtColor          cv::cvtColor BGR -> grey alone
-//   Update/<n>        conversion + updateAll with n targets, each steadily tracked
+//   Update/<n>        conversion + updateAll with n targets, each steadily tracked ("default")
 //   UpdateAll/<n>     updateAll alone, on a grey image made beforehand
+//   UpdateSky/<n>     Update/<n> with the "sky" profile
+//   TouchingSky/<n>   conversion + updateAll with "sky" on n targets flying in touching pairs,
+//                     each measured in a view of the frame with its partner hidden
 //
 // Targets are 16 x 12 dark birds on a 4 x 4 grid, each on its own small circular path, far enough
 // apart that they never interact: the figure is the coordination overhead plus n engine steps.
+// In the touching pairs each grid bird has a partner 13 px to its right and 4 px below, on the
+// same path: their blobs meet.
 // The counter "confirmed" is the share of targets reported confirmed over the timed updates; a
 // figure is only meaningful when it is 1.
 //
@@ -28,7 +33,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <numbers>
-#include <optional>
 #include <vector>
 
 namespace {
@@ -44,8 +48,11 @@ const cv::Size kBox(16, 12);
 struct Sequence {
   std::vector<cv::Mat> bgr;
   std::vector<cv::Mat> grey;
-  std::vector<cv::Rect> lockBoxes;  // one per grid position, in grid order
+  std::vector<cv::Rect> lockBoxes;  // one per bird, in grid order (a pair's partner after it)
 };
+
+// Where a touching pair's partner flies, from its grid bird.
+const cv::Point2f kPartner(13.0f, 4.0f);
 
 // A pale blue sky, brighter towards the top, with a little fixed-seed sensor noise.
 cv::Mat makeSky() {
@@ -60,16 +67,24 @@ cv::Point2f position(int j, int i) {
           base.y + kRadius * static_cast<float>(std::sin(a))};
 }
 
-const Sequence& sequence() {
-  static std::optional<Sequence> cache;
-  if (cache) return *cache;
+// The birds of every frame, one per grid position, or a touching pair at each of the first
+// kMaxTargets / 2 grid positions.
+Sequence makeSequence(bool pairs) {
   const cv::Mat sky = makeSky();
   const cv::Scalar dark(60, 55, 50);
+  const int places = pairs ? kMaxTargets / 2 : kMaxTargets;
+  const auto birds = [&](int i) {
+    std::vector<cv::Point2f> out;
+    for (int j = 0; j < places; ++j) {
+      out.push_back(position(j, i));
+      if (pairs) out.push_back(position(j, i) + kPartner);
+    }
+    return out;
+  };
   Sequence s;
   for (int i = 0; i < kFrames; ++i) {
     cv::Mat bgr = sky.clone();
-    for (int j = 0; j < kMaxTargets; ++j) {
-      const cv::Point2f c = position(j, i);
+    for (const cv::Point2f c : birds(i)) {
       constexpr int shift = 4;
       cv::ellipse(bgr, cv::Point(cvRound(c.x * 16), cvRound(c.y * 16)), cv::Size(6 * 16, 4 * 16),
                   0.0, 0.0, 360.0, dark, cv::FILLED, cv::LINE_8, shift);
@@ -79,19 +94,27 @@ const Sequence& sequence() {
     s.grey.push_back(grey);
     s.bgr.push_back(std::move(bgr));
   }
-  for (int j = 0; j < kMaxTargets; ++j) {
-    const cv::Point2f c = position(j, 0);
+  for (const cv::Point2f c : birds(0)) {
     s.lockBoxes.emplace_back(cvRound(c.x - 0.5f * kBox.width), cvRound(c.y - 0.5f * kBox.height),
                              kBox.width, kBox.height);
   }
-  cache = std::move(s);
-  return *cache;
+  return s;
 }
 
-// A tracker locked on the first n grid targets and run for two turns, so that it is steady.
-orvane::MultiTargetState lockedTracker(const Sequence& s, int n) {
+const Sequence& sequence() {
+  static const Sequence s = makeSequence(false);
+  return s;
+}
+
+const Sequence& touchingPairs() {
+  static const Sequence s = makeSequence(true);
+  return s;
+}
+
+// A tracker locked on the first n targets and run for two turns, so that it is steady.
+orvane::MultiTargetState lockedTracker(const Sequence& s, int n, const char* profile) {
   orvane::MultiTargetState t;
-  t.config = orvane::makeEngineConfig("default");
+  t.config = orvane::makeEngineConfig(profile);
   const std::vector<cv::Rect> boxes(s.lockBoxes.begin(), s.lockBoxes.begin() + n);
   orvane::lockTargets(t, s.bgr[0], s.grey[0], boxes);
   for (int i = 1; i <= 2 * kFrames; ++i) {
@@ -105,10 +128,10 @@ void BM_CvtColor(benchmark::State& state) {
   orvane::bench::convertInTurn(state, sequence().bgr);
 }
 
-void BM_Update(benchmark::State& state, bool convert) {
-  const Sequence& s = sequence();
+void BM_Update(benchmark::State& state, bool convert, const char* profile, bool pairs) {
+  const Sequence& s = pairs ? touchingPairs() : sequence();
   const int n = static_cast<int>(state.range(0));
-  orvane::MultiTargetState t = lockedTracker(s, n);
+  orvane::MultiTargetState t = lockedTracker(s, n, profile);
   int k = 1;
   std::int64_t confirmed = 0;
   for (auto _ : state) {
@@ -125,15 +148,27 @@ void BM_Update(benchmark::State& state, bool convert) {
 }
 
 BENCHMARK(BM_CvtColor)->Name("CvtColor")->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(BM_Update, Update, true)
+BENCHMARK_CAPTURE(BM_Update, Update, true, "default", false)
     ->Name("Update")
     ->Arg(1)
     ->Arg(4)
     ->Arg(16)
     ->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(BM_Update, UpdateAll, false)
+BENCHMARK_CAPTURE(BM_Update, UpdateAll, false, "default", false)
     ->Name("UpdateAll")
     ->Arg(1)
+    ->Arg(4)
+    ->Arg(16)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_Update, UpdateSky, true, "sky", false)
+    ->Name("UpdateSky")
+    ->Arg(1)
+    ->Arg(4)
+    ->Arg(16)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_Update, TouchingSky, true, "sky", true)
+    ->Name("TouchingSky")
+    ->Arg(2)
     ->Arg(4)
     ->Arg(16)
     ->Unit(benchmark::kMicrosecond);

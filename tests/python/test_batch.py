@@ -222,8 +222,9 @@ class TestBatchRun:
         assert set(statuses.values()) <= {"ok", "cancelled"} and "cancelled" in statuses.values()
 
 
-    def test_a_worker_that_dies_fails_its_job_and_the_others_complete(self, tmp_path):
-        process, out, single_run = self._start_eight_jobs(tmp_path, ["--workers", "2"])
+    @pytest.mark.parametrize("workers", ["1", "2"])
+    def test_a_worker_that_dies_fails_its_job_and_the_others_complete(self, tmp_path, workers):
+        process, out, single_run = self._start_eight_jobs(tmp_path, ["--workers", workers])
         # The worker's pid is in the name of the partial file its job is writing.
         writing = next(p.name for p in out.iterdir() if p.name.endswith(".part"))
         victim = writing.split(".")[1]

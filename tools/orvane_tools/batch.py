@@ -391,9 +391,12 @@ def run(args: argparse.Namespace) -> int:
             print(f"orvane-track batch: connecting to the Dask scheduler at {args.scheduler} "
                   f"(waiting up to {args.scheduler_timeout:g} s, --scheduler-timeout)",
                   file=sys.stderr, flush=True)
+        # Every job in a worker process, one worker too, so that a job that kills its process
+        # (a crash in a decoder or the engine) fails alone and the summary is still written.
         outcomes = executor.run_all(run_task, [tasks[i] for i in todo], args.workers,
                                     scheduler=args.scheduler, local_cluster=args.local_cluster,
-                                    timeout=args.scheduler_timeout, cost=frames_to_track)
+                                    timeout=args.scheduler_timeout, cost=frames_to_track,
+                                    isolated=True)
         try:
             first = next(outcomes, None)
         except executor.ClusterError:

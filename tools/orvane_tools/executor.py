@@ -158,7 +158,8 @@ def run_all(function: Callable[[Any], Any], items: Sequence[Any], workers: int |
             scheduler: str | None = None, local_cluster: bool = False,
             initializer: Callable[[], None] | None = single_threaded_opencv,
             timeout: float = DEFAULT_SCHEDULER_TIMEOUT,
-            cost: Callable[[Any], float | None] | None = None) -> Iterator[Outcome]:
+            cost: Callable[[Any], float | None] | None = None,
+            isolated: bool = False) -> Iterator[Outcome]:
     """Apply `function` to every item; yield an Outcome per item in the order they finish.
 
     `function`, the items and the results must pickle; on Dask the function must be importable
@@ -167,7 +168,8 @@ def run_all(function: Callable[[Any], Any], items: Sequence[Any], workers: int |
     costs as their first work (so it must pickle too; opening videos in threads of one process
     is no faster than one after the other), otherwise a thread of this process finds them while
     the cluster starts. One worker takes as long in any order: it starts at once, in the order
-    given.
+    given, in this process unless `isolated` (then in a worker process of its own, so that a job
+    that kills its process fails alone there too).
     """
     count = default_workers() if workers is None else max(1, int(workers))
     if scheduler is not None or local_cluster:
@@ -178,7 +180,7 @@ def run_all(function: Callable[[Any], Any], items: Sequence[Any], workers: int |
             yield from _dask(function, items, count, scheduler, initializer, timeout, order)
         finally:
             order.cancel()
-    elif count == 1 or len(items) <= 1:
+    elif (count == 1 or len(items) <= 1) and not isolated:
         yield from _here(function, items, initializer)
     else:
         yield from _pool(function, items, count, initializer, cost)
@@ -351,7 +353,7 @@ def _pool(function: Callable[[Any], Any], items: Sequence[Any], count: int,
         with _hangup_ignored():  # the fork server and every worker start now, inside the guard
             workers += [replace() for _ in range(size)]
         order = list(range(len(items)))
-        if cost is not None:  # a share of the items for each worker
+        if cost is not None and size > 1:  # a share of the items for each worker
             step = -(-len(items) // size)
             shares = [("costs", i, (cost, items[i:i + step])) for i in range(0, len(items), step)]
             costs: list[float | None] = [None] * len(items)  # unknown where a worker died
