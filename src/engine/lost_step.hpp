@@ -13,9 +13,10 @@ enum class MissCount {
 
 // Whether a frame nothing was taken in may hold the track on `predicted` for one more frame
 // rather than lose it: the last frame was a sighting or such a hold, fewer than `briefHoldFrames`
-// holds ran, and something still stands out of the sky there. One weak frame of a faint or
-// flickering target is no evidence that it is gone. Never for a reacquisition awaiting its
-// confirmation.
+// holds ran, the track is not at the frame's edge, and something still stands out of the sky
+// there or the place still looks like the anchor (by `holdAnchorShare` of the reference). One
+// weak frame of a faint or flickering target is no evidence that it is gone. Never for a
+// reacquisition awaiting its confirmation.
 bool mayHoldBriefly(EngineState& engine, const cv::Mat& grey, cv::Point2f predicted);
 
 // The track coasts on its prediction: the reacquisition streak ends, the misses grow, the
