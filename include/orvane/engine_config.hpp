@@ -139,6 +139,11 @@ struct EngineConfig {
   // A camera that panned by up to this many px between two frames (the view shifted, not
   // replaced) is no cut to another view (0: every change counts).
   std::int32_t sceneCutPanReach = 0;
+  // A camera that panned by up to this share (0 to 1) of the frame's width and height, as the
+  // frames' row and column profiles tell, is no cut to another view either, and the shifted view
+  // is compared with a tolerance for grain and fractions of a pixel: a camera following a large,
+  // fast target moves the view farther than `sceneCutPanReach` (0: off).
+  double sceneCutPanShare = 0.0;
   // A measurement that would move the centre farther than the target's own size from the
   // prediction, or out of the drawn box in the first frames after the lock, is taken only where
   // the frame looks at least this much more like the lock's appearance (the anchor) than at the

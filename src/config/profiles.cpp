@@ -90,6 +90,7 @@ void setSkyGroup(EngineConfig& c) {
   c.keepUserBoxScale = true;
   c.sceneCutFraction = 0.45;
   c.sceneCutPanReach = 32;
+  c.sceneCutPanShare = 0.3;
   c.jumpAnchorMargin = 0.0;
   c.holdAnchorShare = 0.6;
   c.reacquireAnchorShare = 0.5;

@@ -330,7 +330,8 @@ TemplateTrackerProposal EngineState::propose(const cv::Mat& frame, const cv::Mat
 
     TrackEstimate estimate = inLostMode(*this) ? runLostMode(*this, frame, grey, dtSeconds)
                                                : runLadder(*this, frame, grey, dtSeconds);
-    if (isSceneCut(previousGrey, grey, config.sceneCutFraction, config.sceneCutPanReach) &&
+    if (isSceneCut(previousGrey, grey, config.sceneCutFraction, config.sceneCutPanReach,
+                   config.sceneCutPanShare, scratch.scenePan) &&
         !stillOnTarget(*this, estimate)) {
       // The view changed and the target is not where it was: look for it everywhere.
       restore(before);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "measure/foreground_blob.hpp"
+#include "measure/projection_pan.hpp"
 #include "measure/track_records.hpp"
 
 #include <opencv2/core.hpp>
@@ -117,6 +118,7 @@ struct EngineScratch {
   MotionScratch motion;
   ReacquireScratch reacquire;
   LearnScratch learn;
+  ScenePanScratch scenePan;
 };
 
 }  // namespace orvane

@@ -2,6 +2,8 @@
 // somewhere else.
 #pragma once
 
+#include "measure/projection_pan.hpp"
+
 #include <opencv2/core.hpp>
 
 namespace orvane {
@@ -14,5 +16,14 @@ namespace orvane {
 // view, it does not replace it). Frames of different
 // sizes or types, empty frames and a fraction of 0 or less never count as a cut.
 bool isSceneCut(const cv::Mat& previous, const cv::Mat& grey, double fraction, int panReach = 0);
+
+// As above, and with `panShare` > 0 a pan of up to that share of the frame's width and height,
+// estimated from the frames' row and column profiles (or the coarse match within `panReach`), is
+// no cut either when, shifted by it (give or take 2 px), less than 0.4 x `fraction` of the grid
+// pixels fall more than 8 levels outside the shades of their 3 x 3 neighbourhood in `previous`:
+// that leaves the grain of a camera and a pan by a fraction of a pixel to the same view.
+// `scratch` holds the buffers.
+bool isSceneCut(const cv::Mat& previous, const cv::Mat& grey, double fraction, int panReach,
+                double panShare, ScenePanScratch& scratch);
 
 }  // namespace orvane
