@@ -53,8 +53,12 @@ int bestShift(const std::vector<std::int32_t>& a, const std::vector<std::int32_t
 }
 
 // The lines [begin, end) of a frame of `n` lines that, shifted back by `d`, lie in the other.
-int sharedBegin(int d) { return std::max(0, d); }
-int sharedEnd(int n, int d) { return std::min(n, n + d); }
+int sharedBegin(int d) {
+  return std::max(0, d);
+}
+int sharedEnd(int n, int d) {
+  return std::min(n, n + d);
+}
 
 }  // namespace
 

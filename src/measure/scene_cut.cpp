@@ -5,8 +5,8 @@
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
-#include <cstdint>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <limits>
 
@@ -28,8 +28,7 @@ constexpr int kProjectionRefine = 2;
 
 // Whether at least `fraction` of the grid pixels of `grey` whose position shifted back by
 // (dx, dy) lies in `previous` differ from it there; never with no such pixel.
-bool changedAtShift(const cv::Mat& previous, const cv::Mat& grey, int dx, int dy,
-                    double fraction) {
+bool changedAtShift(const cv::Mat& previous, const cv::Mat& grey, int dx, int dy, double fraction) {
   std::int64_t samples = 0;
   std::int64_t changed = 0;
   for (int r = kStep / 2; r < grey.rows; r += kStep) {

@@ -125,7 +125,8 @@ TEST(SceneCut, AWideProfilePanReachesPansFarBeyondTheShiftSearch) {
     EXPECT_EQ(isSceneCut(previous, c.next, 0.45, 32), c.cutWithout) << c.what;
   }
   // Beyond the share (0.3 of 320 is 96 px) the pan is a cut again.
-  EXPECT_TRUE(isSceneCut(previous, world(view + cv::Point(120, 0)).clone(), 0.45, 32, 0.3, scratch));
+  EXPECT_TRUE(
+      isSceneCut(previous, world(view + cv::Point(120, 0)).clone(), 0.45, 32, 0.3, scratch));
 }
 
 TEST(SceneCut, AProfilePanOnAFeaturelessOrBrightenedSkyStaysHonest) {
