@@ -2,6 +2,7 @@
 
 #include "engine/counters.hpp"
 #include "engine/evidence.hpp"
+#include "geometry/geometry.hpp"
 
 #include <algorithm>
 
@@ -19,10 +20,7 @@ bool mayHoldBriefly(EngineState& engine, const cv::Mat& grey, cv::Point2f predic
   if (track.holds >= engine.config.briefHoldFrames) return false;
   if (track.misses > 0 || track.reacquireStreak > 0) return false;
   // A target at the frame's edge is leaving the view, not fading.
-  const cv::Rect& b = track.box;
-  if (b.x <= 0 || b.y <= 0 || b.x + b.width >= grey.cols || b.y + b.height >= grey.rows) {
-    return false;
-  }
+  if (touchesFrameEdge(track.box, grey.size())) return false;
   if (standsOut(engine, grey, predicted)) return true;
   // A target too faint to stand out for a moment still looks like itself there.
   const double share = engine.config.holdAnchorShare;

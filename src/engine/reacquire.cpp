@@ -69,6 +69,21 @@ bool acceptsReacquisition(const EngineState& engine, const Measurement& candidat
   return candidate.confidence >= floor;
 }
 
+namespace {
+
+// Every test a reacquisition candidate passes before it is taken: the search's own floors (or, over
+// the whole frame, the likeness to the lock's appearance), standing out of the sky, and looking
+// like the selected target (more than the place it was lost at, when `lostAt` is given).
+bool takesReacquisition(EngineState& engine, const cv::Mat& grey, const Measurement& candidate,
+                        SearchArea area, std::optional<cv::Point2f> lostAt) {
+  return (acceptsReacquisition(engine, candidate, area) ||
+          (area == SearchArea::wholeFrame && vouchedByAnchor(engine, grey, candidate))) &&
+         standsOut(engine, grey, candidate.center) &&
+         reacquisitionLooksRight(engine, grey, candidate, lostAt);
+}
+
+}  // namespace
+
 TrackEstimate handleMiss(EngineState& engine, const cv::Mat& frame, const cv::Mat& grey,
                          double dtSeconds, const char* lostReason) {
   const EngineConfig& cfg = engine.config;
@@ -106,10 +121,7 @@ TrackEstimate handleMiss(EngineState& engine, const cv::Mat& frame, const cv::Ma
   if (candidate) {
     candidate->method = area == SearchArea::wholeFrame ? MeasureMethod::reacquireFull
                                                        : MeasureMethod::reacquireWide;
-    if ((acceptsReacquisition(engine, *candidate, area) ||
-         (area == SearchArea::wholeFrame && vouchedByAnchor(engine, grey, *candidate))) &&
-        standsOut(engine, grey, candidate->center) &&
-        reacquisitionLooksRight(engine, grey, *candidate, engine.track.center)) {
+    if (takesReacquisition(engine, grey, *candidate, area, engine.track.center)) {
       return acceptReacquisition(engine, frame, grey, *candidate, dtSeconds);
     }
   }
@@ -127,10 +139,7 @@ std::optional<TrackEstimate> reacquireLostByAnchor(EngineState& engine, const cv
       contrastEitherSign(engine, frame, grey, pb, pad, dtSeconds, SearchArea::wholeFrame);
   if (!candidate) return std::nullopt;
   candidate->method = MeasureMethod::reacquireFull;
-  if (!(acceptsReacquisition(engine, *candidate, SearchArea::wholeFrame) ||
-        vouchedByAnchor(engine, grey, *candidate)) ||
-      !standsOut(engine, grey, candidate->center) ||
-      !reacquisitionLooksRight(engine, grey, *candidate, std::nullopt)) {
+  if (!takesReacquisition(engine, grey, *candidate, SearchArea::wholeFrame, std::nullopt)) {
     return std::nullopt;
   }
   return acceptReacquisition(engine, frame, grey, *candidate, dtSeconds);
@@ -148,10 +157,7 @@ TrackEstimate reacquireAfterSceneCut(EngineState& engine, const cv::Mat& frame, 
       contrastEitherSign(engine, frame, grey, pb, pad, dtSeconds, SearchArea::wholeFrame);
   if (candidate) {
     candidate->method = MeasureMethod::reacquireFull;
-    if ((acceptsReacquisition(engine, *candidate, SearchArea::wholeFrame) ||
-         vouchedByAnchor(engine, grey, *candidate)) &&
-        standsOut(engine, grey, candidate->center) &&
-        reacquisitionLooksRight(engine, grey, *candidate, std::nullopt)) {
+    if (takesReacquisition(engine, grey, *candidate, SearchArea::wholeFrame, std::nullopt)) {
       return acceptReacquisition(engine, frame, grey, *candidate, dtSeconds);
     }
   }

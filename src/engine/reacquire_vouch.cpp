@@ -1,6 +1,7 @@
 #include "engine/reacquire_vouch.hpp"
 
 #include "engine/evidence.hpp"
+#include "geometry/geometry.hpp"
 
 #include <algorithm>
 
@@ -13,12 +14,6 @@ constexpr double kVouchedMinConfidence = 0.3;
 // frame after the lock does not vouch for any clutter.
 constexpr double kMinReference = 0.4;
 
-// Whether `box` reaches the frame's border.
-bool atFrameEdge(const cv::Rect& box, cv::Size frame) {
-  return box.x <= 0 || box.y <= 0 || box.x + box.width >= frame.width ||
-         box.y + box.height >= frame.height;
-}
-
 }  // namespace
 
 bool vouchedByAnchor(EngineState& engine, const cv::Mat& grey, const Measurement& candidate) {
@@ -27,7 +22,7 @@ bool vouchedByAnchor(EngineState& engine, const cv::Mat& grey, const Measurement
   if (engine.overlapsOwnedRegion(candidate)) return false;
   // A target lost at the frame's edge most likely left the view; it comes back only on the full
   // evidence, not on likeness alone (another of its kind may fly in).
-  if (atFrameEdge(engine.track.box, grey.size())) return false;
+  if (touchesFrameEdge(engine.track.box, grey.size())) return false;
   const double likeness = std::max(anchorLikeness(engine, grey, candidate.center),
                                    anchorLikenessOfBox(engine, grey, candidate.box));
   return likeness >= share * std::max(engine.track.anchorReference, kMinReference);

@@ -6,6 +6,8 @@
 
 #include <opencv2/core/types.hpp>
 
+#include <cstdint>
+
 namespace orvane {
 
 // A box of the given size (each side at least 1 and at most the frame's) placed on `center` and
@@ -38,6 +40,12 @@ inline cv::Point2f boxCenter(const cv::Rect& box) {
 }
 inline cv::Point2f boxCenter(const cv::Rect2f& box) {
   return {box.x + 0.5f * box.width, box.y + 0.5f * box.height};
+}
+
+// Whether `box` reaches an edge of the frame (or lies beyond one).
+inline bool touchesFrameEdge(const cv::Rect& box, cv::Size frame) {
+  return box.x <= 0 || box.y <= 0 || std::int64_t{box.x} + box.width >= frame.width ||
+         std::int64_t{box.y} + box.height >= frame.height;
 }
 
 // Distance between two points: single-precision differences, square root in double.

@@ -48,11 +48,6 @@ bool insideFrame(const cv::Rect& box, int cols, int rows) {
          std::int64_t{box.y} + box.height < rows;
 }
 
-// Whether `box` reaches an edge of a frame of `cols` x `rows`.
-bool touchesFrameEdge(const cv::Rect& box, int cols, int rows) {
-  return box.x <= 0 || box.y <= 0 || box.x + box.width >= cols || box.y + box.height >= rows;
-}
-
 // Share of foreground pixels of `mask` in the ring round the candidate box, scaled so that a
 // twelfth of the ring already counts as full clutter. The ring's sides follow the target's larger
 // side `side`.
@@ -412,7 +407,7 @@ std::optional<ContrastCandidate> contrastCandidate(const ContrastScan& scan,
   if (foreground && !containsPoint(foreground->box, blobCenter)) foreground.reset();
   const cv::Rect box = foreground ? foreground->box : expectedBox;
   const cv::Point2f center = foreground ? foreground->center : blobCenter;
-  if (scan.keepOffEdges && touchesFrameEdge(box, frameSize.width, frameSize.height)) {
+  if (scan.keepOffEdges && touchesFrameEdge(box, frameSize)) {
     return std::nullopt;
   }
   if (scan.speedGateOn && !scan.in.speedGate(center, scan.dtSeconds)) return std::nullopt;
