@@ -89,6 +89,9 @@ struct TargetSlot {
   // The id of the first target locked on the very same box, 0 when none: the same object
   // selected twice is tracked by the lower id.
   std::int32_t duplicateOf = 0;
+  // The target has kept an observation of its own since lock. Until it has, a duplicate that
+  // finds nothing is still shadowing the target it duplicates.
+  bool ownSighting = false;
 };
 
 // One target's outcome of one frame. The fields after `estimate` mean what the fields of the same

@@ -349,8 +349,26 @@ CommitOptions commitOptions(const MultiTargetState& tracker, CycleFrame& cycle, 
   return options;
 }
 
+// The target a duplicate that found nothing this frame is shadowing, 0 when none: the target it
+// was locked as a duplicate of, as long as the duplicate has never seen anything of its own and
+// that target keeps its object this frame.
+std::int32_t shadowedHolder(const MultiTargetState& tracker, const CycleFrame& cycle,
+                            std::size_t i) {
+  const TargetSlot& slot = tracker.slots[i];
+  if (slot.duplicateOf == 0 || slot.ownSighting) return 0;
+  for (std::size_t j = 0; j < cycle.results.size(); ++j) {
+    if (j == i || cycle.results[j].slotId != slot.duplicateOf) continue;
+    const bool keeps =
+        cycle.ownership[j].owns && cycle.results[j].estimate.state != TrackState::lost;
+    return keeps ? slot.duplicateOf : 0;
+  }
+  return 0;
+}
+
 // A target that owns its observation, or has none, commits its proposal; one lost on it shows its
-// prediction for a few misses.
+// prediction for a few misses. A duplicate that found nothing beside the object its original holds
+// is reported as suppressed by that target rather than as plainly lost: it lost nothing of its
+// own, the one object there is the original's.
 void commitProposal(MultiTargetState& tracker, CycleFrame& cycle, std::size_t i,
                     std::vector<cv::Point2f>& others) {
   TargetSlot& slot = tracker.slots[i];
@@ -369,6 +387,10 @@ void commitProposal(MultiTargetState& tracker, CycleFrame& cycle, std::size_t i,
   if (nowLost) {
     if (cycle.several && slot.hasEstimate && result.estimate.misses <= predictionMisses(tracker)) {
       publishPrediction(slot, cycle.predictedBoxes[i], cycle.size, result, "prediction-unobserved");
+    }
+    if (const std::int32_t holder = shadowedHolder(tracker, cycle, i); holder != 0) {
+      result.suppressed = true;
+      result.suppressedById = holder;
     }
   } else {
     slot.observedCenter = proposal->observationCenter;
