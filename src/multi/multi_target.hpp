@@ -152,12 +152,13 @@ struct CellResult {
   cv::Rect2f box{0.0f, 0.0f, 0.0f, 0.0f};
 };
 
-// The copies of a frame that touching targets measure in (see contact_view.hpp), kept between
-// updates so that steady tracking allocates nothing.
+// What touching targets measure in (see contact_view.hpp), kept between updates so that steady
+// tracking allocates nothing: the colour copy, the regions painted for the target measuring now
+// and the grey pixels they covered, in painting order.
 struct ContactScratch {
   cv::Mat frame;
-  cv::Mat grey;
   std::vector<cv::Rect> painted;
+  std::vector<cv::Mat> covered;
   std::vector<std::uint8_t> samples;
 };
 
