@@ -205,6 +205,11 @@ struct EngineConfig {
   // or a brighter neighbour, a box grown with it lets the next frame's blob take in more, and the
   // centre slides onto the neighbour a pixel at a time (0: off).
   double clutterHoldsScale = 0.0;
+  // A jump (as `jumpAnchorMargin` counts one) is taken only where the frame looks like the anchor
+  // by at least this share (0 to 1) of the likeness the target showed on the first frame after the
+  // lock: a jump lands on another object unless that object looks like the selected target, as a
+  // reacquisition must, however unlike the target the predicted place looks for one frame (0: off).
+  double jumpAnchorShare = 0.0;
 };
 
 // Builds the record for a profile name; throws std::invalid_argument "unknown profile: <name>".

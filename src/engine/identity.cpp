@@ -62,7 +62,11 @@ bool keepsIdentity(EngineState& engine, const cv::Mat& grey, cv::Point2f predict
                    const Measurement& m) {
   const double margin = engine.config.jumpAnchorMargin;
   if (!(margin >= -1.0) || !isJump(engine, predicted, m.center)) return true;
-  return anchorLikeness(engine, grey, m.center) >= anchorLikeness(engine, grey, predicted) + margin;
+  const double likeness = anchorLikeness(engine, grey, m.center);
+  if (likeness < anchorLikeness(engine, grey, predicted) + margin) return false;
+  // A predicted place that looks unlike the target for a frame makes any smudge look better.
+  const double share = engine.config.jumpAnchorShare;
+  return !(share > 0.0) || likeness >= share * reference(engine);
 }
 
 bool mayHold(EngineState& engine, const cv::Mat& grey, cv::Point2f predicted) {
