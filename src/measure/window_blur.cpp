@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstring>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -172,16 +173,26 @@ void windowBlur(const cv::Mat& image, const cv::Rect& window, int side, cv::Mat&
   buffers.columns.resize(static_cast<std::size_t>(w) * cn);
   if (reflectColumns) buffers.row.resize(static_cast<std::size_t>(extended) * cn);
 
+  // Of the columns the filter reads, [inBegin, inEnd) lie in the image; only the others are
+  // reflected pixel by pixel, the rest of a line is one copy.
+  const int inBegin = std::clamp(-x0, 0, extended);
+  const int inEnd = std::clamp(whole.width - x0, inBegin, extended);
+
   // Horizontal sums of every row the window's filter reads, the frame's edge reflected.
   for (int i = 0; i < h + side - 1; ++i) {
     const std::uint8_t* src = wholeRow(reflect101(origin.y - r + i, whole.height));
     std::uint16_t* out = buffers.rowSums.data() + static_cast<std::size_t>(i) * w * cn;
     if (reflectColumns) {
       std::uint8_t* line = buffers.row.data();
-      for (int x = 0; x < extended; ++x) {
+      const auto reflectColumn = [&](int x) {
         const std::ptrdiff_t col = reflect101(x0 + x, whole.width) - origin.x;
         for (int c = 0; c < cn; ++c) line[x * cn + c] = src[col * cn + c];
-      }
+      };
+      for (int x = 0; x < inBegin; ++x) reflectColumn(x);
+      std::memcpy(line + static_cast<std::ptrdiff_t>(inBegin) * cn,
+                  src + static_cast<std::ptrdiff_t>(x0 + inBegin - origin.x) * cn,
+                  static_cast<std::size_t>(inEnd - inBegin) * cn);
+      for (int x = inEnd; x < extended; ++x) reflectColumn(x);
       rowBoxSums(line, w, side, cn, buffers.prefix.data(), out);
     } else {
       rowBoxSums(src + static_cast<std::ptrdiff_t>(x0 - origin.x) * cn, w, side, cn,
