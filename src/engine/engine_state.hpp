@@ -6,6 +6,7 @@
 #pragma once
 
 #include "engine/evidence.hpp"
+#include "engine/shared_scene_cut.hpp"
 #include "engine/template_tracker.hpp"
 #include "measure/correlator.hpp"
 #include "measure/engine_scratch.hpp"
@@ -91,6 +92,10 @@ struct EngineState {
   // `anchorTemplate`). Only the multi-target cycle reads it; an owner that never does may clear
   // this to save the match, and its proposals then carry anchorAppearance 0. Default on.
   bool measureAnchorAppearance = true;
+
+  // The scene-cut verdict the owner lends for the proposals of one frame (see
+  // TemplateTracker::shareSceneCut); none by default.
+  SharedSceneCut* sharedSceneCut = nullptr;
 
   EngineScratch scratch;
   // The smoothed patch of the stand-out check.

@@ -10,11 +10,11 @@
 #include "engine/measure_input_of.hpp"
 #include "engine/proposal.hpp"
 #include "engine/reacquire.hpp"
+#include "engine/shared_scene_cut.hpp"
 #include "geometry/geometry.hpp"
 #include "geometry/time_step.hpp"
 #include "measure/contrast.hpp"
 #include "measure/motion.hpp"
-#include "measure/scene_cut.hpp"
 #include "measure/sky_search.hpp"
 #include "measure/template_search.hpp"
 
@@ -330,9 +330,7 @@ TemplateTrackerProposal EngineState::propose(const cv::Mat& frame, const cv::Mat
 
     TrackEstimate estimate = inLostMode(*this) ? runLostMode(*this, frame, grey, dtSeconds)
                                                : runLadder(*this, frame, grey, dtSeconds);
-    if (isSceneCut(previousGrey, grey, config.sceneCutFraction, config.sceneCutPanReach,
-                   config.sceneCutPanShare, scratch.scenePan) &&
-        !stillOnTarget(*this, estimate)) {
+    if (sceneChanged(*this, grey) && !stillOnTarget(*this, estimate)) {
       // The view changed and the target is not where it was: look for it everywhere.
       restore(before);
       pendingUpdate = ModelUpdate{};

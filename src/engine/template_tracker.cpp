@@ -44,6 +44,10 @@ void TemplateTracker::releaseHandedGrey() {
   state_->nextGrey.release();
 }
 
+void TemplateTracker::shareSceneCut(SharedSceneCut* shared) {
+  state_->sharedSceneCut = shared;
+}
+
 void TemplateTracker::setMeasureAnchorAppearance(bool on) {
   state_->measureAnchorAppearance = on;
 }

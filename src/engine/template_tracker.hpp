@@ -115,6 +115,7 @@ struct CommitOptions {
 
 class TemplateTracker;
 struct EngineState;
+struct SharedSceneCut;
 
 // A shared handle on the outcome of one `propose`; copies share one Impl. A default-constructed
 // proposal has no Impl and is refused by every consumer.
@@ -190,6 +191,13 @@ class TemplateTracker {
   // template). Only the multi-target cycle reads it; an owner that never does may turn it off to
   // save the match, and its proposals then carry anchorAppearance 0. Default on.
   void setMeasureAnchorAppearance(bool on);
+
+  // Lends `shared` (or with nullptr takes it back) to the proposals that follow: a proposal whose
+  // previous and current grey frames are the buffers the verdict holds, with the same scene-cut
+  // settings, takes its verdict instead of running the test, and one that runs the test leaves
+  // its verdict there. The owner lends it only while those buffers keep their pixels, and only to
+  // engines measuring in the frame itself.
+  void shareSceneCut(SharedSceneCut* shared);
 
   // Read-only views of the engine.
   const EngineConfig& config() const;

@@ -1,5 +1,6 @@
 #include "multi/update_cycle.hpp"
 
+#include "engine/shared_scene_cut.hpp"
 #include "geometry/geometry.hpp"
 #include "multi/cells.hpp"
 #include "multi/contact_view.hpp"
@@ -140,6 +141,8 @@ struct CycleFrame {
   // at the drawn scale is not: that size says nothing of what it measures, and a second target
   // must not change how the first is measured.
   bool hintSizes = true;
+  // The scene-cut verdict of this frame, for the engines that measure in the frame itself.
+  SharedSceneCut sceneCut;
 
   CycleFrame(const cv::Mat& colour, cv::Mat& kept, bool sameAsGrey, double dt, std::size_t n)
       : frame(colour),
@@ -203,6 +206,14 @@ TemplateTrackerProposal proposeFor(std::vector<TargetSlot>& slots, CycleFrame& c
       if (views) views->restore();
     }
   } putBack{cycle.views};
+  // A painted view is another frame than the one the verdict was reached on.
+  struct Lend {
+    TemplateTracker& engine;
+    Lend(TemplateTracker& e, SharedSceneCut* shared) : engine(e) { engine.shareSceneCut(shared); }
+    ~Lend() { engine.shareSceneCut(nullptr); }
+    Lend(const Lend&) = delete;
+    Lend& operator=(const Lend&) = delete;
+  } lend(*slot.engine, own ? nullptr : &cycle.sceneCut);
   return slot.engine->propose(frame, grey, owned, hint, cycle.dtSeconds, targetsOf(cycle));
 }
 
