@@ -210,6 +210,13 @@ struct EngineConfig {
   // lock: a jump lands on another object unless that object looks like the selected target, as a
   // reacquisition must, however unlike the target the predicted place looks for one frame (0: off).
   double jumpAnchorShare = 0.0;
+  // A move from the prediction farther than this many root-mean-square distances of the track's
+  // recent measurements from their predictions (but within the target's size) is taken only
+  // where the frame looks at least `jumpAnchorMargin` more like the template learnt lately than
+  // at the predicted place: a steadily moving target is measured close to its prediction however
+  // loose the drawn box, and a step several times larger lands on clutter or a neighbour the
+  // target passes (0: no such check).
+  double jumpInnovationFactor = 0.0;
 };
 
 // Builds the record for a profile name; throws std::invalid_argument "unknown profile: <name>".

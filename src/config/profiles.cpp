@@ -106,6 +106,7 @@ void setSkyGroup(EngineConfig& c) {
   c.predictionMisses = 3;
   c.clutterHoldsScale = 12.0;
   c.jumpAnchorShare = 0.3;
+  c.jumpInnovationFactor = 3.0;
 }
 
 struct Profile {

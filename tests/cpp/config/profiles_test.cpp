@@ -81,6 +81,7 @@ Fields fieldsOf(const EngineConfig& c) {
       {"predictionMisses", c.predictionMisses},
       {"clutterHoldsScale", c.clutterHoldsScale},
       {"jumpAnchorShare", c.jumpAnchorShare},
+      {"jumpInnovationFactor", c.jumpInnovationFactor},
   };
 }
 
@@ -150,6 +151,7 @@ const Fields kTable = {
     {"predictionMisses", -1},
     {"clutterHoldsScale", 0.0},
     {"jumpAnchorShare", 0.0},
+    {"jumpInnovationFactor", 0.0},
 };
 
 struct Group {
@@ -226,7 +228,8 @@ const std::vector<Group> kGroups = {
       {"separateTouchingTargets", true},
       {"predictionMisses", 3},
       {"clutterHoldsScale", 12.0},
-      {"jumpAnchorShare", 0.3}}},
+      {"jumpAnchorShare", 0.3},
+      {"jumpInnovationFactor", 3.0}}},
 };
 
 TEST(Profiles, EveryAliasDiffersFromTheTableInExactlyItsOverrides) {
