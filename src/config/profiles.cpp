@@ -105,6 +105,7 @@ void setSkyGroup(EngineConfig& c) {
   c.separateTouchingTargets = true;
   c.predictionMisses = 3;
   c.clutterHoldsScale = 12.0;
+  c.reportedMatchShare = 0.7;
 }
 
 struct Profile {

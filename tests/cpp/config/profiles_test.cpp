@@ -80,6 +80,7 @@ Fields fieldsOf(const EngineConfig& c) {
       {"separateTouchingTargets", c.separateTouchingTargets},
       {"predictionMisses", c.predictionMisses},
       {"clutterHoldsScale", c.clutterHoldsScale},
+      {"reportedMatchShare", c.reportedMatchShare},
   };
 }
 
@@ -148,6 +149,7 @@ const Fields kTable = {
     {"separateTouchingTargets", false},
     {"predictionMisses", -1},
     {"clutterHoldsScale", 0.0},
+    {"reportedMatchShare", 0.0},
 };
 
 struct Group {
@@ -223,7 +225,8 @@ const std::vector<Group> kGroups = {
       {"polarityFromMiddle", true},
       {"separateTouchingTargets", true},
       {"predictionMisses", 3},
-      {"clutterHoldsScale", 12.0}}},
+      {"clutterHoldsScale", 12.0},
+      {"reportedMatchShare", 0.7}}},
 };
 
 TEST(Profiles, EveryAliasDiffersFromTheTableInExactlyItsOverrides) {
