@@ -205,6 +205,18 @@ struct EngineConfig {
   // or a brighter neighbour, a box grown with it lets the next frame's blob take in more, and the
   // centre slides onto the neighbour a pixel at a time (0: off).
   double clutterHoldsScale = 0.0;
+  // A jump (as `jumpAnchorMargin` counts one) is taken only where the frame looks like the anchor
+  // by at least this share (0 to 1) of the likeness the target showed on the first frame after the
+  // lock: a jump lands on another object unless that object looks like the selected target, as a
+  // reacquisition must, however unlike the target the predicted place looks for one frame (0: off).
+  double jumpAnchorShare = 0.0;
+  // A move from the prediction farther than this many root-mean-square distances of the track's
+  // recent measurements from their predictions (but within the target's size) is taken only
+  // where the frame looks at least `jumpAnchorMargin` more like the template learnt lately than
+  // at the predicted place: a steadily moving target is measured close to its prediction however
+  // loose the drawn box, and a step several times larger lands on clutter or a neighbour the
+  // target passes (0: no such check).
+  double jumpInnovationFactor = 0.0;
   // The reported box moves this share (0 to 1) of the way from where the tracking puts it to where
   // the appearance of the box the user drew matches best nearby (the lock's patch and one that
   // follows the target slowly): the measured core's middle wanders over the object as it turns or

@@ -105,6 +105,8 @@ void setSkyGroup(EngineConfig& c) {
   c.separateTouchingTargets = true;
   c.predictionMisses = 3;
   c.clutterHoldsScale = 12.0;
+  c.jumpAnchorShare = 0.3;
+  c.jumpInnovationFactor = 3.0;
   c.reportedMatchShare = 0.7;
 }
 

@@ -111,8 +111,10 @@ bool standsOut(EngineState& engine, const cv::Mat& grey, cv::Point2f center) {
   return spotContrast(grey(patch), engine.evidenceScratch) >= need;
 }
 
-double anchorLikeness(EngineState& engine, const cv::Mat& grey, cv::Point2f center) {
-  const cv::Mat& anchor = engine.models.anchorTemplate;
+namespace {
+
+double likenessTo(EngineState& engine, const cv::Mat& anchor, const cv::Mat& grey,
+                  cv::Point2f center) {
   if (anchor.empty() || grey.type() != anchor.type()) return 0.0;
   const cv::Rect box = anchorBoxAt(engine, center);
   if (box.x < 0 || box.y < 0 || box.x + box.width > grey.cols || box.y + box.height > grey.rows) {
@@ -122,6 +124,16 @@ double anchorLikeness(EngineState& engine, const cv::Mat& grey, cv::Point2f cent
   cv::matchTemplate(grey(box), anchor, match, cv::TM_CCOEFF_NORMED);
   const double v = match.at<float>(0, 0);
   return std::isfinite(v) ? std::clamp(v, -1.0, 1.0) : 0.0;
+}
+
+}  // namespace
+
+double anchorLikeness(EngineState& engine, const cv::Mat& grey, cv::Point2f center) {
+  return likenessTo(engine, engine.models.anchorTemplate, grey, center);
+}
+
+double templateLikeness(EngineState& engine, const cv::Mat& grey, cv::Point2f center) {
+  return likenessTo(engine, engine.models.templ, grey, center);
 }
 
 double anchorLikenessOfBox(EngineState& engine, const cv::Mat& grey, const cv::Rect& box) {

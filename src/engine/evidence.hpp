@@ -31,6 +31,10 @@ bool standsOut(EngineState& engine, const cv::Mat& grey, cv::Point2f center);
 // `center`; 0 where no patch of that size fits in the frame.
 double anchorLikeness(EngineState& engine, const cv::Mat& grey, cv::Point2f center);
 
+// The same with the grey template the track has learnt since the lock (the target's recent
+// appearance; the same size as the anchor).
+double templateLikeness(EngineState& engine, const cv::Mat& grey, cv::Point2f center);
+
 // Normalised correlation (-1 to 1) of the anchor template with `box` of the frame resized to
 // it, for a target that may have grown or shrunk since the lock; 0 where the box leaves the frame.
 double anchorLikenessOfBox(EngineState& engine, const cv::Mat& grey, const cv::Rect& box);

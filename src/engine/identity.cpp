@@ -1,6 +1,7 @@
 #include "engine/identity.hpp"
 
 #include "engine/evidence.hpp"
+#include "engine/innovation.hpp"
 #include "geometry/geometry.hpp"
 
 #include <algorithm>
@@ -28,18 +29,27 @@ bool inside(const cv::Rect& box, cv::Point2f p) {
          p.y <= static_cast<float>(box.y + box.height);
 }
 
-bool isJump(const EngineState& engine, cv::Point2f predicted, cv::Point2f to) {
+// How a move from the prediction counts: no jump, a step larger than the track's own motion
+// explains, or a jump proper.
+enum class Move { along, step, jump };
+
+Move moveOf(const EngineState& engine, cv::Point2f predicted, cv::Point2f to) {
   const cv::Size s = engine.lock.initialSize;
   const double side = std::max(static_cast<double>(std::max(s.width, s.height)), kMinJump);
   const double d = pointDistance(to, predicted);
-  if (d > side) return true;
-  if (engine.track.hits > kEarlyHits) return false;
-  // Right after the lock the motion is not known yet, and a stronger neighbour inside or just
-  // outside the drawn box is the usual wrong turn; a target whose prediction has left the box
-  // already is only following its motion out of it.
-  return d > kEarlyJumpShare * side ||
-         (engine.evidence.valid && !inside(engine.evidence.drawnBox, to) &&
-          inside(engine.evidence.drawnBox, predicted));
+  if (d > side) return Move::jump;
+  if (engine.track.hits <= kEarlyHits) {
+    // Right after the lock the motion is not known yet, and a stronger neighbour inside or just
+    // outside the drawn box is the usual wrong turn; a target whose prediction has left the box
+    // already is only following its motion out of it.
+    if (d > kEarlyJumpShare * side ||
+        (engine.evidence.valid && !inside(engine.evidence.drawnBox, to) &&
+         inside(engine.evidence.drawnBox, predicted))) {
+      return Move::jump;
+    }
+    return Move::along;
+  }
+  return d > innovationRadius(engine, kMinJump) ? Move::step : Move::along;
 }
 
 double reference(const EngineState& engine) {
@@ -61,8 +71,21 @@ void noteAnchorReference(EngineState& engine, const cv::Mat& grey, cv::Point2f p
 bool keepsIdentity(EngineState& engine, const cv::Mat& grey, cv::Point2f predicted,
                    const Measurement& m) {
   const double margin = engine.config.jumpAnchorMargin;
-  if (!(margin >= -1.0) || !isJump(engine, predicted, m.center)) return true;
-  return anchorLikeness(engine, grey, m.center) >= anchorLikeness(engine, grey, predicted) + margin;
+  if (!(margin >= -1.0)) return true;
+  const Move move = moveOf(engine, predicted, m.center);
+  if (move == Move::along) return true;
+  if (move == Move::step) {
+    // Judged by the appearance learnt lately rather than the anchor: the target's look drifts
+    // within a clip, and a target that turned sharply looks more like itself where it went than
+    // at a prediction it left behind.
+    return templateLikeness(engine, grey, m.center) >=
+           templateLikeness(engine, grey, predicted) + margin;
+  }
+  const double likeness = anchorLikeness(engine, grey, m.center);
+  if (likeness < anchorLikeness(engine, grey, predicted) + margin) return false;
+  // A predicted place that looks unlike the target for a frame makes any smudge look better.
+  const double share = engine.config.jumpAnchorShare;
+  return !(share > 0.0) || likeness >= share * reference(engine);
 }
 
 bool mayHold(EngineState& engine, const cv::Mat& grey, cv::Point2f predicted) {

@@ -127,6 +127,10 @@ void startTrack(EngineState& engine) {
   track.candidateScore = 0.0;
   track.confidence = 1.0;
   track.reason = "init";
+  // What the previous target gave is no measure of this one.
+  track.anchorReference = 0.0;
+  track.holds = 0;
+  track.innovationSquare = -1.0;
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "measure/scene_cut.hpp"
 
+#include "measure/grid_compare.hpp"
 #include "measure/projection_pan.hpp"
 
 #include <opencv2/imgproc.hpp>
@@ -13,12 +14,14 @@
 namespace orvane {
 namespace {
 
-constexpr int kStep = 8;
+constexpr int kStep = kGridStep;
 constexpr int kLevels = 8;
 // The coarse match of a pan compares frames shrunk by this factor, then refines the best shift
 // at full size within this many px of it.
 constexpr int kCoarse = 4;
 constexpr int kRefine = kCoarse;
+// Rows of the coarse match between checks whether a shift can still beat the best.
+constexpr int kPruneRows = 4;
 // A pan explains the change only when, shifted, the view changed this share of `fraction` or
 // less: another view that happens to share the sky's smooth shades matches less well.
 constexpr double kPanExplains = 0.4;
@@ -26,24 +29,56 @@ constexpr double kPanExplains = 0.4;
 // also tilted or zoomed a little blurs the profiles.
 constexpr int kProjectionRefine = 2;
 
+// The grid positions kStep / 2 + kStep * i of a frame `length` px long that, shifted back by
+// `d`, lie at least `margin` px inside a frame `other` px long: i in [first, first + count).
+struct GridSpan {
+  int first = 0;
+  int count = 0;
+};
+
+GridSpan gridSpan(int length, int d, int other, int margin) {
+  const int lo = std::max(kStep / 2, margin + d);
+  const int hi = std::min(length, other - margin + d);
+  if (hi <= lo) return {};
+  const int first = (lo - kStep / 2 + kStep - 1) / kStep;
+  const int end = (hi - kStep / 2 + kStep - 1) / kStep;
+  return {first, end - first};
+}
+
+// Whether at least `fraction` of the grid pixels of `grey` whose position shifted back by
+// (dx, dy) lies `margin` px inside `previous` changed, as `countRow(previous row, grey row's
+// first sample, previous column of it, samples, readable bytes)` counts them row by row; never
+// with no such pixel. The count stops as soon as the rest of the grid cannot change the answer.
+template <typename CountRow>
+bool gridChanged(const cv::Mat& previous, const cv::Mat& grey, int dx, int dy, double fraction,
+                 int margin, CountRow countRow) {
+  const GridSpan rows = gridSpan(grey.rows, dy, previous.rows, margin);
+  const GridSpan cols = gridSpan(grey.cols, dx, previous.cols, margin);
+  const std::int64_t samples = static_cast<std::int64_t>(rows.count) * cols.count;
+  if (samples == 0) return false;
+  const double needed = fraction * static_cast<double>(samples);
+  const int c0 = kStep / 2 + kStep * cols.first;
+  const int readable = std::min(grey.cols - c0, previous.cols - (c0 - dx));
+  std::int64_t changed = 0;
+  std::int64_t left = samples;
+  for (int i = rows.first; i < rows.first + rows.count; ++i) {
+    const int r = kStep / 2 + kStep * i;
+    changed += countRow(r - dy, grey.ptr<std::uint8_t>(r) + c0, c0 - dx, cols.count, readable);
+    left -= cols.count;
+    if (static_cast<double>(changed) >= needed) return true;
+    if (static_cast<double>(changed + left) < needed) return false;
+  }
+  return false;
+}
+
 // Whether at least `fraction` of the grid pixels of `grey` whose position shifted back by
 // (dx, dy) lies in `previous` differ from it there; never with no such pixel.
 bool changedAtShift(const cv::Mat& previous, const cv::Mat& grey, int dx, int dy, double fraction) {
-  std::int64_t samples = 0;
-  std::int64_t changed = 0;
-  for (int r = kStep / 2; r < grey.rows; r += kStep) {
-    const int pr = r - dy;
-    if (pr < 0 || pr >= previous.rows) continue;
-    const std::uint8_t* a = previous.ptr<std::uint8_t>(pr);
-    const std::uint8_t* b = grey.ptr<std::uint8_t>(r);
-    for (int c = kStep / 2; c < grey.cols; c += kStep) {
-      const int pc = c - dx;
-      if (pc < 0 || pc >= previous.cols) continue;
-      ++samples;
-      if (std::abs(int{a[pc]} - int{b[c]}) > kLevels) ++changed;
-    }
-  }
-  return samples > 0 && static_cast<double>(changed) >= fraction * static_cast<double>(samples);
+  return gridChanged(previous, grey, dx, dy, fraction, 0,
+                     [&](int pr, const std::uint8_t* b, int pc, int n, int readable) {
+                       return countChangedOnGrid(previous.ptr<std::uint8_t>(pr) + pc, b, n, kLevels,
+                                                 readable);
+                     });
 }
 
 // The shift of the view from `previous` to `grey` that best matches their shrunk copies (mean
@@ -65,13 +100,17 @@ cv::Point coarsePan(const cv::Mat& previous, const cv::Mat& grey, int reach,
       const int x1 = std::min(small.width, small.width + dx);
       const int y1 = std::min(small.height, small.height + dy);
       if (x1 - x0 < small.width / 2 || y1 - y0 < small.height / 2) continue;
+      const double area = static_cast<double>(x1 - x0) * (y1 - y0);
       std::int64_t sum = 0;
-      for (int y = y0; y < y1; ++y) {
-        const std::uint8_t* pa = a.ptr<std::uint8_t>(y - dy);
-        const std::uint8_t* pb = b.ptr<std::uint8_t>(y);
-        for (int x = x0; x < x1; ++x) sum += std::abs(int{pa[x - dx]} - int{pb[x]});
+      bool beaten = false;
+      for (int y = y0; y < y1 && !beaten; ++y) {
+        sum +=
+            absDiffSum(a.ptr<std::uint8_t>(y - dy) + x0 - dx, b.ptr<std::uint8_t>(y) + x0, x1 - x0);
+        // The sum only grows: once its mean reaches the best, this shift cannot win.
+        beaten = (y - y0) % kPruneRows == kPruneRows - 1 && static_cast<double>(sum) / area >= best;
       }
-      const double mean = static_cast<double>(sum) / (static_cast<double>(x1 - x0) * (y1 - y0));
+      if (beaten) continue;
+      const double mean = static_cast<double>(sum) / area;
       if (mean < best) {
         best = mean;
         shift = cv::Point(dx * kCoarse, dy * kCoarse);
@@ -88,32 +127,13 @@ cv::Point coarsePan(const cv::Mat& previous, const cv::Mat& grey, int reach,
 // neighbours held. Never with no such pixel.
 bool changedBeyondNeighbours(const cv::Mat& previous, const cv::Mat& grey, int dx, int dy,
                              double fraction) {
-  std::int64_t samples = 0;
-  std::int64_t changed = 0;
-  for (int r = kStep / 2; r < grey.rows; r += kStep) {
-    const int pr = r - dy;
-    if (pr < 1 || pr >= previous.rows - 1) continue;
-    const std::uint8_t* b = grey.ptr<std::uint8_t>(r);
-    const std::uint8_t* above = previous.ptr<std::uint8_t>(pr - 1);
-    const std::uint8_t* row = previous.ptr<std::uint8_t>(pr);
-    const std::uint8_t* below = previous.ptr<std::uint8_t>(pr + 1);
-    for (int c = kStep / 2; c < grey.cols; c += kStep) {
-      const int pc = c - dx;
-      if (pc < 1 || pc >= previous.cols - 1) continue;
-      int lo = 255;
-      int hi = 0;
-      for (const std::uint8_t* p : {above, row, below}) {
-        for (int k = pc - 1; k <= pc + 1; ++k) {
-          lo = std::min(lo, int{p[k]});
-          hi = std::max(hi, int{p[k]});
-        }
-      }
-      ++samples;
-      const int v = b[c];
-      if (v > hi + kLevels || v < lo - kLevels) ++changed;
-    }
-  }
-  return samples > 0 && static_cast<double>(changed) >= fraction * static_cast<double>(samples);
+  return gridChanged(previous, grey, dx, dy, fraction, 1,
+                     [&](int pr, const std::uint8_t* b, int pc, int n, int readable) {
+                       return countBeyondNeighboursOnGrid(previous.ptr<std::uint8_t>(pr - 1) + pc,
+                                                          previous.ptr<std::uint8_t>(pr) + pc,
+                                                          previous.ptr<std::uint8_t>(pr + 1) + pc,
+                                                          b, n, kLevels, readable);
+                     });
 }
 
 // Whether some whole shift within `reach` px (and within `limit` on each axis) of `around`

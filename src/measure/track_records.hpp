@@ -65,6 +65,9 @@ struct TrackSnapshot {
   double anchorReference = 0.0;
   // Consecutive frames held on the prediction.
   std::int32_t holds = 0;
+  // Running mean square distance of measured centres from the prediction, px^2 (below 0 until
+  // the first measurement).
+  double innovationSquare = -1.0;
 };
 
 // What the lock fixes about the target for the life of the track.

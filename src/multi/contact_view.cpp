@@ -133,20 +133,18 @@ void hideNeighbour(cv::Mat& view, const cv::Rect& region, cv::Point2f own, cv::P
   }
 }
 
-ContactViews::ContactViews(ContactScratch& scratch, const cv::Mat& colour, const cv::Mat& grey,
-                           std::vector<EnginePrediction> predicted,
+ContactViews::ContactViews(ContactScratch& scratch, const cv::Mat& colour, cv::Mat& grey,
+                           bool colourIsGrey, std::vector<EnginePrediction> predicted,
                            std::vector<std::vector<std::size_t>> touching)
     : scratch_(scratch),
       colour_(colour),
       grey_(grey),
-      separateColour_(colour.data != grey.data),
+      copyColour_(colour.data != grey.data && !colourIsGrey),
       predicted_(std::move(predicted)),
       touching_(std::move(touching)) {
   for (const std::vector<std::size_t>& t : touching_) anyContact_ = anyContact_ || !t.empty();
   scratch_.painted.clear();
-  if (!anyContact_) return;
-  grey_.copyTo(scratch_.grey);
-  if (separateColour_) colour_.copyTo(scratch_.frame);
+  if (anyContact_ && copyColour_) colour_.copyTo(scratch_.frame);
 }
 
 SeparatedPairs ContactViews::separatedPairs(
@@ -179,21 +177,24 @@ SeparatedPairs ContactViews::separatedPairs(
 const cv::Mat& ContactViews::frameFor(std::size_t i) {
   if (!touches(i)) return colour_;
   prepare(i);
-  return separateColour_ ? scratch_.frame : scratch_.grey;
+  return copyColour_ ? scratch_.frame : grey_;
 }
 
 const cv::Mat& ContactViews::greyFor(std::size_t i) {
   if (!touches(i)) return grey_;
   prepare(i);
-  return scratch_.grey;
+  return grey_;
 }
 
 void ContactViews::restore() {
-  for (const cv::Rect& r : scratch_.painted) {
-    grey_(r).copyTo(scratch_.grey(r));
-    if (separateColour_) colour_(r).copyTo(scratch_.frame(r));
+  // Last painted first: regions that overlap were saved over each other's paint.
+  for (std::size_t k = scratch_.painted.size(); k-- > 0;) {
+    const cv::Rect& r = scratch_.painted[k];
+    scratch_.covered[k].copyTo(grey_(r));
+    if (copyColour_) colour_(r).copyTo(scratch_.frame(r));
   }
   scratch_.painted.clear();
+  prepared_ = static_cast<std::size_t>(-1);
 }
 
 void ContactViews::prepare(std::size_t i) {
@@ -204,14 +205,17 @@ void ContactViews::prepare(std::size_t i) {
   for (const std::size_t j : touching_[i]) {
     const cv::Rect region = hiddenRegion(predicted_[j], size);
     if (region.width <= 0 || region.height <= 0) continue;
+    const std::size_t k = scratch_.painted.size();
+    if (scratch_.covered.size() <= k) scratch_.covered.emplace_back();
+    grey_(region).copyTo(scratch_.covered[k]);
+    scratch_.painted.push_back(region);
     const cv::Point2f parting = partingPoint(predicted_[i], predicted_[j]);
-    hideNeighbour(scratch_.grey, region, predicted_[i].center, predicted_[j].center, parting,
+    hideNeighbour(grey_, region, predicted_[i].center, predicted_[j].center, parting,
                   scratch_.samples);
-    if (separateColour_) {
+    if (copyColour_) {
       hideNeighbour(scratch_.frame, region, predicted_[i].center, predicted_[j].center, parting,
                     scratch_.samples);
     }
-    scratch_.painted.push_back(region);
   }
 }
 

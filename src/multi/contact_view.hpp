@@ -51,14 +51,21 @@ cv::Point2f partingPoint(const EnginePrediction& own, const EnginePrediction& ot
 void hideNeighbour(cv::Mat& view, const cv::Rect& region, cv::Point2f own, cv::Point2f other,
                    cv::Point2f parting, std::vector<std::uint8_t>& samples);
 
-// The views one cycle's targets measure in: copies of the frame and grey image made once per
-// cycle, painted for one target at a time and put back before the next.
+// The views one cycle's targets measure in, one target at a time. The grey view is the update's
+// own grey buffer, painted in place for the target measuring and put back exactly before the next
+// one (and before anything else reads it): only the painted windows are ever copied. A colour
+// frame, which belongs to the caller, is copied once per cycle and painted in the copy; a frame
+// that is the grey image itself is seen through the painted grey buffer.
 class ContactViews {
  public:
-  // Copies the images when some target touches another; `colour` may be the grey image itself.
-  ContactViews(ContactScratch& scratch, const cv::Mat& colour, const cv::Mat& grey,
+  // `grey` is the buffer to paint in; `colourIsGrey` says that `colour` holds the very pixels of
+  // `grey` (the frame was grey), so that no copy of it is needed.
+  ContactViews(ContactScratch& scratch, const cv::Mat& colour, cv::Mat& grey, bool colourIsGrey,
                std::vector<EnginePrediction> predicted,
                std::vector<std::vector<std::size_t>> touching);
+  ~ContactViews() { restore(); }
+  ContactViews(const ContactViews&) = delete;
+  ContactViews& operator=(const ContactViews&) = delete;
 
   bool anyContact() const { return anyContact_; }
   bool touches(std::size_t i) const { return !touching_[i].empty(); }
@@ -68,19 +75,22 @@ class ContactViews {
   // proposal is apart from nothing.
   SeparatedPairs separatedPairs(const std::vector<TemplateTrackerProposal>& proposals) const;
 
-  // The images target i measures in: the frame's own when it touches nobody, else the copies with
-  // its neighbours hidden. Valid until the next call.
+  // The images target i measures in: the frame's own when it touches nobody, else the views with
+  // its neighbours hidden. Valid until the next call or `restore`.
   const cv::Mat& frameFor(std::size_t i);
   const cv::Mat& greyFor(std::size_t i);
 
+  // Puts back every pixel painted for the last target: the grey buffer is the frame again.
+  void restore();
+
  private:
   void prepare(std::size_t i);
-  void restore();
 
   ContactScratch& scratch_;
   const cv::Mat& colour_;
-  const cv::Mat& grey_;
-  bool separateColour_;
+  cv::Mat& grey_;
+  // The colour frame is the caller's and is painted in a copy (false for a grey frame).
+  bool copyColour_;
   std::vector<EnginePrediction> predicted_;
   std::vector<std::vector<std::size_t>> touching_;
   bool anyContact_ = false;

@@ -89,6 +89,9 @@ struct TargetSlot {
   // The id of the first target locked on the very same box, 0 when none: the same object
   // selected twice is tracked by the lower id.
   std::int32_t duplicateOf = 0;
+  // The target has kept an observation of its own since lock. Until it has, a duplicate that
+  // finds nothing is still shadowing the target it duplicates.
+  bool ownSighting = false;
 };
 
 // One target's outcome of one frame. The fields after `estimate` mean what the fields of the same
@@ -149,12 +152,13 @@ struct CellResult {
   cv::Rect2f box{0.0f, 0.0f, 0.0f, 0.0f};
 };
 
-// The copies of a frame that touching targets measure in (see contact_view.hpp), kept between
-// updates so that steady tracking allocates nothing.
+// What touching targets measure in (see contact_view.hpp), kept between updates so that steady
+// tracking allocates nothing: the colour copy, the regions painted for the target measuring now
+// and the grey pixels they covered, in painting order.
 struct ContactScratch {
   cv::Mat frame;
-  cv::Mat grey;
   std::vector<cv::Rect> painted;
+  std::vector<cv::Mat> covered;
   std::vector<std::uint8_t> samples;
 };
 

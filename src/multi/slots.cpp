@@ -54,6 +54,7 @@ void updateSlotState(TargetSlot& slot, const TargetResult& result) {
   if (result.estimate.state != TrackState::lost) {
     slot.estimate = result.estimate;
     slot.hasEstimate = true;
+    slot.ownSighting = true;
   }
 }
 

@@ -119,8 +119,11 @@ namespace {
 // What one update knows about its slots, in slot order, filled in phase by phase.
 struct CycleFrame {
   const cv::Mat& frame;
-  // The tracker's buffer: the one copy of the grey frame that every engine keeps.
-  const cv::Mat& grey;
+  // The tracker's buffer: the one copy of the grey frame that every engine keeps. Touching
+  // targets' views are painted in it for the time of their proposals (see contact_view.hpp).
+  cv::Mat& grey;
+  // The colour frame holds the very pixels of the grey one (the caller's frame was grey).
+  bool colourIsGrey;
   cv::Size size;
   double dtSeconds;
   bool several;
@@ -138,9 +141,10 @@ struct CycleFrame {
   // must not change how the first is measured.
   bool hintSizes = true;
 
-  CycleFrame(const cv::Mat& colour, const cv::Mat& kept, double dt, std::size_t n)
+  CycleFrame(const cv::Mat& colour, cv::Mat& kept, bool sameAsGrey, double dt, std::size_t n)
       : frame(colour),
         grey(kept),
+        colourIsGrey(sameAsGrey),
         size(kept.cols, kept.rows),
         dtSeconds(dt),
         several(n > 1),
@@ -155,7 +159,7 @@ TargetCount targetsOf(const CycleFrame& cycle) {
 }
 
 // The update's buffer holding `greyIn`; no copy when the caller converted into it already.
-const cv::Mat& keepGrey(MultiTargetState& tracker, const cv::Mat& greyIn) {
+cv::Mat& keepGrey(MultiTargetState& tracker, const cv::Mat& greyIn) {
   cv::Mat& kept = updateBuffer(tracker);
   if (greyIn.data != kept.data || greyIn.size() != kept.size() || greyIn.type() != kept.type()) {
     greyIn.copyTo(kept);
@@ -179,8 +183,8 @@ void planViews(MultiTargetState& tracker, CycleFrame& cycle) {
   std::vector<EnginePrediction> predicted = enginePredictions(tracker.slots, cycle.dtSeconds);
   std::vector<std::vector<std::size_t>> touching =
       touchingSlots(tracker.params, tracker.slots, predicted);
-  cycle.views.emplace(tracker.contact, cycle.frame, cycle.grey, std::move(predicted),
-                      std::move(touching));
+  cycle.views.emplace(tracker.contact, cycle.frame, cycle.grey, cycle.colourIsGrey,
+                      std::move(predicted), std::move(touching));
 }
 
 // Slot i's proposal with `owned` closed to it, in its own view of the frame.
@@ -192,6 +196,13 @@ TemplateTrackerProposal proposeFor(std::vector<TargetSlot>& slots, CycleFrame& c
   const cv::Mat& grey = own ? cycle.views->greyFor(i) : cycle.grey;
   const std::optional<cv::Size2f> hint =
       cycle.hintSizes ? std::optional<cv::Size2f>(slot.motionSize) : std::nullopt;
+  // The painted view is put back as soon as the engine has looked, also when it throws.
+  struct PutBack {
+    std::optional<ContactViews>& views;
+    ~PutBack() {
+      if (views) views->restore();
+    }
+  } putBack{cycle.views};
   return slot.engine->propose(frame, grey, owned, hint, cycle.dtSeconds, targetsOf(cycle));
 }
 
@@ -349,8 +360,26 @@ CommitOptions commitOptions(const MultiTargetState& tracker, CycleFrame& cycle, 
   return options;
 }
 
+// The target a duplicate that found nothing this frame is shadowing, 0 when none: the target it
+// was locked as a duplicate of, as long as the duplicate has never seen anything of its own and
+// that target keeps its object this frame.
+std::int32_t shadowedHolder(const MultiTargetState& tracker, const CycleFrame& cycle,
+                            std::size_t i) {
+  const TargetSlot& slot = tracker.slots[i];
+  if (slot.duplicateOf == 0 || slot.ownSighting) return 0;
+  for (std::size_t j = 0; j < cycle.results.size(); ++j) {
+    if (j == i || cycle.results[j].slotId != slot.duplicateOf) continue;
+    const bool keeps =
+        cycle.ownership[j].owns && cycle.results[j].estimate.state != TrackState::lost;
+    return keeps ? slot.duplicateOf : 0;
+  }
+  return 0;
+}
+
 // A target that owns its observation, or has none, commits its proposal; one lost on it shows its
-// prediction for a few misses.
+// prediction for a few misses. A duplicate that found nothing beside the object its original holds
+// is reported as suppressed by that target rather than as plainly lost: it lost nothing of its
+// own, the one object there is the original's.
 void commitProposal(MultiTargetState& tracker, CycleFrame& cycle, std::size_t i,
                     std::vector<cv::Point2f>& others) {
   TargetSlot& slot = tracker.slots[i];
@@ -369,6 +398,10 @@ void commitProposal(MultiTargetState& tracker, CycleFrame& cycle, std::size_t i,
   if (nowLost) {
     if (cycle.several && slot.hasEstimate && result.estimate.misses <= predictionMisses(tracker)) {
       publishPrediction(slot, cycle.predictedBoxes[i], cycle.size, result, "prediction-unobserved");
+    }
+    if (const std::int32_t holder = shadowedHolder(tracker, cycle, i); holder != 0) {
+      result.suppressed = true;
+      result.suppressedById = holder;
     }
   } else {
     slot.observedCenter = proposal->observationCenter;
@@ -417,7 +450,9 @@ std::vector<TargetResult> updateAll(MultiTargetState& tracker, const cv::Mat& fr
                                     const cv::Mat& greyIn, double dtSeconds) {
   const std::size_t n = tracker.slots.size();
   if (n == 0) throw std::runtime_error("call initialize() before update()");
-  CycleFrame cycle(frame, keepGrey(tracker, greyIn), dtSeconds, n);
+  const bool colourIsGrey = frame.data == greyIn.data && frame.size() == greyIn.size() &&
+                            frame.type() == greyIn.type() && frame.step == greyIn.step;
+  CycleFrame cycle(frame, keepGrey(tracker, greyIn), colourIsGrey, dtSeconds, n);
   cycle.hintSizes = !tracker.config.keepUserBoxScale;
   predict(tracker.slots, cycle);
   planViews(tracker, cycle);

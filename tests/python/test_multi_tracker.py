@@ -211,25 +211,29 @@ def test_results_refer_to_the_frame():
         assert not np.shares_memory(drawn, frame)
 
 
+@pytest.mark.parametrize("profile", ["default", "sky"])
 @pytest.mark.parametrize("count", [2, 3], ids=["pair", "pair and a third target"])
-def test_one_object_selected_twice_is_tracked_once(count):
-    """The same box given twice: the lower id tracks it, the other is reported as owned by it,
-    and the moving object is followed throughout instead of both coasting."""
+def test_one_object_selected_twice_is_tracked_once(count, profile):
+    """The same box given twice: the lower id tracks it, the other is reported as suppressed by
+    it on every frame (from its prediction, then as lost once that runs out), and the moving
+    object is followed throughout instead of both coasting."""
     moving = [(30.0, 40.0), (130.0, 40.0)]
     twin = boxes(moving)[0]
     third = boxes(moving)[1]
-    tracker = orvane.MultiTracker()
+    tracker = orvane.MultiTracker(profile)
     tracker.lock(scene(moving), [twin, twin, third][:count])
-    for i in range(1, 31):
+    lost = 0
+    for i in range(1, 41):
         here = [(30.0 + 2 * i, 40.0 + 0.5 * i), (130.0, 40.0)]
         first, second, *rest = tracker.update(scene(here, seed=i), DT)
         assert (first.state, first.suppressed) == ("confirmed", False), (i, first)
         assert abs(first.cx - here[0][0]) < 2 and abs(first.cy - here[0][1]) < 2, (i, first)
-        assert second.suppressed and not second.state == "confirmed", (i, second)
-        if second.suppressed_by_id:
-            assert second.suppressed_by_id == 1
+        assert (second.suppressed, second.suppressed_by_id) == (True, 1), (i, second)
+        assert second.prediction_only or second.lost, (i, second)
+        lost += second.lost
         for r in rest:
             assert r.state == "confirmed" and not r.suppressed, (i, r)
+    assert lost > 5
 
 
 def test_sky_keeps_every_drawn_box_as_a_lone_tracker_does():

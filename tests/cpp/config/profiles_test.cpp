@@ -80,6 +80,8 @@ Fields fieldsOf(const EngineConfig& c) {
       {"separateTouchingTargets", c.separateTouchingTargets},
       {"predictionMisses", c.predictionMisses},
       {"clutterHoldsScale", c.clutterHoldsScale},
+      {"jumpAnchorShare", c.jumpAnchorShare},
+      {"jumpInnovationFactor", c.jumpInnovationFactor},
       {"reportedMatchShare", c.reportedMatchShare},
   };
 }
@@ -149,6 +151,8 @@ const Fields kTable = {
     {"separateTouchingTargets", false},
     {"predictionMisses", -1},
     {"clutterHoldsScale", 0.0},
+    {"jumpAnchorShare", 0.0},
+    {"jumpInnovationFactor", 0.0},
     {"reportedMatchShare", 0.0},
 };
 
@@ -226,6 +230,8 @@ const std::vector<Group> kGroups = {
       {"separateTouchingTargets", true},
       {"predictionMisses", 3},
       {"clutterHoldsScale", 12.0},
+      {"jumpAnchorShare", 0.3},
+      {"jumpInnovationFactor", 3.0},
       {"reportedMatchShare", 0.7}}},
 };
 

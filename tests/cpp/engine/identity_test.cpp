@@ -86,6 +86,33 @@ TEST(Identity, AJumpIsTakenOnlyToWhereTheFrameLooksMoreLikeTheAnchor) {
   EXPECT_TRUE(keepsIdentity(e, f1, s.bird + cv::Point2f(0.0f, 40.0f), at(s.bird, size)));
 }
 
+// A frame in which the target does not show at its predicted place (a flicker, a faint frame)
+// makes any smudge nearby look more like the anchor than the prediction; a jump onto it still
+// needs a likeness of its own that a real look-alike has.
+TEST(Identity, AJumpNeedsALikenessOfItsOwnWhereThePredictedPlaceLooksUnlikeTheTarget) {
+  const Scene s;
+  const cv::Point2f smudge(160.0f, 150.0f);
+  const auto frame = [&](std::uint64_t seed) {
+    // The bird missing, a short dark streak of another shape, the look-alike twin.
+    return skyScene(
+        s.frame, {{s.square, {10, 10}, 250}, {s.twin, {12, 8}, 60}, {smudge, {2, 16}, 178}}, seed);
+  };
+  const cv::Size size(12, 8);
+  for (const double share : {0.0, 0.3}) {
+    EngineConfig c = makeEngineConfig("sky");
+    c.jumpAnchorShare = share;
+    EngineState e(c);
+    const cv::Mat f0 = s.image(1);
+    e.initialize(f0, f0, boxAround(s.bird, {16, 12}));
+    noteAnchorReference(e, s.image(2), s.bird);
+    const cv::Mat f = frame(3);
+    ASSERT_GT(anchorLikeness(e, f, smudge), anchorLikeness(e, f, s.bird)) << share;
+    ASSERT_LT(anchorLikeness(e, f, smudge), 0.3 * e.track.anchorReference) << share;
+    EXPECT_EQ(keepsIdentity(e, f, s.bird, at(smudge, size)), share == 0.0) << share;
+    EXPECT_TRUE(keepsIdentity(e, f, s.bird, at(s.twin, size))) << share;
+  }
+}
+
 // In the first frames after the lock a move out of the drawn box counts as a jump, since the
 // motion is not known yet. Once the prediction itself has left the box, the target following it
 // has not jumped: a short step from there is taken however the anchor likeness falls.

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include <cstdint>
 #include <vector>
@@ -97,9 +98,10 @@ TEST(TouchingSlots, SplitsOnlyTwoHeldTargetsThatTouchAndAreNotOneObject) {
   }
 }
 
-// Each target sees its neighbour hidden and the frame's own images stay untouched; a target that
-// touches nobody measures in the frame itself. Observations each on their own side of the midline
-// make the pair apart; one that crossed it, or a lost proposal, does not.
+// Each target sees its neighbour hidden in the grey buffer itself, which is the frame again once
+// the views are put back; a target that touches nobody measures in the frame itself. Observations
+// each on their own side of the midline make the pair apart; one that crossed it, or a lost
+// proposal, does not.
 TEST(ContactViews, HideEachNeighbourInTurnAndTellWhoMeasuredApart) {
   cv::Mat grey(60, 120, CV_8UC1, cv::Scalar(180));
   grey(cv::Rect(20, 25, 10, 10)).setTo(40);  // target 0 at (25, 30)
@@ -111,17 +113,20 @@ TEST(ContactViews, HideEachNeighbourInTurnAndTellWhoMeasuredApart) {
   for (int id = 1; id <= 3; ++id) slots.push_back(makeSlot(id));
   const MultiTargetParams params;
   ContactScratch scratch;
-  ContactViews views(scratch, grey, grey, predicted, touchingSlots(params, slots, predicted));
+  ContactViews views(scratch, grey, grey, true, predicted, touchingSlots(params, slots, predicted));
   ASSERT_TRUE(views.anyContact());
   EXPECT_FALSE(views.touches(2));
   EXPECT_EQ(views.greyFor(2).data, grey.data);
 
   const cv::Mat& for0 = views.greyFor(0);
+  EXPECT_EQ(for0.data, grey.data);
+  EXPECT_EQ(views.frameFor(0).data, grey.data);
   EXPECT_EQ(for0.at<std::uint8_t>(30, 25), 40);
   EXPECT_EQ(for0.at<std::uint8_t>(30, 37), 180);
   const cv::Mat& for1 = views.greyFor(1);
   EXPECT_EQ(for1.at<std::uint8_t>(30, 25), 180);
   EXPECT_EQ(for1.at<std::uint8_t>(30, 37), 50);
+  views.restore();
   EXPECT_EQ(cv::countNonZero(grey != original), 0);
 
   const auto pairs = [&](cv::Point2f o0, cv::Point2f o1, bool lost1) {
@@ -139,6 +144,63 @@ TEST(ContactViews, HideEachNeighbourInTurnAndTellWhoMeasuredApart) {
   EXPECT_FALSE(pairs({25, 30}, {37, 30}, false).apart(0, 2));
   EXPECT_FALSE(pairs({32, 30}, {37, 30}, false).apart(0, 1));
   EXPECT_FALSE(pairs({25, 30}, {37, 30}, true).apart(0, 1));
+}
+
+// Three birds in a row, each touching both others, so that the windows hidden round two
+// neighbours overlap: every pixel painted for one target is put back before the next paints, in
+// the grey buffer and in the copy of a colour frame, and the caller's colour frame is never
+// written. A view destroyed while painted puts the buffer back too.
+TEST(ContactViews, OverlappingHiddenWindowsArePutBackExactly) {
+  cv::Mat colour(60, 120, CV_8UC3);
+  cv::randu(colour, 120, 220);
+  const std::vector<cv::Point2f> at{{40, 30}, {52, 30}, {46, 40}};
+  for (std::size_t k = 0; k < at.size(); ++k) {
+    cv::circle(colour, cv::Point(int(at[k].x), int(at[k].y)), 4,
+               cv::Scalar(30 + 20 * double(k), 40, 50), cv::FILLED);
+  }
+  cv::Mat grey;
+  cv::cvtColor(colour, grey, cv::COLOR_BGR2GRAY);
+  const cv::Mat colourBefore = colour.clone();
+  const cv::Mat greyBefore = grey.clone();
+  std::vector<EnginePrediction> predicted;
+  std::vector<TargetSlot> slots;
+  for (std::size_t k = 0; k < at.size(); ++k) {
+    predicted.push_back(held(at[k]));
+    slots.push_back(makeSlot(std::int32_t(k + 1)));
+  }
+  const MultiTargetParams params;
+  const auto touching = touchingSlots(params, slots, predicted);
+  for (const auto& t : touching) ASSERT_EQ(t.size(), 2u);
+  ContactScratch scratch;
+  {
+    ContactViews views(scratch, colour, grey, false, predicted, touching);
+    for (std::size_t i = 0; i < at.size(); ++i) {
+      SCOPED_TRACE(i);
+      const cv::Mat& g = views.greyFor(i);
+      const cv::Mat& c = views.frameFor(i);
+      EXPECT_EQ(g.data, grey.data);
+      EXPECT_NE(c.data, colour.data);
+      EXPECT_GT(cv::countNonZero(g != greyBefore), 0) << "nothing hidden";
+      // Each view is the untouched frame with this target's neighbours hidden, in turn.
+      cv::Mat greyView = greyBefore.clone();
+      cv::Mat colourView = colourBefore.clone();
+      std::vector<std::uint8_t> samples;
+      for (const std::size_t j : touching[i]) {
+        const cv::Rect region = hiddenRegion(predicted[j], grey.size());
+        const cv::Point2f parting = partingPoint(predicted[i], predicted[j]);
+        hideNeighbour(greyView, region, at[i], at[j], parting, samples);
+        hideNeighbour(colourView, region, at[i], at[j], parting, samples);
+      }
+      EXPECT_EQ(cv::norm(g, greyView, cv::NORM_INF), 0.0);
+      EXPECT_EQ(cv::norm(c, colourView, cv::NORM_INF), 0.0);
+      EXPECT_EQ(cv::norm(colour, colourBefore, cv::NORM_INF), 0.0);
+    }
+    views.restore();
+    EXPECT_EQ(cv::norm(grey, greyBefore, cv::NORM_INF), 0.0);
+    static_cast<void>(views.greyFor(1));
+  }
+  EXPECT_EQ(cv::norm(grey, greyBefore, cv::NORM_INF), 0.0);
+  EXPECT_EQ(cv::norm(colour, colourBefore, cv::NORM_INF), 0.0);
 }
 
 }  // namespace

@@ -69,13 +69,25 @@ TEST(PublishPrediction, ReplacesOnlyAnUnusableBox) {
       {"prediction outside the frame", {0, 0, 0, 0}, {120, 10, 10, 10}, false, {0, 0, 0, 0}},
       {"prediction clipped below 2 px", {0, 0, 0, 0}, {99, 10, 10, 10}, false, {99, 10, 1, 10}},
       {"NaN prediction", {0, 0, 0, 0}, {nan, 10, 10, 10}, false, {0, 0, 0, 0}},
-      {"usable box centred past the right edge", {96, 10, 10, 8}, {50, 50, 10, 10}, false,
+      {"usable box centred past the right edge",
+       {96, 10, 10, 8},
+       {50, 50, 10, 10},
+       false,
        {96, 10, 10, 8}},
-      {"usable box centred above the frame", {10, -8, 8, 12}, {50, 50, 10, 10}, false,
+      {"usable box centred above the frame",
+       {10, -8, 8, 12},
+       {50, 50, 10, 10},
+       false,
        {10, -8, 8, 12}},
-      {"usable box centred on the last pixel", {94, 74, 10, 10}, {50, 50, 10, 10}, true,
+      {"usable box centred on the last pixel",
+       {94, 74, 10, 10},
+       {50, 50, 10, 10},
+       true,
        {94, 74, 10, 10}},
-      {"prediction clipped to a sliver inside the edge", {0, 0, 0, 0}, {95, 10, 10, 10}, true,
+      {"prediction clipped to a sliver inside the edge",
+       {0, 0, 0, 0},
+       {95, 10, 10, 10},
+       true,
        {95, 10, 5, 10}},
   };
   for (const Case& c : cases) {
@@ -154,10 +166,9 @@ TEST(UpdateAll, CrossingBirdsKeepTheirIds) {
                                     {{260.0f - 5.0f * float(i), 82.0f}, {10, 8}, 110}};
     };
     const std::vector<SceneBlob> first = birds(0);
-    MultiTargetState t =
-        lockedOn(skyScene(size, first, 0),
-                 {boxAround(first[0].center, {18, 14}), boxAround(first[1].center, {14, 12})},
-                 profile);
+    MultiTargetState t = lockedOn(
+        skyScene(size, first, 0),
+        {boxAround(first[0].center, {18, 14}), boxAround(first[1].center, {14, 12})}, profile);
     int duplicates = 0;
     constexpr int kFramesTotal = 40;
     for (int i = 1; i <= kFramesTotal; ++i) {
@@ -271,10 +282,41 @@ TEST(UpdateAll, OneObjectSelectedTwiceIsTrackedByTheLowerId) {
     EXPECT_NE(r[0].estimate.state, TrackState::lost) << "frame " << i;
     EXPECT_LT(pointDistance(r[0].estimate.center, bird.center), 2.0) << "frame " << i;
     EXPECT_TRUE(r[1].suppressed) << "frame " << i;
+    EXPECT_EQ(r[1].suppressedById, 1) << "frame " << i;
     EXPECT_TRUE(r[1].predictionOnly) << "frame " << i;
     EXPECT_EQ(r[1].reason, "prediction-unobserved") << "frame " << i;
     EXPECT_EQ(r[1].estimate.state, TrackState::tentative) << "frame " << i;
     EXPECT_EQ(r[1].confidence + r[1].targetScore, 0.0) << "frame " << i;
+  }
+}
+
+// The twin of a moving bird, long after its prediction has run out and its engine has gone to
+// lost mode and keeps finding the bird the owner holds: it is reported as suppressed by the
+// owner on every frame, lost once no prediction is shown, and the owner keeps the bird
+// confirmed throughout.
+TEST(UpdateAll, TwinIsSuppressedByItsOwnerOnEveryFrame) {
+  for (const char* profile : {"sky", "default"}) {
+    SCOPED_TRACE(profile);
+    const cv::Size size(320, 160);
+    const auto bird = [](int i) {
+      return SceneBlob{{60.0f + 2.0f * float(i), 80.0f - 0.5f * float(i)}, {12, 8}, 60};
+    };
+    const cv::Rect box = boxAround(bird(0).center, {16, 12});
+    MultiTargetState t = lockedOn(skyScene(size, {bird(0)}, 0), {box, box}, profile);
+    int lostFrames = 0;
+    for (int i = 1; i <= 45; ++i) {
+      SCOPED_TRACE(i);
+      const cv::Mat frame = skyScene(size, {bird(i)}, std::uint64_t(i));
+      const std::vector<TargetResult> r = updateAll(t, frame, frame, kDt);
+      EXPECT_EQ(r[0].estimate.state, TrackState::confirmed);
+      EXPECT_FALSE(r[0].suppressed || r[0].predictionOnly);
+      EXPECT_LT(distance(r[0].estimate.center, bird(i).center), 2.5);
+      EXPECT_TRUE(r[1].suppressed) << r[1].reason;
+      EXPECT_EQ(r[1].suppressedById, 1) << r[1].reason;
+      EXPECT_TRUE(r[1].predictionOnly || r[1].estimate.state == TrackState::lost) << r[1].reason;
+      if (r[1].estimate.state == TrackState::lost) ++lostFrames;
+    }
+    EXPECT_GT(lostFrames, 10) << "the twin's prediction never ran out";
   }
 }
 
@@ -285,7 +327,9 @@ TEST(UpdateAll, LostTwinComingBackLeavesTheOwnerItsObject) {
   for (const char* profile : {"sky", "default"}) {
     SCOPED_TRACE(profile);
     const cv::Size size(240, 160);
-    const auto bird = [](int i) { return SceneBlob{{100.0f + 1.5f * float(i), 80.0f}, {12, 8}, 60}; };
+    const auto bird = [](int i) {
+      return SceneBlob{{100.0f + 1.5f * float(i), 80.0f}, {12, 8}, 60};
+    };
     const cv::Rect box = boxAround(bird(0).center, {20, 16});
     MultiTargetState t = lockedOn(skyScene(size, {bird(0)}, 0), {box, box}, profile);
     // Anchors a view of the bird no longer matches well, as on footage with a loose drawn box.
@@ -492,7 +536,9 @@ TEST(UpdateAll, TargetThatLeftTheViewIsLost) {
     SCOPED_TRACE(profile);
     const cv::Size size(320, 160);
     const SceneBlob stay{{60, 80}, {12, 8}, 60};
-    const auto leaving = [](int i) { return SceneBlob{{250.0f + 6.0f * float(i), 70.0f}, {12, 8}, 60}; };
+    const auto leaving = [](int i) {
+      return SceneBlob{{250.0f + 6.0f * float(i), 70.0f}, {12, 8}, 60};
+    };
     MultiTargetState t = lockedOn(
         skyScene(size, {stay, leaving(0)}, 0),
         {boxAround(stay.center, {16, 12}), boxAround(leaving(0).center, {16, 12})}, profile);
@@ -527,8 +573,8 @@ TEST(UpdateAll, WeakReacquisitionCoasts) {
     bool weak;
     int misses;  // skipped ahead to, from lost mode on
   };
-  const Case cases[] = {{"weak", true, 8}, {"weak after many misses", true, 40},
-                        {"strong", false, 8}};
+  const Case cases[] = {
+      {"weak", true, 8}, {"weak after many misses", true, 40}, {"strong", false, 8}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const bool weak = c.weak;
