@@ -218,6 +218,11 @@ struct EngineConfig {
   // loose the drawn box, and a step several times larger lands on clutter or a neighbour the
   // target passes (0: no such check).
   double jumpInnovationFactor = 0.0;
+  // The reported box moves this share (0 to 1) of the way from where the tracking puts it to where
+  // the appearance of the box the user drew matches best nearby (the lock's patch and one that
+  // follows the target slowly): the measured core's middle wanders over the object as it turns or
+  // trails a plume, while the drawn box framed the whole object (0: off).
+  double reportedMatchShare = 0.0;
 };
 
 // Builds the record for a profile name; throws std::invalid_argument "unknown profile: <name>".
