@@ -5,6 +5,7 @@
 // (engine/template_tracker.hpp).
 #pragma once
 
+#include "engine/drawn_match.hpp"
 #include "engine/evidence.hpp"
 #include "engine/template_tracker.hpp"
 #include "measure/correlator.hpp"
@@ -74,6 +75,8 @@ struct EngineState {
   LockEvidence evidence;
   TrackSnapshot track;
   AppearanceModels models;
+  // The drawn box's appearance that places the reported box (`reportedMatchShare`).
+  DrawnPatch drawnPatch;
   Correlator correlator;
 
   cv::Mat previousGrey;
