@@ -208,7 +208,8 @@ struct EngineConfig {
   // A jump (as `jumpAnchorMargin` counts one) is taken only where the frame looks like the anchor
   // by at least this share (0 to 1) of the likeness the target showed on the first frame after the
   // lock: a jump lands on another object unless that object looks like the selected target, as a
-  // reacquisition must, however unlike the target the predicted place looks for one frame (0: off).
+  // reacquisition must, however unlike the target the predicted place looks for one frame; an
+  // anchor that matched its own target then by less than 0.2 sets no floor (0: off).
   double jumpAnchorShare = 0.0;
   // A move from the prediction farther than this many root-mean-square distances of the track's
   // recent measurements from their predictions (but within the target's size) is taken only
@@ -217,6 +218,11 @@ struct EngineConfig {
   // loose the drawn box, and a step several times larger lands on clutter or a neighbour the
   // target passes (0: no such check).
   double jumpInnovationFactor = 0.0;
+  // The reported box moves this share (0 to 1) of the way from where the tracking puts it to where
+  // the appearance of the box the user drew matches best nearby (the lock's patch and one that
+  // follows the target slowly): the measured core's middle wanders over the object as it turns or
+  // trails a plume, while the drawn box framed the whole object (0: off).
+  double reportedMatchShare = 0.0;
 };
 
 // Builds the record for a profile name; throws std::invalid_argument "unknown profile: <name>".

@@ -107,6 +107,7 @@ void setSkyGroup(EngineConfig& c) {
   c.clutterHoldsScale = 12.0;
   c.jumpAnchorShare = 0.3;
   c.jumpInnovationFactor = 3.0;
+  c.reportedMatchShare = 0.7;
 }
 
 struct Profile {

@@ -5,6 +5,7 @@
 // (engine/template_tracker.hpp).
 #pragma once
 
+#include "engine/drawn_match.hpp"
 #include "engine/evidence.hpp"
 #include "engine/shared_scene_cut.hpp"
 #include "engine/template_tracker.hpp"
@@ -75,6 +76,8 @@ struct EngineState {
   LockEvidence evidence;
   TrackSnapshot track;
   AppearanceModels models;
+  // The drawn box's appearance that places the reported box (`reportedMatchShare`).
+  DrawnPatch drawnPatch;
   Correlator correlator;
 
   cv::Mat previousGrey;

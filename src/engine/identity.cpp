@@ -83,9 +83,12 @@ bool keepsIdentity(EngineState& engine, const cv::Mat& grey, cv::Point2f predict
   }
   const double likeness = anchorLikeness(engine, grey, m.center);
   if (likeness < anchorLikeness(engine, grey, predicted) + margin) return false;
-  // A predicted place that looks unlike the target for a frame makes any smudge look better.
+  // A predicted place that looks unlike the target for a frame makes any smudge look better. An
+  // anchor that did not recognise its own target on the first frame after the lock (a fast or
+  // changing target) sets no floor.
   const double share = engine.config.jumpAnchorShare;
-  return !(share > 0.0) || likeness >= share * reference(engine);
+  if (!(share > 0.0) || engine.track.anchorReference < kMinReference) return true;
+  return likeness >= share * engine.track.anchorReference;
 }
 
 bool mayHold(EngineState& engine, const cv::Mat& grey, cv::Point2f predicted) {

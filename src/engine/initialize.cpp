@@ -179,6 +179,7 @@ void EngineState::initialize(const cv::Mat& frame, const cv::Mat& grey, const cv
     throw;
   }
 
+  lockDrawnPatch(*this, grey, b);
   initialized = true;
   startTrack(*this);
   pendingUpdate = ModelUpdate{};

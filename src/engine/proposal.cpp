@@ -204,9 +204,11 @@ TrackEstimate EngineState::commit(const TemplateTrackerProposal& proposal, const
   if (path.armAssist) track.assistCountdown = 1;
 
   if (options.learn) learnModels(*this, frame, grey, p.pendingUpdate);
+  applyDrawnOffset(*this, result);
+  // Before keepFrame, which may swap `grey` with the previous frame's buffer.
+  matchDrawnPatch(*this, grey, result);
   keepFrame(*this, grey);
   revision += 1;
-  applyDrawnOffset(*this, result);
   return result;
 }
 

@@ -92,6 +92,15 @@ struct TargetSlot {
   // The target has kept an observation of its own since lock. Until it has, a duplicate that
   // finds nothing is still shadowing the target it duplicates.
   bool ownSighting = false;
+  // The target's free motion: where and how fast it was last seen confirmed away from every
+  // other target, and the time since (s). While it touches another target its measurement is
+  // split from the neighbour's, so this is what tells, once the two part, which bird is whose.
+  bool hasFreeMotion = false;
+  cv::Point2f freeCenter{0.0f, 0.0f};
+  cv::Point2f freeVelocity{0.0f, 0.0f};
+  double freeSeconds = 0.0;
+  // The target was interacting with another one in the last frame.
+  bool wasInteracting = false;
 };
 
 // One target's outcome of one frame. The fields after `estimate` mean what the fields of the same

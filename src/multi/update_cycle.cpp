@@ -5,6 +5,7 @@
 #include "multi/cells.hpp"
 #include "multi/contact_view.hpp"
 #include "multi/ownership.hpp"
+#include "multi/parting.hpp"
 #include "multi/slots.hpp"
 
 #include <opencv2/imgproc.hpp>
@@ -444,6 +445,18 @@ void commitOrCoast(MultiTargetState& tracker, CycleFrame& cycle) {
   }
 }
 
+// Free motion carried on from before a contact tells which bird of a pair that parts is whose,
+// at most this long after the contact began (s): birds turn, and a longer guess says nothing.
+constexpr double kLongestCarriedMotion = 2.0;
+
+// Touching targets measured apart from each other keep their sides while they touch; a pair that
+// crossed meanwhile is matched back to its own birds as it parts.
+void matchParted(MultiTargetState& tracker, CycleFrame& cycle) {
+  if (!tracker.config.separateTouchingTargets || !cycle.several) return;
+  matchPartedPairs(tracker.slots, cycle.results, cycle.proposals, cycle.dtSeconds,
+                   kLongestCarriedMotion);
+}
+
 // The slots' own memories after the frame, and the grey buffer the next update writes.
 void updateSlotMemories(MultiTargetState& tracker, const CycleFrame& cycle) {
   const std::size_t n = tracker.slots.size();
@@ -452,6 +465,7 @@ void updateSlotMemories(MultiTargetState& tracker, const CycleFrame& cycle) {
                      cycle.predictedCenters[i], tracker.config.velocityDecay);
   }
   for (std::size_t i = 0; i < n; ++i) updateSlotState(tracker.slots[i], cycle.results[i]);
+  updateFreeMotion(tracker.slots, cycle.results, cycle.dtSeconds);
   tracker.greyIndex ^= 1;
 }
 
@@ -472,6 +486,7 @@ std::vector<TargetResult> updateAll(MultiTargetState& tracker, const cv::Mat& fr
   reproposeDisplaced(tracker.params, tracker.slots, cycle);
   markInteraction(tracker.params, tracker.slots, cycle);
   commitOrCoast(tracker, cycle);
+  matchParted(tracker, cycle);
   updateSlotMemories(tracker, cycle);
   return std::move(cycle.results);
 }

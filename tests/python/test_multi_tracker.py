@@ -236,6 +236,38 @@ def test_one_object_selected_twice_is_tracked_once(count, profile):
     assert lost > 5
 
 
+def ellipse_blob(frame, cx, cy, rx, ry, level=40):
+    yy, xx = np.mgrid[0 : frame.shape[0], 0 : frame.shape[1]]
+    frame[((xx + 0.5 - cx) / rx) ** 2 + ((yy + 0.5 - cy) / ry) ** 2 <= 1] = level
+
+
+def test_sky_birds_that_cross_while_touching_part_with_their_own_ids():
+    """Two dark birds of one size cross at a shallow angle and touch for about two seconds.
+    While they touch each target keeps to its side of the other; once they part, each id is on
+    its own bird again, as its motion from before the contact says."""
+    n = 80
+    a = [(200.0 + 3.0 * i, 200.0) for i in range(n)]
+    b = [(308.0 + 2.82 * (i - 36), 200.0 + 1.03 * (i - 36)) for i in range(n)]
+    frames = []
+    for i in range(n):
+        f = sky(400, 640, noise=2.0, seed=i)
+        ellipse_blob(f, *a[i], 8, 5.6)
+        ellipse_blob(f, *b[i], 8, 5.6)
+        frames.append(bgr(f))
+    tracker = orvane.MultiTracker("sky")
+    tracker.lock(frames[0], [(int(x - 11), int(y - 8), 22, 17) for x, y in (a[0], b[0])])
+    parted = 0
+    for i in range(1, n):
+        results = tracker.update(frames[i], DT)
+        if i < 45 or any(r.interacting for r in results):
+            continue
+        parted += 1
+        for r, own in zip(results, (a[i], b[i])):
+            assert r.state == "confirmed", (i, r)
+            assert abs(r.cx - own[0]) < 4 and abs(r.cy - own[1]) < 4, (i, r, own)
+    assert parted >= 5
+
+
 def test_sky_keeps_every_drawn_box_as_a_lone_tracker_does():
     # Two small birds far apart, each drawn with a loose box: a second target must not change
     # how the first is measured, so each target's box is the one a lone Tracker("sky") gives.

@@ -82,6 +82,7 @@ Fields fieldsOf(const EngineConfig& c) {
       {"clutterHoldsScale", c.clutterHoldsScale},
       {"jumpAnchorShare", c.jumpAnchorShare},
       {"jumpInnovationFactor", c.jumpInnovationFactor},
+      {"reportedMatchShare", c.reportedMatchShare},
   };
 }
 
@@ -152,6 +153,7 @@ const Fields kTable = {
     {"clutterHoldsScale", 0.0},
     {"jumpAnchorShare", 0.0},
     {"jumpInnovationFactor", 0.0},
+    {"reportedMatchShare", 0.0},
 };
 
 struct Group {
@@ -229,7 +231,8 @@ const std::vector<Group> kGroups = {
       {"predictionMisses", 3},
       {"clutterHoldsScale", 12.0},
       {"jumpAnchorShare", 0.3},
-      {"jumpInnovationFactor", 3.0}}},
+      {"jumpInnovationFactor", 3.0},
+      {"reportedMatchShare", 0.7}}},
 };
 
 TEST(Profiles, EveryAliasDiffersFromTheTableInExactlyItsOverrides) {

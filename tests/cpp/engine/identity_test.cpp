@@ -110,6 +110,9 @@ TEST(Identity, AJumpNeedsALikenessOfItsOwnWhereThePredictedPlaceLooksUnlikeTheTa
     ASSERT_LT(anchorLikeness(e, f, smudge), 0.3 * e.track.anchorReference) << share;
     EXPECT_EQ(keepsIdentity(e, f, s.bird, at(smudge, size)), share == 0.0) << share;
     EXPECT_TRUE(keepsIdentity(e, f, s.bird, at(s.twin, size))) << share;
+    // An anchor that hardly recognised its own target on the first frame sets no floor.
+    e.track.anchorReference = 0.1;
+    EXPECT_TRUE(keepsIdentity(e, f, s.bird, at(smudge, size))) << share;
   }
 }
 

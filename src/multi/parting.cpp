@@ -1,0 +1,117 @@
+#include "multi/parting.hpp"
+
+#include "geometry/geometry.hpp"
+#include "geometry/time_step.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <utility>
+
+namespace orvane {
+
+namespace {
+
+// A free motion carried on to now.
+cv::Point2f carriedOn(const TargetSlot& slot) {
+  const float t = static_cast<float>(slot.freeSeconds);
+  return slot.freeCenter + slot.freeVelocity * t;
+}
+
+bool observes(const TargetResult& r) {
+  return !r.suppressed && !r.predictionOnly && !r.interacting &&
+         r.estimate.state != TrackState::lost;
+}
+
+float dot(cv::Point2f a, cv::Point2f b) {
+  return a.x * b.x + a.y * b.y;
+}
+
+float largerSide(const TargetResult& r) {
+  return std::max(r.estimate.box.width, r.estimate.box.height);
+}
+
+// The two observations lie the other way round to the carried-on free motions: across the line
+// between them, by more than half the targets' mean size each way, and a swap brings both nearer.
+bool partedCrossed(const TargetSlot& a, const TargetSlot& b, const TargetResult& ra,
+                   const TargetResult& rb) {
+  const cv::Point2f da = carriedOn(a);
+  const cv::Point2f db = carriedOn(b);
+  const cv::Point2f ea = ra.estimate.center;
+  const cv::Point2f eb = rb.estimate.center;
+  const cv::Point2f expected = db - da;
+  const cv::Point2f seen = eb - ea;
+  const float size = 0.5f * (largerSide(ra) + largerSide(rb));
+  const float expectedLength = std::sqrt(dot(expected, expected));
+  const float seenLength = std::sqrt(dot(seen, seen));
+  if (!(expectedLength > 0.5f * size) || !(seenLength > 0.5f * size)) return false;
+  // Reversed: the seen order runs against the expected one.
+  if (!(dot(expected, seen) < -0.5f * expectedLength * seenLength)) return false;
+  const double keep = pointDistance(ea, da) + pointDistance(eb, db);
+  const double swapped = pointDistance(ea, db) + pointDistance(eb, da);
+  return swapped + size < keep;
+}
+
+void swapResults(TargetResult& a, TargetResult& b) {
+  std::swap(a, b);
+  std::swap(a.slotId, b.slotId);
+  std::swap(a.estimate.targetId, b.estimate.targetId);
+}
+
+}  // namespace
+
+void updateFreeMotion(std::vector<TargetSlot>& slots, const std::vector<TargetResult>& results,
+                      double dtSeconds) {
+  const double dtc = static_cast<double>(clampedStepF(dtSeconds));
+  for (std::size_t i = 0; i < slots.size(); ++i) {
+    TargetSlot& slot = slots[i];
+    const TargetResult& r = results[i];
+    if (observes(r) && r.estimate.state == TrackState::confirmed) {
+      slot.hasFreeMotion = true;
+      slot.freeCenter = r.estimate.center;
+      slot.freeVelocity = r.estimate.velocity;
+      slot.freeSeconds = 0.0;
+    } else {
+      slot.freeSeconds += dtc;
+    }
+    slot.wasInteracting = r.interacting;
+  }
+}
+
+int matchPartedPairs(std::vector<TargetSlot>& slots, std::vector<TargetResult>& results,
+                     std::vector<TemplateTrackerProposal>& proposals, double dtSeconds,
+                     double maxSeconds) {
+  const double dtc = static_cast<double>(clampedStepF(dtSeconds));
+  const std::size_t n = slots.size();
+  const auto parting = [&](std::size_t k) {
+    const TargetSlot& s = slots[k];
+    return s.wasInteracting && s.hasFreeMotion && s.freeSeconds + dtc <= maxSeconds &&
+           observes(results[k]) && proposals[k];
+  };
+  int swaps = 0;
+  std::vector<bool> done(n, false);
+  for (std::size_t i = 0; i < n; ++i) {
+    if (done[i] || !parting(i)) continue;
+    for (std::size_t j = i + 1; j < n; ++j) {
+      if (done[j] || !parting(j)) continue;
+      // Carried on to this frame, as the results are.
+      slots[i].freeSeconds += dtc;
+      slots[j].freeSeconds += dtc;
+      const bool crossed = partedCrossed(slots[i], slots[j], results[i], results[j]);
+      slots[i].freeSeconds -= dtc;
+      slots[j].freeSeconds -= dtc;
+      if (!crossed) continue;
+      std::swap(slots[i].engine, slots[j].engine);
+      std::swap(slots[i].observedCenter, slots[j].observedCenter);
+      swapResults(results[i], results[j]);
+      std::swap(proposals[i], proposals[j]);
+      done[i] = true;
+      done[j] = true;
+      ++swaps;
+      break;
+    }
+  }
+  return swaps;
+}
+
+}  // namespace orvane

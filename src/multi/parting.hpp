@@ -1,0 +1,27 @@
+// Touching targets measure split from each other along the line where their predictions part,
+// so each keeps its own side of the other for as long as they touch. Two birds that cross while
+// touching would then part with each other's ids. When a pair parts, each target's free motion
+// from before the contact, carried on to now, says where its own bird should be; a pair found
+// the other way round swaps engines, so that each id goes on with its own bird.
+#pragma once
+
+#include "multi/multi_target.hpp"
+
+#include <vector>
+
+namespace orvane {
+
+// Each slot's free motion after the frame: renewed from a confirmed, committed, non-interacting
+// result; otherwise carried on by dt (at least 1/240 s). Also records whether it interacted.
+void updateFreeMotion(std::vector<TargetSlot>& slots, const std::vector<TargetResult>& results,
+                      double dtSeconds);
+
+// The pairs that part this frame (both interacting in the last frame, neither now, both
+// committing an observation) and whose observations lie the other way round to their free
+// motions carried on to now, by a clear margin, swap engines, results (but for the ids) and
+// proposals. Free motions older than `maxSeconds` say nothing. Returns the number of swaps.
+int matchPartedPairs(std::vector<TargetSlot>& slots, std::vector<TargetResult>& results,
+                     std::vector<TemplateTrackerProposal>& proposals, double dtSeconds,
+                     double maxSeconds);
+
+}  // namespace orvane

@@ -1,0 +1,111 @@
+#include "multi/parting.hpp"
+
+#include "support/target_records.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+namespace orvane {
+namespace {
+
+using testing::makeProposal;
+using testing::makeResult;
+using testing::makeSlot;
+
+constexpr double kDt = 1.0 / 30.0;
+
+TargetResult resultAt(std::int32_t id, cv::Point2f c) {
+  TargetResult r = makeResult(id, cv::Rect2f(c.x - 6.0f, c.y - 5.0f, 12.0f, 10.0f));
+  r.estimate.velocity = cv::Point2f(90.0f, 0.0f);
+  return r;
+}
+
+TargetSlot slotSeen(std::int32_t id, cv::Point2f at, cv::Point2f velocity, double ago) {
+  TargetSlot s = makeSlot(id);
+  s.hasFreeMotion = true;
+  s.freeCenter = at;
+  s.freeVelocity = velocity;
+  s.freeSeconds = ago;
+  s.wasInteracting = true;
+  return s;
+}
+
+// Two targets last seen apart one second ago, 1 above 2 and closing at 20 px/s each, now part
+// with their observations in either order: only the order their free motions make unlikely,
+// by a clear margin, swaps them, and only when both part now with observations of their own and
+// the free motions are recent enough.
+TEST(MatchPartedPairs, SwapsOnlyAPairThatPartedTheOtherWayRound) {
+  struct Case {
+    const char* name;
+    cv::Point2f seen1, seen2;  // observation centres now
+    bool stillInteracting;     // target 2 is still within its interaction hold
+    double ago;                // seconds since the free motions
+    bool swapped;
+  };
+  // Carried on by one second and one frame, 1 is expected near (100, 120.7), 2 near (100, 99.3).
+  const Case cases[] = {
+      {"crossed", {100, 100}, {100, 120}, false, 1.0, true},
+      {"kept their sides", {100, 120}, {100, 100}, false, 1.0, false},
+      {"crossed only by a pixel", {100, 109}, {100, 111}, false, 1.0, false},
+      {"still touching", {100, 100}, {100, 120}, true, 1.0, false},
+      {"seen apart too long ago", {100, 100}, {100, 120}, false, 2.5, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<TargetSlot> slots;
+    slots.push_back(slotSeen(1, {70, 100}, {30, 20}, c.ago));
+    slots.push_back(slotSeen(2, {70, 120}, {30, -20}, c.ago));
+    if (c.ago > 2.0) {
+      // Closing from farther away over the longer time, to the same expected places.
+      const float t = static_cast<float>(c.ago) + float(kDt);
+      slots[0].freeCenter = cv::Point2f(100, 120.7f) - slots[0].freeVelocity * t;
+      slots[1].freeCenter = cv::Point2f(100, 99.3f) - slots[1].freeVelocity * t;
+    }
+    std::vector<TargetResult> results{resultAt(1, c.seen1), resultAt(2, c.seen2)};
+    results[1].interacting = c.stillInteracting;
+    results[0].reason = "first";
+    results[1].reason = "second";
+    std::vector<TemplateTrackerProposal> proposals{makeProposal(c.seen1), makeProposal(c.seen2)};
+    const int swaps = matchPartedPairs(slots, results, proposals, kDt, 2.0);
+    EXPECT_EQ(swaps, c.swapped ? 1 : 0);
+    // The ids stay with the slots; what was seen goes with the bird.
+    EXPECT_EQ(results[0].slotId, 1);
+    EXPECT_EQ(results[0].estimate.targetId, 1);
+    EXPECT_EQ(results[1].slotId, 2);
+    EXPECT_EQ(results[0].reason, c.swapped ? "second" : "first");
+    EXPECT_EQ(proposals[0]->observationCenter, c.swapped ? c.seen2 : c.seen1);
+    // Nothing moved the free motions themselves.
+    EXPECT_EQ(slots[0].freeSeconds, c.ago);
+  }
+}
+
+// Free motion is renewed only by a confirmed observation away from every other target, and is
+// otherwise carried on by the frame's time step.
+TEST(UpdateFreeMotion, RenewsOnlyOnAFreeConfirmedObservation) {
+  std::vector<TargetSlot> slots;
+  for (std::int32_t id = 1; id <= 4; ++id) {
+    slots.push_back(makeSlot(id));
+    slots.back().freeSeconds = 0.5;
+  }
+  std::vector<TargetResult> results{resultAt(1, {10, 10}), resultAt(2, {20, 20}),
+                                    resultAt(3, {30, 30}), resultAt(4, {40, 40})};
+  results[1].interacting = true;
+  results[2].estimate.state = TrackState::tentative;
+  results[3].suppressed = true;
+  updateFreeMotion(slots, results, kDt);
+  EXPECT_TRUE(slots[0].hasFreeMotion);
+  EXPECT_EQ(slots[0].freeCenter, cv::Point2f(10, 10));
+  EXPECT_EQ(slots[0].freeVelocity, cv::Point2f(90, 0));
+  EXPECT_EQ(slots[0].freeSeconds, 0.0);
+  EXPECT_FALSE(slots[0].wasInteracting);
+  EXPECT_TRUE(slots[1].wasInteracting);
+  for (std::size_t k = 1; k < 4; ++k) {
+    EXPECT_FALSE(slots[k].hasFreeMotion) << k;
+    EXPECT_NEAR(slots[k].freeSeconds, 0.5 + kDt, 1e-6) << k;
+  }
+}
+
+}  // namespace
+}  // namespace orvane
