@@ -208,14 +208,17 @@ struct EngineConfig {
   // A jump (as `jumpAnchorMargin` counts one) is taken only where the frame looks like the anchor
   // by at least this share (0 to 1) of the likeness the target showed on the first frame after the
   // lock: a jump lands on another object unless that object looks like the selected target, as a
-  // reacquisition must, however unlike the target the predicted place looks for one frame (0: off).
+  // reacquisition must, however unlike the target the predicted place looks for one frame; an
+  // anchor that matched its own target then by less than 0.2 sets no floor (0: off).
   double jumpAnchorShare = 0.0;
   // A move from the prediction farther than this many root-mean-square distances of the track's
   // recent measurements from their predictions (but within the target's size) is taken only
   // where the frame looks at least `jumpAnchorMargin` more like the template learnt lately than
   // at the predicted place: a steadily moving target is measured close to its prediction however
   // loose the drawn box, and a step several times larger lands on clutter or a neighbour the
-  // target passes (0: no such check).
+  // target passes (0: no such check). With `jumpAnchorShare` too, a jump that far beyond the
+  // scatter is refused while the predicted place still looks like the anchor by that share: of two
+  // look-alikes, the motion says which one is followed.
   double jumpInnovationFactor = 0.0;
   // The reported box moves this share (0 to 1) of the way from where the tracking puts it to where
   // the appearance of the box the user drew matches best nearby (the lock's patch and one that

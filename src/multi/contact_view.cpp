@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <utility>
 
 namespace orvane {
@@ -36,6 +38,30 @@ float sideOf(cv::Point2f q, cv::Point2f own, cv::Point2f other, cv::Point2f part
 
 cv::Point2f pixelCentre(int x, int y) {
   return {static_cast<float>(x) + 0.5f, static_cast<float>(y) + 0.5f};
+}
+
+// `to` = a copy of `from`. A whole colour frame is bound by memory bandwidth, so it is copied in
+// row bands of about 32 KB on OpenCV's threads.
+void copyInBands(const cv::Mat& from, cv::Mat& to) {
+  to.create(from.size(), from.type());
+  struct Copy {
+    const cv::Mat& from;
+    cv::Mat& to;
+    std::size_t rowBytes;
+  };
+  const Copy copy{from, to, static_cast<std::size_t>(from.cols) * from.elemSize()};
+  const double bands = std::clamp(static_cast<double>(copy.rowBytes) * from.rows / 32768.0, 1.0,
+                                  static_cast<double>(from.rows));
+  // One pointer in the band body: the std::function that carries it needs no allocation.
+  const Copy* job = &copy;
+  cv::parallel_for_(
+      cv::Range(0, from.rows),
+      [job](const cv::Range& rows) {
+        for (int y = rows.start; y < rows.end; ++y) {
+          std::memcpy(job->to.ptr(y), job->from.ptr(y), job->rowBytes);
+        }
+      },
+      bands);
 }
 
 }  // namespace
@@ -144,7 +170,7 @@ ContactViews::ContactViews(ContactScratch& scratch, const cv::Mat& colour, cv::M
       touching_(std::move(touching)) {
   for (const std::vector<std::size_t>& t : touching_) anyContact_ = anyContact_ || !t.empty();
   scratch_.painted.clear();
-  if (anyContact_ && copyColour_) colour_.copyTo(scratch_.frame);
+  if (anyContact_ && copyColour_) copyInBands(colour_, scratch_.frame);
 }
 
 SeparatedPairs ContactViews::separatedPairs(
