@@ -216,7 +216,9 @@ struct EngineConfig {
   // where the frame looks at least `jumpAnchorMargin` more like the template learnt lately than
   // at the predicted place: a steadily moving target is measured close to its prediction however
   // loose the drawn box, and a step several times larger lands on clutter or a neighbour the
-  // target passes (0: no such check).
+  // target passes (0: no such check). With `jumpAnchorShare` too, a jump that far beyond the
+  // scatter is refused while the predicted place still looks like the anchor by that share: of two
+  // look-alikes, the motion says which one is followed.
   double jumpInnovationFactor = 0.0;
   // The reported box moves this share (0 to 1) of the way from where the tracking puts it to where
   // the appearance of the box the user drew matches best nearby (the lock's patch and one that

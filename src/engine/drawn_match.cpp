@@ -101,6 +101,7 @@ void matchDrawnPatch(EngineState& engine, const cv::Mat& grey, TrackEstimate& es
   DrawnPatch& p = engine.drawnPatch;
   const double share = std::min(engine.config.reportedMatchShare, 1.0);
   if (!(share > 0.0) || p.anchor.empty() || estimate.state == TrackState::lost) return;
+  if (!std::isfinite(estimate.center.x) || !std::isfinite(estimate.center.y)) return;
 
   const int tw = p.anchor.cols;
   const int th = p.anchor.rows;

@@ -82,13 +82,18 @@ bool keepsIdentity(EngineState& engine, const cv::Mat& grey, cv::Point2f predict
            templateLikeness(engine, grey, predicted) + margin;
   }
   const double likeness = anchorLikeness(engine, grey, m.center);
-  if (likeness < anchorLikeness(engine, grey, predicted) + margin) return false;
+  const double there = anchorLikeness(engine, grey, predicted);
+  if (likeness < there + margin) return false;
   // A predicted place that looks unlike the target for a frame makes any smudge look better. An
   // anchor that did not recognise its own target on the first frame after the lock (a fast or
   // changing target) sets no floor.
   const double share = engine.config.jumpAnchorShare;
   if (!(share > 0.0) || engine.track.anchorReference < kMinReference) return true;
-  return likeness >= share * engine.track.anchorReference;
+  const double floor = share * engine.track.anchorReference;
+  if (likeness < floor) return false;
+  // Far beyond what the track's own motion explains, from a place that still shows the target:
+  // two look-alikes, and the motion says which one is followed.
+  return there < floor || pointDistance(m.center, predicted) <= innovationRadius(engine, kMinJump);
 }
 
 bool mayHold(EngineState& engine, const cv::Mat& grey, cv::Point2f predicted) {

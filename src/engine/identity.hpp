@@ -23,7 +23,8 @@ void noteAnchorReference(EngineState& engine, const cv::Mat& grey, cv::Point2f p
 // out of the drawn box in the first frames), or a jump to where the frame looks more like the
 // anchor than at `predicted` by `jumpAnchorMargin` (and, with `jumpAnchorShare`, like the anchor by
 // that share of the reference). With `jumpInnovationFactor`, a smaller move larger than the
-// track's own motion explains must look that much more like the learnt template instead.
+// track's own motion explains must look that much more like the learnt template instead, and a
+// jump that far from a prediction still like the anchor by `jumpAnchorShare` is refused.
 bool keepsIdentity(EngineState& engine, const cv::Mat& grey, cv::Point2f predicted,
                    const Measurement& m);
 

@@ -3,6 +3,7 @@
 #include "engine/engine_state.hpp"
 #include "engine/evidence.hpp"
 #include "engine/identity.hpp"
+#include "engine/innovation.hpp"
 #include "orvane/engine_config.hpp"
 #include "support/sky_scene.hpp"
 
@@ -113,6 +114,45 @@ TEST(Identity, AJumpNeedsALikenessOfItsOwnWhereThePredictedPlaceLooksUnlikeTheTa
     // An anchor that hardly recognised its own target on the first frame sets no floor.
     e.track.anchorReference = 0.1;
     EXPECT_TRUE(keepsIdentity(e, f, s.bird, at(smudge, size))) << share;
+  }
+}
+
+// Two look-alikes: a jump far beyond the scatter of a steady track's measurements, away from a
+// prediction that still shows the target, is refused even where the other one matches the anchor a
+// little better; the motion says which one is followed. Where the prediction is empty, or the
+// track's motion is not weighed, the look-alike is taken.
+TEST(Identity, AJumpFarBeyondTheMotionLeavesNoPredictionThatStillShowsTheTarget) {
+  const Scene s;
+  const cv::Size size(12, 8);
+  // The prediction two pixels off the bird: it still shows the bird, a little less well than the
+  // twin matches.
+  const cv::Point2f predicted = s.bird + cv::Point2f(2.0f, 0.0f);
+  struct Case {
+    const char* what;
+    double factor;
+    bool withBird;
+    bool taken;
+  };
+  const Case cases[] = {
+      {"a steady track, the bird still at its prediction", 3.0, true, false},
+      {"the same without weighing the motion", 0.0, true, true},
+      {"a steady track whose prediction is empty", 3.0, false, true},
+  };
+  for (const Case& c : cases) {
+    EngineConfig config = makeEngineConfig("sky");
+    config.jumpInnovationFactor = c.factor;
+    EngineState e(config);
+    const cv::Mat f0 = s.image(1);
+    e.initialize(f0, f0, boxAround(s.bird, {16, 12}));
+    noteAnchorReference(e, s.image(2), s.bird);
+    e.track.hits = 40;
+    for (int i = 0; i < 60; ++i) noteInnovation(e, predicted + cv::Point2f(0.5f, 0.0f), predicted);
+    const cv::Mat f = s.image(3, c.withBird);
+    if (c.withBird) {
+      ASSERT_GT(anchorLikeness(e, f, s.twin), anchorLikeness(e, f, predicted)) << c.what;
+      ASSERT_GE(anchorLikeness(e, f, predicted), 0.3 * e.track.anchorReference) << c.what;
+    }
+    EXPECT_EQ(keepsIdentity(e, f, predicted, at(s.twin, size)), c.taken) << c.what;
   }
 }
 
