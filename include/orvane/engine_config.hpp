@@ -169,6 +169,10 @@ struct EngineConfig {
   // carry it is still taken where the templates confirm it by at least this likeness (0 to 1): a
   // target that left the view or was lost in a cut may come back anywhere (0: never).
   double skySearchFarLikeness = 0.0;
+  // Segment each 8-bit lost-mode sky-search window by departures from its median rather than its
+  // mean: ground, cloud or a sunlit edge filling part of a wide window moves the mean off the sky
+  // round a faint target, and the target then no longer departs from it.
+  bool skySearchMedianSky = false;
   // Read the target's polarity at the lock from the middle of the drawn box (its central half
   // each way) rather than the whole box: a loose box also holds patches of the background, darker
   // or brighter than the target is.

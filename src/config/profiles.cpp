@@ -98,6 +98,7 @@ void setSkyGroup(EngineConfig& c) {
   c.reacquireVouchShare = 0.7;
   c.skySearchCandidates = 6;
   c.skySearchFarLikeness = 0.5;
+  c.skySearchMedianSky = true;
   c.keepDrawnOffset = true;
   c.boundaryInsideWindow = true;
   c.polarityFromMiddle = true;

@@ -3,6 +3,7 @@
 #include "geometry/geometry.hpp"
 #include "measure/blob_area.hpp"
 #include "measure/byte_image_ops.hpp"
+#include "measure/byte_median.hpp"
 #include "measure/chroma_distance.hpp"
 #include "measure/foreground.hpp"
 #include "measure/image_scale.hpp"
@@ -113,8 +114,10 @@ void thresholdWindow(const MeasureInput& in, const cv::Mat& grey, const cv::Rect
   if (patch.type() == CV_8UC1) {
     byteMeanStdDev(patch, mu, sigma);
     // The difference from an image filled with the mean (the fill rounds it to the pixel type),
-    // without filling one.
-    const std::uint8_t level = cv::saturate_cast<std::uint8_t>(mu);
+    // without filling one; or from the median, which ground or cloud filling part of a wide
+    // window does not carry off the sky.
+    const std::uint8_t level =
+        in.config.skySearchMedianSky ? byteMedian(patch) : cv::saturate_cast<std::uint8_t>(mu);
     differenceFromLevel(patch, level, in.lock.polarity < 0, in.lock.polarity == 0, sc.diff);
   } else {
     cv::Scalar mean;

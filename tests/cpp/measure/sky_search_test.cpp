@@ -226,6 +226,27 @@ TEST(SkySearch, BeyondTheReachOnlyAClearLikenessIsTaken) {
   }
 }
 
+TEST(SkySearch, GroundFillingPartOfEveryWindowHidesTheTargetFromTheMeanOnly) {
+  // Bright ground over the lower 44 % of the frame lifts every window's mean to about 120, less
+  // than a threshold below the target (150); the median stays on the sky (60). The ground itself
+  // is too large a blob to be taken.
+  cv::Mat grey = uniformSky(320, 240, 60);
+  grey(cv::Rect(0, 135, 320, 105)).setTo(200);
+  drawSquare(grey, {130, 120}, 21, 150);
+  for (const bool median : {false, true}) {
+    EngineConfig cfg = makeEngineConfig("fast-sky");
+    cfg.skySearchMedianSky = median;
+    SkyTrack t(uniformSky(320, 240, 60), 1, cfg);
+    t.engine.models.templ.release();
+    t.engine.models.anchorTemplate.release();
+    const auto m = skySearch(measureInputOf(t.engine), grey, grey, kDt);
+    ASSERT_EQ(m.has_value(), median);
+    if (m) {
+      EXPECT_EQ(m->center, cv::Point2f(130.0f, 120.0f));
+    }
+  }
+}
+
 TEST(SkySearch, ExpectedSizeFromTheHint) {
   SkyTrack t(uniformSky(320, 240, 60));
   t.engine.models.templ.release();
