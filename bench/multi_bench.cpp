@@ -8,6 +8,8 @@
 //   UpdateSky/<n>     Update/<n> with the "sky" profile
 //   TouchingSky/<n>   conversion + updateAll with "sky" on n targets flying in touching pairs,
 //                     each measured in a view of the frame with its partner hidden
+//   PanningSky/<n>    UpdateSky/<n> over soft clouds that the camera pans across (up to 5 px a
+//                     frame): every frame changes enough to be tested as a possible cut
 //
 // Targets are 16 x 12 dark birds on a 4 x 4 grid, each on its own small circular path, far enough
 // apart that they never interact: the figure is the coordination overhead plus n engine steps.
@@ -69,8 +71,36 @@ cv::Point2f position(int j, int i) {
 
 // The birds of every frame, one per grid position, or a touching pair at each of the first
 // kMaxTargets / 2 grid positions.
-Sequence makeSequence(bool pairs) {
+// Soft clouds, 20 grey levels of standard deviation, over a pale sky larger than the frame by
+// twice kPan on each axis.
+constexpr int kPan = 24;
+cv::Mat cloudySky() {
+  cv::Mat noise(kHeight + 2 * kPan, kWidth + 2 * kPan, CV_32F);
+  cv::theRNG().state = 31;
+  cv::randu(noise, 0.0f, 1.0f);
+  cv::GaussianBlur(noise, noise, cv::Size(0, 0), 4.0);
+  cv::Scalar mean;
+  cv::Scalar deviation;
+  cv::meanStdDev(noise, mean, deviation);
+  const double scale = 20.0 / deviation[0];
+  cv::Mat grey;
+  noise.convertTo(grey, CV_8U, scale, 170.0 - scale * mean[0]);
+  cv::Mat bgr;
+  cv::cvtColor(grey, bgr, cv::COLOR_GRAY2BGR);
+  return bgr;
+}
+
+// The view of frame i over the cloudy sky: the camera swings round a circle of kPan px once in
+// kFrames frames.
+cv::Mat pannedView(const cv::Mat& clouds, int i) {
+  const double a = 2.0 * std::numbers::pi * double(i) / double(kFrames);
+  const cv::Point offset(kPan + cvRound(kPan * std::cos(a)), kPan + cvRound(kPan * std::sin(a)));
+  return clouds(cv::Rect(offset, cv::Size(kWidth, kHeight))).clone();
+}
+
+Sequence makeSequence(bool pairs, bool panning = false) {
   const cv::Mat sky = makeSky();
+  const cv::Mat clouds = panning ? cloudySky() : cv::Mat();
   const cv::Scalar dark(60, 55, 50);
   const int places = pairs ? kMaxTargets / 2 : kMaxTargets;
   const auto birds = [&](int i) {
@@ -83,7 +113,7 @@ Sequence makeSequence(bool pairs) {
   };
   Sequence s;
   for (int i = 0; i < kFrames; ++i) {
-    cv::Mat bgr = sky.clone();
+    cv::Mat bgr = panning ? pannedView(clouds, i) : sky.clone();
     for (const cv::Point2f c : birds(i)) {
       constexpr int shift = 4;
       cv::ellipse(bgr, cv::Point(cvRound(c.x * 16), cvRound(c.y * 16)), cv::Size(6 * 16, 4 * 16),
@@ -111,6 +141,11 @@ const Sequence& touchingPairs() {
   return s;
 }
 
+const Sequence& panning() {
+  static const Sequence s = makeSequence(false, true);
+  return s;
+}
+
 // A tracker locked on the first n targets and run for two turns, so that it is steady.
 orvane::MultiTargetState lockedTracker(const Sequence& s, int n, const char* profile) {
   orvane::MultiTargetState t;
@@ -128,8 +163,9 @@ void BM_CvtColor(benchmark::State& state) {
   orvane::bench::convertInTurn(state, sequence().bgr);
 }
 
-void BM_Update(benchmark::State& state, bool convert, const char* profile, bool pairs) {
-  const Sequence& s = pairs ? touchingPairs() : sequence();
+void BM_Update(benchmark::State& state, bool convert, const char* profile, bool pairs,
+               bool panned = false) {
+  const Sequence& s = panned ? panning() : pairs ? touchingPairs() : sequence();
   const int n = static_cast<int>(state.range(0));
   orvane::MultiTargetState t = lockedTracker(s, n, profile);
   int k = 1;
@@ -169,6 +205,12 @@ BENCHMARK_CAPTURE(BM_Update, UpdateSky, true, "sky", false)
 BENCHMARK_CAPTURE(BM_Update, TouchingSky, true, "sky", true)
     ->Name("TouchingSky")
     ->Arg(2)
+    ->Arg(4)
+    ->Arg(16)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_Update, PanningSky, true, "sky", false, true)
+    ->Name("PanningSky")
+    ->Arg(1)
     ->Arg(4)
     ->Arg(16)
     ->Unit(benchmark::kMicrosecond);
