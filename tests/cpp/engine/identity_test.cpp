@@ -1,10 +1,11 @@
 // The identity checks of "sky", on one frame: what a jump or a reacquisition must look like to be
 // taken, judged against the anchor cut at the lock.
+#include "engine/identity.hpp"
 #include "engine/engine_state.hpp"
 #include "engine/evidence.hpp"
-#include "engine/identity.hpp"
 #include "engine/innovation.hpp"
 #include "orvane/engine_config.hpp"
+#include "support/measurement_at.hpp"
 #include "support/sky_scene.hpp"
 
 #include <gtest/gtest.h>
@@ -16,15 +17,8 @@ namespace orvane {
 namespace {
 
 using testing::boxAround;
+using testing::measurementAt;
 using testing::skyScene;
-
-Measurement at(cv::Point2f p, cv::Size size) {
-  Measurement m;
-  m.center = p;
-  m.box = boxAround(p, size);
-  m.confidence = 0.9;
-  return m;
-}
 
 // A dark bird (the locked target), a bright square of the same size and a second dark bird.
 struct Scene {
@@ -65,12 +59,14 @@ TEST(Identity, AReacquisitionMustLookLikeTheAnchorAndBeatThePlaceTheTargetWasLos
   };
   for (const Case& c : cases) {
     const cv::Mat f = s.image(3, c.withBird);
-    EXPECT_EQ(reacquisitionLooksRight(e, f, at(c.candidate, size), c.lostAt), c.taken) << c.what;
+    EXPECT_EQ(reacquisitionLooksRight(e, f, measurementAt(c.candidate, size), c.lostAt), c.taken)
+        << c.what;
   }
   // Without the check every candidate is taken.
   EngineState plain(makeEngineConfig("default"));
   plain.initialize(f0, f0, boxAround(s.bird, {16, 12}));
-  EXPECT_TRUE(reacquisitionLooksRight(plain, s.image(3), at(s.square, size), std::nullopt));
+  EXPECT_TRUE(
+      reacquisitionLooksRight(plain, s.image(3), measurementAt(s.square, size), std::nullopt));
 }
 
 TEST(Identity, AJumpIsTakenOnlyToWhereTheFrameLooksMoreLikeTheAnchor) {
@@ -82,9 +78,9 @@ TEST(Identity, AJumpIsTakenOnlyToWhereTheFrameLooksMoreLikeTheAnchor) {
   const cv::Size size(12, 8);
   // A step of two pixels is no jump; a move onto the square is refused; from an empty place
   // (the prediction went astray) a move back onto the bird is taken.
-  EXPECT_TRUE(keepsIdentity(e, f1, s.bird + cv::Point2f(2.0f, 0.0f), at(s.bird, size)));
-  EXPECT_FALSE(keepsIdentity(e, f1, s.bird, at(s.square, size)));
-  EXPECT_TRUE(keepsIdentity(e, f1, s.bird + cv::Point2f(0.0f, 40.0f), at(s.bird, size)));
+  EXPECT_TRUE(keepsIdentity(e, f1, s.bird + cv::Point2f(2.0f, 0.0f), measurementAt(s.bird, size)));
+  EXPECT_FALSE(keepsIdentity(e, f1, s.bird, measurementAt(s.square, size)));
+  EXPECT_TRUE(keepsIdentity(e, f1, s.bird + cv::Point2f(0.0f, 40.0f), measurementAt(s.bird, size)));
 }
 
 // A frame in which the target does not show at its predicted place (a flicker, a faint frame)
@@ -109,11 +105,11 @@ TEST(Identity, AJumpNeedsALikenessOfItsOwnWhereThePredictedPlaceLooksUnlikeTheTa
     const cv::Mat f = frame(3);
     ASSERT_GT(anchorLikeness(e, f, smudge), anchorLikeness(e, f, s.bird)) << share;
     ASSERT_LT(anchorLikeness(e, f, smudge), 0.3 * e.track.anchorReference) << share;
-    EXPECT_EQ(keepsIdentity(e, f, s.bird, at(smudge, size)), share == 0.0) << share;
-    EXPECT_TRUE(keepsIdentity(e, f, s.bird, at(s.twin, size))) << share;
+    EXPECT_EQ(keepsIdentity(e, f, s.bird, measurementAt(smudge, size)), share == 0.0) << share;
+    EXPECT_TRUE(keepsIdentity(e, f, s.bird, measurementAt(s.twin, size))) << share;
     // An anchor that hardly recognised its own target on the first frame sets no floor.
     e.track.anchorReference = 0.1;
-    EXPECT_TRUE(keepsIdentity(e, f, s.bird, at(smudge, size))) << share;
+    EXPECT_TRUE(keepsIdentity(e, f, s.bird, measurementAt(smudge, size))) << share;
   }
 }
 
@@ -152,7 +148,7 @@ TEST(Identity, AJumpFarBeyondTheMotionLeavesNoPredictionThatStillShowsTheTarget)
       ASSERT_GT(anchorLikeness(e, f, s.twin), anchorLikeness(e, f, predicted)) << c.what;
       ASSERT_GE(anchorLikeness(e, f, predicted), 0.3 * e.track.anchorReference) << c.what;
     }
-    EXPECT_EQ(keepsIdentity(e, f, predicted, at(s.twin, size)), c.taken) << c.what;
+    EXPECT_EQ(keepsIdentity(e, f, predicted, measurementAt(s.twin, size)), c.taken) << c.what;
   }
 }
 
@@ -174,11 +170,12 @@ TEST(Identity, AnEarlyStepAlongThePredictionOutOfTheDrawnBoxIsNoJump) {
   const cv::Point2f offBird = moved + cv::Point2f(0.0f, 4.0f);
   ASSERT_LT(anchorLikeness(e, f1, offBird), anchorLikeness(e, f1, moved));
   // Predicted on the bird, measured 4 px off it: a step along the prediction.
-  EXPECT_TRUE(keepsIdentity(e, f1, moved, at(offBird, size)));
+  EXPECT_TRUE(keepsIdentity(e, f1, moved, measurementAt(offBird, size)));
   // Predicted inside the drawn box: the same place is still a jump out of it, and one to a
   // place that looks less like the anchor than the prediction is refused.
   const cv::Mat f2 = s.image(3);
-  EXPECT_FALSE(keepsIdentity(e, f2, s.bird, at(s.bird + cv::Point2f(10.0f, 4.0f), size)));
+  EXPECT_FALSE(
+      keepsIdentity(e, f2, s.bird, measurementAt(s.bird + cv::Point2f(10.0f, 4.0f), size)));
 }
 
 }  // namespace

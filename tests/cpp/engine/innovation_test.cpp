@@ -5,6 +5,7 @@
 #include "engine/evidence.hpp"
 #include "engine/identity.hpp"
 #include "orvane/engine_config.hpp"
+#include "support/measurement_at.hpp"
 #include "support/sky_scene.hpp"
 
 #include <gtest/gtest.h>
@@ -17,15 +18,8 @@ namespace orvane {
 namespace {
 
 using testing::boxAround;
+using testing::measurementAt;
 using testing::skyScene;
-
-Measurement at(cv::Point2f p, cv::Size size) {
-  Measurement m;
-  m.center = p;
-  m.box = boxAround(p, size);
-  m.confidence = 0.9;
-  return m;
-}
 
 // A dark bird locked in a loose box, and a dark bar of another shape that never moves.
 struct Scene {
@@ -95,7 +89,8 @@ TEST(Innovation, AStepBeyondTheMotionMustLookLikeTheLearntTarget) {
       for (int i = 0; i < 60; ++i)
         noteInnovation(e, c.predicted + cv::Point2f(0.5f, 0.0f), c.predicted);
       const cv::Mat f = s.image(3, c.birdAt);
-      EXPECT_EQ(keepsIdentity(e, f, c.predicted, at(c.measured, size)), factor == 0.0 || c.taken)
+      EXPECT_EQ(keepsIdentity(e, f, c.predicted, measurementAt(c.measured, size)),
+                factor == 0.0 || c.taken)
           << c.what << ", factor " << factor;
     }
   }
