@@ -83,18 +83,20 @@ std::vector<EnginePrediction> enginePredictions(const std::vector<TargetSlot>& s
   return out;
 }
 
-std::vector<std::vector<std::size_t>> touchingSlots(
-    const MultiTargetParams& params, const std::vector<TargetSlot>& slots,
-    const std::vector<EnginePrediction>& predicted) {
+namespace {
+
+// The touching pairs among `predicted`, leaving out those `twins` says are one target locked
+// twice.
+template <typename Twins>
+std::vector<std::vector<std::size_t>> touchingPairs(const MultiTargetParams& params,
+                                                    const std::vector<EnginePrediction>& predicted,
+                                                    Twins twins) {
   const std::size_t n = predicted.size();
   std::vector<std::vector<std::size_t>> out(n);
   for (std::size_t i = 0; i < n; ++i) {
     if (!predicted[i].held) continue;
     for (std::size_t j = i + 1; j < n; ++j) {
-      if (!predicted[j].held || slots[j].duplicateOf == slots[i].id ||
-          slots[i].duplicateOf == slots[j].id) {
-        continue;
-      }
+      if (!predicted[j].held || twins(i, j)) continue;
       const cv::Rect2f a = predictedBox(predicted[i]);
       const cv::Rect2f b = predictedBox(predicted[j]);
       if (!boxesInteract(params, a, b)) continue;
@@ -106,6 +108,44 @@ std::vector<std::vector<std::size_t>> touchingSlots(
     }
   }
   return out;
+}
+
+}  // namespace
+
+std::vector<std::vector<std::size_t>> touchingSlots(
+    const MultiTargetParams& params, const std::vector<TargetSlot>& slots,
+    const std::vector<EnginePrediction>& predicted) {
+  return touchingPairs(params, predicted, [&](std::size_t i, std::size_t j) {
+    return slots[j].duplicateOf == slots[i].id || slots[i].duplicateOf == slots[j].id;
+  });
+}
+
+std::vector<EnginePrediction> drawnPredictions(const std::vector<cv::Rect>& boxes) {
+  std::vector<EnginePrediction> out(boxes.size());
+  for (std::size_t i = 0; i < boxes.size(); ++i) {
+    const cv::Rect& b = boxes[i];
+    out[i].center = cv::Point2f(static_cast<float>(b.x) + 0.5f * static_cast<float>(b.width),
+                                static_cast<float>(b.y) + 0.5f * static_cast<float>(b.height));
+    out[i].size = cv::Size2f(static_cast<float>(b.width), static_cast<float>(b.height));
+    out[i].held = b.width > 0 && b.height > 0;
+  }
+  return out;
+}
+
+std::vector<std::vector<std::size_t>> touchingBoxes(const MultiTargetParams& params,
+                                                    const std::vector<cv::Rect>& boxes,
+                                                    const std::vector<EnginePrediction>& drawn) {
+  return touchingPairs(params, drawn,
+                       [&](std::size_t i, std::size_t j) { return boxes[i] == boxes[j]; });
+}
+
+void hideNeighbours(cv::Mat& view, const std::vector<EnginePrediction>& predicted, std::size_t i,
+                    const std::vector<std::size_t>& touching, std::vector<std::uint8_t>& samples) {
+  const cv::Size size(view.cols, view.rows);
+  for (const std::size_t j : touching) {
+    hideNeighbour(view, hiddenRegion(predicted[j], size), predicted[i].center, predicted[j].center,
+                  partingPoint(predicted[i], predicted[j]), samples);
+  }
 }
 
 cv::Rect hiddenRegion(const EnginePrediction& other, cv::Size frame) {

@@ -34,6 +34,15 @@ std::vector<std::vector<std::size_t>> touchingSlots(const MultiTargetParams& par
                                                     const std::vector<TargetSlot>& slots,
                                                     const std::vector<EnginePrediction>& predicted);
 
+// The drawn boxes of a lock as predictions: each box's centre and size.
+std::vector<EnginePrediction> drawnPredictions(const std::vector<cv::Rect>& boxes);
+
+// touchingSlots for targets about to be locked on `boxes` (`drawn` = drawnPredictions(boxes)):
+// two equal boxes are one target drawn twice and are not split.
+std::vector<std::vector<std::size_t>> touchingBoxes(const MultiTargetParams& params,
+                                                    const std::vector<cv::Rect>& boxes,
+                                                    const std::vector<EnginePrediction>& drawn);
+
 // The region painted round neighbour `other` in another target's view: the neighbour's predicted
 // box grown by half its larger side, clipped to the frame.
 cv::Rect hiddenRegion(const EnginePrediction& other, cv::Size frame);
@@ -50,6 +59,11 @@ cv::Point2f partingPoint(const EnginePrediction& own, const EnginePrediction& ot
 // when `own` and `other` coincide. `samples` is the caller's buffer for the border pixels.
 void hideNeighbour(cv::Mat& view, const cv::Rect& region, cv::Point2f own, cv::Point2f other,
                    cv::Point2f parting, std::vector<std::uint8_t>& samples);
+
+// Paints in `view` every neighbour of target i listed in `touching` (touching[i] of the pairs
+// above), each as hideNeighbour does round its hiddenRegion.
+void hideNeighbours(cv::Mat& view, const std::vector<EnginePrediction>& predicted, std::size_t i,
+                    const std::vector<std::size_t>& touching, std::vector<std::uint8_t>& samples);
 
 // The views one cycle's targets measure in, one target at a time. The grey view is the update's
 // own grey buffer, painted in place for the target measuring and put back exactly before the next

@@ -3,6 +3,8 @@
 //
 // Contract:
 // - `lockTargets(tracker, frame, grey, boxes)` seeds one slot per box, ids 1, 2, ... in box order.
+//   With `separateTouchingTargets`, a box that touches others (touchingBoxes) is locked in a copy
+//   of the frame with those neighbours hidden, as the update's contact views hide them.
 //   It refuses, in this order: an empty frame, std::invalid_argument "frame must not be empty"; no
 //   boxes, std::invalid_argument "MultiTracker requires at least one target bbox"; and any error of
 //   an engine's `initialize` (for example "target bbox is outside the frame"). A refused lock

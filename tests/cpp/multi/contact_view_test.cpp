@@ -98,6 +98,32 @@ TEST(TouchingSlots, SplitsOnlyTwoHeldTargetsThatTouchAndAreNotOneObject) {
   }
 }
 
+// At lock the drawn boxes stand for the predictions: a box drawn twice is one target, not two to
+// split, and boxes on one spot are one object.
+TEST(TouchingBoxes, SplitsDrawnBoxesThatTouchUnlessDrawnTwice) {
+  const MultiTargetParams params;
+  struct Case {
+    const char* what;
+    cv::Rect other;
+    bool touching;
+  };
+  const cv::Rect own(90, 92, 20, 16);
+  const Case cases[] = {
+      {"overlapping, 8 px apart", {90, 100, 20, 16}, true},
+      {"far apart", {160, 92, 20, 16}, false},
+      {"the same box drawn twice", own, false},
+      {"one spot, 2 px apart", {92, 92, 20, 16}, false},
+  };
+  for (const Case& c : cases) {
+    const std::vector<cv::Rect> boxes{own, c.other};
+    const std::vector<EnginePrediction> drawn = drawnPredictions(boxes);
+    EXPECT_EQ(drawn[1].center, cv::Point2f(float(c.other.x) + 10.0f, float(c.other.y) + 8.0f));
+    const std::vector<std::vector<std::size_t>> t = touchingBoxes(params, boxes, drawn);
+    EXPECT_EQ(t[0].size(), c.touching ? 1u : 0u) << c.what;
+    EXPECT_EQ(t[1].size(), c.touching ? 1u : 0u) << c.what;
+  }
+}
+
 // Each target sees its neighbour hidden in the grey buffer itself, which is the frame again once
 // the views are put back; a target that touches nobody measures in the frame itself. Observations
 // each on their own side of the midline make the pair apart; one that crossed it, or a lost

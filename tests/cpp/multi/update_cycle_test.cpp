@@ -409,6 +409,52 @@ TEST(UpdateAll, TouchingBirdsSplitTheirBlobAndPartWithTheirOwnIds) {
   EXPECT_LT(together, framesTogether) << "the shared blob no longer shows the fault";
 }
 
+// Two birds fly side by side so close that their blobs merge from the first frame on, each drawn
+// with a box that covers much of the other. Locked on the merged blob, both targets would start
+// between the birds and then coast as owners of one object until they are lost; with "sky" each
+// box is locked with its neighbour hidden, and each target keeps its own bird all along.
+TEST(UpdateAll, SkyLocksMergedBirdsEachOnItsOwn) {
+  struct Case {
+    const char* name;
+    int level;
+    cv::Point2f offset;
+  };
+  const Case cases[] = {
+      {"dark, one above the other", 40, {0.0f, 8.0f}},
+      {"bright, one above the other", 250, {0.0f, 8.0f}},
+      {"dark, staggered", 40, {5.0f, 8.0f}},
+      {"dark, one beside the other", 40, {11.0f, 0.0f}},
+  };
+  const cv::Size size(300, 160);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto birds = [&](int i) {
+      const cv::Point2f a(60.0f + 2.0f * float(i), 70.0f + 3.0f * std::sin(float(i) / 9.0f));
+      const cv::Point2f b = a + c.offset + cv::Point2f(0.0f, 2.0f * std::sin(float(i) / 7.0f));
+      return std::vector<SceneBlob>{{a, {14, 10}, c.level}, {b, {14, 10}, c.level}};
+    };
+    const std::vector<SceneBlob> first = birds(0);
+    MultiTargetState t = lockedOn(
+        skyScene(size, first, 0),
+        {boxAround(first[0].center, {20, 16}), boxAround(first[1].center, {20, 16})}, "sky");
+    for (int i = 1; i <= 45; ++i) {
+      SCOPED_TRACE(i);
+      const std::vector<SceneBlob> b = birds(i);
+      const cv::Mat frame = skyScene(size, b, std::uint64_t(i));
+      const std::vector<TargetResult> r = updateAll(t, frame, frame, kDt);
+      for (int k = 0; k < 2; ++k) {
+        SCOPED_TRACE(k + 1);
+        const double own = distance(r[k].estimate.center, b[k].center);
+        const double other = distance(r[k].estimate.center, b[1 - k].center);
+        ASSERT_EQ(r[k].estimate.state, TrackState::confirmed) << r[k].reason;
+        EXPECT_FALSE(r[k].suppressed || r[k].predictionOnly) << r[k].reason;
+        EXPECT_LT(own, 2.5) << r[k].estimate.center << b[k].center;
+        EXPECT_LT(own, other);
+      }
+    }
+  }
+}
+
 // Two drones far apart, each drawn with a loose box round a small body. "sky" keeps each drawn
 // box's scale; a second target must not change how the first is measured, so every target's box
 // is the one a lone Tracker("sky") reports on the same frames.
