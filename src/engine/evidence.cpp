@@ -2,6 +2,7 @@
 
 #include "engine/engine_state.hpp"
 #include "geometry/geometry.hpp"
+#include "measure/byte_median.hpp"
 
 #include <opencv2/imgproc.hpp>
 
@@ -38,22 +39,6 @@ cv::Rect anchorBoxAt(const EngineState& engine, cv::Point2f center) {
                   size.height);
 }
 
-// The median grey level of an 8-bit patch.
-int medianOf(const cv::Mat& patch) {
-  int counts[256] = {};
-  for (int y = 0; y < patch.rows; ++y) {
-    const unsigned char* row = patch.ptr<unsigned char>(y);
-    for (int x = 0; x < patch.cols; ++x) ++counts[row[x]];
-  }
-  const long half = (static_cast<long>(patch.rows) * patch.cols + 1) / 2;
-  long seen = 0;
-  for (int v = 0; v < 256; ++v) {
-    seen += counts[v];
-    if (seen >= half) return v;
-  }
-  return 255;
-}
-
 // The largest departure of the 3 x 3 mean from the patch's median grey level: a spot of the target
 // stands out by its contrast, while the mean tames single noisy pixels.
 double spotContrast(const cv::Mat& patch, cv::Mat& smoothed) {
@@ -62,7 +47,7 @@ double spotContrast(const cv::Mat& patch, cv::Mat& smoothed) {
   double lo = 0.0;
   double hi = 0.0;
   cv::minMaxLoc(smoothed, &lo, &hi);
-  const double median = medianOf(patch);
+  const double median = byteMedian(patch);
   return std::max(hi - median, median - lo);
 }
 
