@@ -193,7 +193,7 @@ void BM_WindowBlur(benchmark::State& state) {
     benchmark::DoNotOptimize(out.data);
   }
 }
-BENCHMARK(BM_WindowBlur)->Name("WindowBlur")->Arg(15)->Arg(31);
+BENCHMARK(BM_WindowBlur)->Name("WindowBlur")->Arg(15)->Arg(17)->Arg(31);
 
 }  // namespace
 
