@@ -7,6 +7,10 @@
 //   Contrast/FullFrame    measureContrast over the whole frame (the reacquisition case)
 //   Boundary              measureBoundary of a 120 x 80 target, window grown by 40
 //   Appearance/Bgr        appearanceScore with grey and colour templates
+//   Appearance/Resized    the same on a box two pixels wider and higher than the templates, so
+//                         that both patches are resampled first
+//   WindowBlur/<side>     the contrast measurement's box filter of a 136 x 132 search window
+//                         (a 16 x 12 target with the least search margin) of the grey frame
 //
 // Every method keeps its scratch images in the engine, so after the first call the timed calls
 // allocate no images.
@@ -19,6 +23,7 @@
 #include "engine/measure_input_of.hpp"
 #include "measure/contrast.hpp"
 #include "measure/foreground.hpp"
+#include "measure/window_blur.hpp"
 #include "orvane/engine_config.hpp"
 
 #include <benchmark/benchmark.h>
@@ -165,6 +170,30 @@ void BM_AppearanceBgr(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_AppearanceBgr)->Name("Appearance/Bgr");
+
+void BM_AppearanceResized(benchmark::State& state) {
+  const Scene& s = smallScene();
+  auto engine = engineFor(s, -1);
+  const cv::Rect box(s.box.x - 1, s.box.y - 1, s.box.width + 2, s.box.height + 2);
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(
+        orvane::appearanceScore(orvane::measureInputOf(*engine), s.bgr, s.grey, box));
+  }
+}
+BENCHMARK(BM_AppearanceResized)->Name("Appearance/Resized");
+
+void BM_WindowBlur(benchmark::State& state) {
+  const Scene& s = smallScene();
+  const cv::Rect window(s.box.x - 60, s.box.y - 60, s.box.width + 120, s.box.height + 120);
+  const int side = static_cast<int>(state.range(0));
+  orvane::BoxBlurScratch scratch;
+  cv::Mat out;
+  for (auto _ : state) {
+    orvane::windowBlur(s.grey, window, side, out, scratch);
+    benchmark::DoNotOptimize(out.data);
+  }
+}
+BENCHMARK(BM_WindowBlur)->Name("WindowBlur")->Arg(15)->Arg(17)->Arg(31);
 
 }  // namespace
 

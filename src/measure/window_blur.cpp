@@ -134,6 +134,125 @@ void columnMeans(std::int32_t* __restrict col, const std::uint16_t* __restrict a
   }
 }
 
+// Small filters on one channel: every window sum is below 2^16, so the sums stay in 16 bits and
+// each mean is an integer division, eight pixels a lane. Larger filters and colour images keep
+// the row sums above.
+constexpr int kMaxNarrowSide = 15;
+static_assert(kMaxNarrowSide * kMaxNarrowSide * 255 < 65536);
+
+// Division by an odd filter area, rounded to the nearest integer: (s + half) * multiplier >>
+// (16 + shift) equals round(s / area) for every sum of 0 to 255 * area, the largest multiplier
+// that fits 16 bits (with an odd area no mean is a tie).
+struct MeanDivisor {
+  std::uint16_t multiplier = 0;
+  int shift = 0;
+  std::uint16_t half = 0;
+};
+
+constexpr MeanDivisor meanDivisor(int area) {
+  MeanDivisor d;
+  for (int p = 0; p < 16; ++p) {
+    const std::uint64_t k = std::uint64_t{1} << (16 + p);
+    const std::uint64_t m = (k + static_cast<std::uint64_t>(area) - 1) / static_cast<std::uint64_t>(area);
+    if (m > 65535) break;
+    d.multiplier = static_cast<std::uint16_t>(m);
+    d.shift = p;
+  }
+  d.half = static_cast<std::uint16_t>((area - 1) / 2);
+  return d;
+}
+
+// Whether the divisor is exact for every sum a filter of `side` can make.
+constexpr bool exactDivisor(int side) {
+  const int area = side * side;
+  const MeanDivisor d = meanDivisor(area);
+  for (std::uint32_t s = 0; s <= 255u * static_cast<std::uint32_t>(area); ++s) {
+    const std::uint32_t q = ((s + d.half) * d.multiplier) >> (16 + d.shift);
+    if (q != (2 * s + static_cast<std::uint32_t>(area)) / (2 * static_cast<std::uint32_t>(area))) {
+      return false;
+    }
+  }
+  return true;
+}
+static_assert(exactDivisor(3) && exactDivisor(5) && exactDivisor(7) && exactDivisor(9) &&
+              exactDivisor(11) && exactDivisor(13) && exactDivisor(15));
+
+// prefix[i + 1] = in[0] + ... + in[i] for i < n (modulo 2^16), prefix[0] = 0.
+void prefixSums16(const std::uint16_t* in, int n, std::uint16_t* prefix) {
+  prefix[0] = 0;
+  int i = 0;
+#if defined(__SSE2__)
+  __m128i total = _mm_setzero_si128();
+  for (; i + 8 <= n; i += 8) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+    v = _mm_add_epi16(v, _mm_slli_si128(v, 2));
+    v = _mm_add_epi16(v, _mm_slli_si128(v, 4));
+    v = _mm_add_epi16(v, _mm_slli_si128(v, 8));
+    v = _mm_add_epi16(v, total);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(prefix + i + 1), v);
+    const __m128i last = _mm_shufflehi_epi16(v, _MM_SHUFFLE(3, 3, 3, 3));
+    total = _mm_unpackhi_epi64(last, last);
+  }
+#endif
+  std::uint16_t acc = prefix[i];
+  for (; i < n; ++i) {
+    acc = static_cast<std::uint16_t>(acc + in[i]);
+    prefix[i + 1] = acc;
+  }
+}
+
+// columns[i] += add[i] - drop[i] for i < n (drop may be null), modulo 2^16.
+void updateColumns(std::uint16_t* __restrict columns, const std::uint8_t* __restrict add,
+                   const std::uint8_t* __restrict drop, int n) {
+  int i = 0;
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  for (; i + 16 <= n; i += 16) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(add + i));
+    __m128i* c = reinterpret_cast<__m128i*>(columns + i);
+    __m128i lo = _mm_add_epi16(_mm_loadu_si128(c), _mm_unpacklo_epi8(a, zero));
+    __m128i hi = _mm_add_epi16(_mm_loadu_si128(c + 1), _mm_unpackhi_epi8(a, zero));
+    if (drop != nullptr) {
+      const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(drop + i));
+      lo = _mm_sub_epi16(lo, _mm_unpacklo_epi8(d, zero));
+      hi = _mm_sub_epi16(hi, _mm_unpackhi_epi8(d, zero));
+    }
+    _mm_storeu_si128(c, lo);
+    _mm_storeu_si128(c + 1, hi);
+  }
+#endif
+  for (; i < n; ++i) {
+    columns[i] = static_cast<std::uint16_t>(columns[i] + add[i] - (drop != nullptr ? drop[i] : 0));
+  }
+}
+
+// out[x] = round((prefix[x + side] - prefix[x]) / side^2) for x < n.
+void narrowMeans(const std::uint16_t* prefix, int side, const MeanDivisor& d, std::uint8_t* out,
+                 int n) {
+  const std::uint16_t* ahead = prefix + side;
+  int x = 0;
+#if defined(__SSE2__)
+  const __m128i half = _mm_set1_epi16(static_cast<short>(d.half));
+  const __m128i multiplier = _mm_set1_epi16(static_cast<short>(d.multiplier));
+  const __m128i shift = _mm_cvtsi32_si128(d.shift);
+  auto means = [&](int at) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ahead + at));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(prefix + at));
+    const __m128i sum = _mm_add_epi16(_mm_sub_epi16(a, b), half);
+    return _mm_srl_epi16(_mm_mulhi_epu16(sum, multiplier), shift);
+  };
+  for (; x + 16 <= n; x += 16) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x),
+                     _mm_packus_epi16(means(x), means(x + 8)));
+  }
+#endif
+  for (; x < n; ++x) {
+    const std::uint32_t sum =
+        static_cast<std::uint16_t>(ahead[x] - prefix[x]) + static_cast<std::uint32_t>(d.half);
+    out[x] = static_cast<std::uint8_t>((sum * d.multiplier) >> (16 + d.shift));
+  }
+}
+
 }  // namespace
 
 void windowBlur(const cv::Mat& image, const cv::Rect& window, int side, cv::Mat& dst,
@@ -168,15 +287,43 @@ void windowBlur(const cv::Mat& image, const cv::Rect& window, int side, cv::Mat&
   const int x0 = origin.x - r;        // first of them, in whole-image columns
   const bool reflectColumns = x0 < 0 || x0 + extended > whole.width;
 
-  buffers.rowSums.resize(static_cast<std::size_t>(h + side - 1) * w * cn);
-  buffers.prefix.resize(static_cast<std::size_t>(extended + 1) * cn);
-  buffers.columns.resize(static_cast<std::size_t>(w) * cn);
-  if (reflectColumns) buffers.row.resize(static_cast<std::size_t>(extended) * cn);
 
   // Of the columns the filter reads, [inBegin, inEnd) lie in the image; only the others are
   // reflected pixel by pixel, the rest of a line is one copy.
   const int inBegin = std::clamp(-x0, 0, extended);
   const int inEnd = std::clamp(whole.width - x0, inBegin, extended);
+
+  if (cn == 1 && side <= kMaxNarrowSide) {
+    // Column sums of the `side` rows round each output row, moved down one row at a time; the
+    // columns beyond the frame's edge repeat the sums of the columns they reflect.
+    const MeanDivisor divisor = meanDivisor(side * side);
+    buffers.rowSums.assign(static_cast<std::size_t>(extended), 0);
+    buffers.prefix.resize(static_cast<std::size_t>(extended) + 1);
+    std::uint16_t* columns = buffers.rowSums.data();
+    const int inCount = inEnd - inBegin;
+    auto line = [&](int i) {
+      return wholeRow(reflect101(origin.y - r + i, whole.height)) + (x0 + inBegin - origin.x);
+    };
+    for (int i = 0; i < side - 1; ++i) updateColumns(columns + inBegin, line(i), nullptr, inCount);
+    dst.create(h, w, CV_8UC1);
+    for (int y = 0; y < h; ++y) {
+      updateColumns(columns + inBegin, line(y + side - 1), y > 0 ? line(y - 1) : nullptr, inCount);
+      if (reflectColumns) {
+        for (int x = 0; x < inBegin; ++x) columns[x] = columns[reflect101(x0 + x, whole.width) - x0];
+        for (int x = inEnd; x < extended; ++x) {
+          columns[x] = columns[reflect101(x0 + x, whole.width) - x0];
+        }
+      }
+      prefixSums16(columns, extended, buffers.prefix.data());
+      narrowMeans(buffers.prefix.data(), side, divisor, dst.ptr<std::uint8_t>(y), w);
+    }
+    return;
+  }
+
+  buffers.rowSums.resize(static_cast<std::size_t>(h + side - 1) * w * cn);
+  buffers.prefix.resize(static_cast<std::size_t>(extended + 1) * cn);
+  buffers.columns.resize(static_cast<std::size_t>(w) * cn);
+  if (reflectColumns) buffers.row.resize(static_cast<std::size_t>(extended) * cn);
 
   // Horizontal sums of every row the window's filter reads, the frame's edge reflected.
   for (int i = 0; i < h + side - 1; ++i) {

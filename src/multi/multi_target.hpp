@@ -69,7 +69,8 @@ struct MultiTargetParams {
   double minCellFraction = 0.45;
   // A geometry measurement's aspect ratio stays within this factor of the lock box's.
   double aspectTolerance = 1.35;
-  // Targets join one cluster when their centres are this close, px (0 or less: off).
+  // Targets join one cluster when their centres are this close, px, and each box holds the
+  // other's centre (0 or less: off).
   double clusterDistance = 18.0;
   // A lost target with at most this many misses (frames) is still reported from its prediction.
   std::int32_t maxPredictionMisses = 30;
@@ -170,6 +171,8 @@ struct ContactScratch {
   cv::Mat frame;
   std::vector<cv::Rect> painted;
   std::vector<cv::Mat> covered;
+  // The pixels painted over in the kept previous frame, region by region as `painted`.
+  std::vector<cv::Mat> coveredBefore;
   std::vector<std::uint8_t> samples;
 };
 

@@ -26,10 +26,24 @@ float smallestSide(const cv::Rect2f& a, const cv::Rect2f& b) {
   return std::min({a.width, a.height, b.width, b.height});
 }
 
+// Whether each box's centre lies inside the other box.
+bool centresInsideEachOther(const cv::Rect2f& a, const cv::Rect2f& b) {
+  const float dx = std::abs((a.x + 0.5f * a.width) - (b.x + 0.5f * b.width));
+  const float dy = std::abs((a.y + 0.5f * a.height) - (b.y + 0.5f * b.height));
+  return dx < 0.5f * std::min(a.width, b.width) && dy < 0.5f * std::min(a.height, b.height);
+}
+
+// Two observations are one object seen twice when their boxes mostly coincide or their centres
+// lie within a share of the smaller box. The fixed distance joins only boxes that each hold the
+// other's centre: it is blind to size, and two small birds a few bird sizes apart, even in loose
+// boxes that overlap, are two objects, not one claimed twice (as one cluster both would wait on
+// each other for good).
 bool joinCluster(const MultiTargetParams& params, const cv::Rect2f& a, const cv::Rect2f& b) {
   if (params.clusterIou > 0.0 && boxIou(a, b) >= params.clusterIou) return true;
   const double d = centerDistance(a, b);
-  if (params.clusterDistance > 0.0 && d <= params.clusterDistance) return true;
+  if (params.clusterDistance > 0.0 && d <= params.clusterDistance && centresInsideEachOther(a, b)) {
+    return true;
+  }
   if (params.clusterDistanceScale > 0.0) {
     const double side = std::max(4.0, static_cast<double>(smallestSide(a, b)));
     if (d <= std::max(3.0, params.clusterDistanceScale * side)) return true;

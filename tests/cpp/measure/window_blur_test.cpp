@@ -41,6 +41,11 @@ TEST(WindowBlur, MatchesOpenCvOnWindowsFramesAndRegions) {
       {{60, 1}, {10, 0, 40, 1}, 17, 1},         // one row
       {{200, 100}, {37, 11, 1, 1}, 45, 4},      // one pixel of a four-channel frame
       {{100, 100}, {3, 40, 90, 9}, 3, 1},       // the smallest filter
+      {{320, 240}, {0, 0, 70, 50}, 15, 1},      // small filters in the corners: reflected
+      {{320, 240}, {261, 203, 59, 37}, 9, 1},   //   column sums on both sides of the frame
+      {{5, 3}, {0, 0, 5, 3}, 15, 1},            // a frame narrower than the filter
+      {{6, 40}, {2, 3, 3, 30}, 13, 1},          // reflected more than once on both sides
+      {{320, 240}, {90, 80, 136, 132}, 15, 1},  // the usual search window of a small target
   };
   cv::RNG rng(3);
   BoxBlurScratch scratch;
@@ -66,7 +71,7 @@ TEST(WindowBlur, MatchesOpenCvOnWindowsFramesAndRegions) {
 // where a rounding that differs from OpenCV's would show; each block's centre sees exactly it.
 TEST(WindowBlur, RoundsEveryMeanAsOpenCvDoes) {
   BoxBlurScratch scratch;
-  for (const int side : {15, 17, 21, 45, 99}) {
+  for (const int side : {3, 5, 7, 9, 11, 13, 15, 17, 21, 45, 99}) {
     SCOPED_TRACE(side);
     const int area = side * side;
     std::vector<int> sums;

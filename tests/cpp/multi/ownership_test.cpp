@@ -163,13 +163,21 @@ TEST(ResolveOwnership, Clusters) {
       {"40 px boxes 15 px apart", defaults, {square(100, 100, 40), square(115, 100, 40)}, {1, 1}},
       // 100 px boxes 30 px apart join by the scaled distance (35 px) alone.
       {"scaled distance", defaults, {square(100, 100, 100), square(130, 100, 100)}, {1, 1}},
+      // Within 18 px, boxes join only when each holds the other's centre: 9 px boxes (two small
+      // birds) 18 px apart are two objects, and so are 20 px boxes that overlap 16 px apart; a
+      // 9 px box 4 px off another is the same object.
+      {"small boxes 18 px apart", defaults, {square(100, 100, 9), square(100, 118, 9)}, {1, 2}},
+      {"loose boxes 16 px apart", defaults, {square(100, 100, 20), square(116, 100, 20)}, {1, 2}},
+      {"diagonal, one axis out", defaults, {square(100, 100, 20), square(111, 104, 20)}, {1, 2}},
+      {"small boxes 4 px apart", defaults, {square(100, 100, 9), square(104, 100, 9)}, {1, 1}},
+      // 40 px boxes 15 px apart join; A and C, 30 px apart, do not on their own.
       {"chain A-B-C",
        defaults,
-       {square(100, 100, 10), square(115, 100, 10), square(130, 100, 10)},
+       {square(100, 100, 40), square(115, 100, 40), square(130, 100, 40)},
        {1, 1, 1}},
       {"chain closed from the far end",
        defaults,
-       {square(100, 100, 10), square(300, 100, 10), square(115, 100, 10), square(285, 100, 10)},
+       {square(100, 100, 40), square(300, 100, 40), square(115, 100, 40), square(285, 100, 40)},
        {1, 2, 1, 2}},
   };
   for (const Case& c : cases) {

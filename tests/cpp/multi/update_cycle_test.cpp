@@ -240,26 +240,23 @@ TEST(UpdateAll, EnginesShareOneKeptFrame) {
   }
 }
 
-// Target 2's small pale bird is replaced, right next to target 1's bird, by a dark lookalike of
-// target 1's. Target 2 lands on it (or on target 1's bird), loses the contest clearly, looks again
-// with target 1's box closed, still finds only what belongs with target 1, and coasts in its
-// favour; close as they are, it is reported from its prediction.
-TEST(UpdateAll, DisplacedTargetCoastsForTheOwner) {
+// Target 2's small pale bird vanishes right next to target 1's bird. Target 2 lands on target 1's
+// bird, loses the contest clearly, looks again with target 1's box closed, finds nothing else
+// and misses; it is reported from its prediction while target 1 keeps its bird.
+TEST(UpdateAll, DisplacedTargetLooksAgainWithTheOwnersBoxClosed) {
   const cv::Size size(240, 160);
   const SceneBlob a{{100, 80}, {14, 10}, 50};
-  const SceneBlob b{{100, 96}, {8, 6}, 130};
-  const SceneBlob lookalike{{100, 96}, {14, 10}, 50};
+  const SceneBlob b{{100, 90}, {8, 6}, 130};
   MultiTargetState t = lockedOn(skyScene(size, {a, b}, 0),
                                 {boxAround(a.center, {18, 14}), boxAround(b.center, {12, 10})});
-  const cv::Mat frame = skyScene(size, {a, lookalike}, 1);
+  const cv::Mat frame = skyScene(size, {a}, 1);
   const std::vector<TargetResult> r = updateAll(t, frame, frame, kDt);
   EXPECT_FALSE(r[0].suppressed);
   EXPECT_NE(r[0].estimate.state, TrackState::lost);
+  EXPECT_LT(distance(r[0].estimate.center, a.center), 2.0);
+  EXPECT_EQ(t.slots[1].engine->track().reason, "lost-owned-region");
   EXPECT_TRUE(r[1].suppressed);
-  EXPECT_EQ(r[1].suppressedById, 1);
-  EXPECT_EQ(t.slots[1].engine->track().reason, "coast-owned-by-other");
-  EXPECT_TRUE(r[1].interacting);
-  EXPECT_EQ(r[1].reason, "prediction-owned-by-other");
+  EXPECT_EQ(r[1].reason, "prediction-unobserved");
   EXPECT_TRUE(r[1].predictionOnly);
   EXPECT_EQ(r[1].estimate.state, TrackState::tentative);
   EXPECT_TRUE(r[1].modelLearningSuppressed && r[1].geometryUpdateSuppressed);
@@ -489,6 +486,47 @@ TEST(UpdateAll, SkyKeepsEachDrawnBoxAsALoneTrackerDoes) {
       EXPECT_NEAR(r[k].estimate.box.height, lone.box.height, 1e-3) << "target " << k + 1;
       EXPECT_LT(distance(r[k].estimate.center, lone.center), 0.5) << "target " << k + 1;
       EXPECT_GE(r[k].estimate.box.width, float(boxes[k].width)) << "target " << k + 1;
+    }
+  }
+}
+
+// Two small birds fly in parallel a few bird sizes apart: separate blobs, close enough to interact.
+// Each target keeps its own bird on every frame, in every profile; neither waits on the other as
+// if the two were one object claimed twice. The half-pixel offsets put the engines' predictions
+// just beyond the interaction distance while the observations fall within it.
+TEST(UpdateAll, CloseParallelBirdsEachKeepTheirOwn) {
+  struct Case {
+    const char* profile;
+    cv::Point2f gap;
+    cv::Size box;
+  };
+  const Case cases[] = {
+      {"default", {0.0f, 18.0f}, {11, 11}}, {"sky", {0.0f, 18.0f}, {11, 11}},
+      {"default", {0.5f, 17.5f}, {11, 11}}, {"sky", {0.5f, 17.5f}, {11, 11}},
+      {"default", {0.0f, 14.0f}, {9, 9}},   {"sky", {0.0f, 14.0f}, {9, 9}},
+      {"birds", {12.0f, 12.0f}, {9, 9}},    {"sky", {12.0f, 12.0f}, {9, 9}},
+  };
+  const cv::Size size(320, 200);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.profile) + " gap " + std::to_string(c.gap.x) + "," +
+                 std::to_string(c.gap.y));
+    const auto birds = [&](int i) {
+      const cv::Point2f a(60.0f + 3.0f * float(i), 80.0f + 0.5f * float(i));
+      return std::vector<SceneBlob>{{a, {5, 5}, 70}, {a + c.gap, {5, 5}, 70}};
+    };
+    const std::vector<SceneBlob> first = birds(0);
+    MultiTargetState t =
+        lockedOn(skyScene(size, first, 0),
+                 {boxAround(first[0].center, c.box), boxAround(first[1].center, c.box)}, c.profile);
+    for (int i = 1; i <= 40; ++i) {
+      const std::vector<SceneBlob> b = birds(i);
+      const cv::Mat frame = skyScene(size, b, std::uint64_t(i));
+      const std::vector<TargetResult> r = updateAll(t, frame, frame, kDt);
+      for (int k = 0; k < 2; ++k) {
+        EXPECT_FALSE(r[k].suppressed) << "frame " << i << " target " << k + 1 << " " << r[k].reason;
+        EXPECT_LT(distance(r[k].estimate.center, b[k].center), 3.0)
+            << "frame " << i << " target " << k + 1;
+      }
     }
   }
 }
