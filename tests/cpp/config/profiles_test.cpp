@@ -85,6 +85,7 @@ Fields fieldsOf(const EngineConfig& c) {
       {"jumpInnovationFactor", c.jumpInnovationFactor},
       {"reportedMatchShare", c.reportedMatchShare},
       {"jumpKeepsVelocity", c.jumpKeepsVelocity},
+      {"reportedMatchMaxSwing", c.reportedMatchMaxSwing},
   };
 }
 
@@ -158,6 +159,7 @@ const Fields kTable = {
     {"jumpInnovationFactor", 0.0},
     {"reportedMatchShare", 0.0},
     {"jumpKeepsVelocity", false},
+    {"reportedMatchMaxSwing", 0.0},
 };
 
 struct Group {
@@ -238,7 +240,8 @@ const std::vector<Group> kGroups = {
       {"jumpAnchorShare", 0.3},
       {"jumpInnovationFactor", 3.0},
       {"reportedMatchShare", 0.7},
-      {"jumpKeepsVelocity", true}}},
+      {"jumpKeepsVelocity", true},
+      {"reportedMatchMaxSwing", 0.15}}},
 };
 
 TEST(Profiles, EveryAliasDiffersFromTheTableInExactlyItsOverrides) {
