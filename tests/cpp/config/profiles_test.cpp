@@ -238,7 +238,7 @@ const std::vector<Group> kGroups = {
       {"jumpAnchorShare", 0.3},
       {"jumpInnovationFactor", 3.0},
       {"reportedMatchShare", 0.7},
-      {"reportedMatchMaxSwing", 0.15}}},
+      {"reportedMatchMaxSwing", 0.2}}},
 };
 
 TEST(Profiles, EveryAliasDiffersFromTheTableInExactlyItsOverrides) {
