@@ -111,7 +111,7 @@ void setSkyGroup(EngineConfig& c) {
   c.reportedMatchShare = 0.7;
   c.jumpKeepsVelocity = true;
   c.stillPlaceNoise = 1.5;
-  c.reportedMatchMaxSwing = 0.15;
+  c.reportedMatchMaxSwing = 0.2;
 }
 
 struct Profile {

@@ -243,7 +243,7 @@ const std::vector<Group> kGroups = {
       {"jumpInnovationFactor", 3.0},
       {"reportedMatchShare", 0.7},
       {"jumpKeepsVelocity", true},
-      {"reportedMatchMaxSwing", 0.15},
+      {"reportedMatchMaxSwing", 0.2},
       {"stillPlaceNoise", 1.5}}},
 };
 
