@@ -229,6 +229,11 @@ struct EngineConfig {
   // follows the target slowly): the measured core's middle wanders over the object as it turns or
   // trails a plume, while the drawn box framed the whole object (0: off).
   double reportedMatchShare = 0.0;
+  // Along an axis where the measured box's side changes from frame to frame by more than this
+  // share of it on average (a wing beat), the drawn box's patch does not move the reported box:
+  // a fixed picture of a target that keeps changing shape matches the shape it was taken in, not
+  // where the target is (0: no such check).
+  double reportedMatchMaxSwing = 0.0;
 };
 
 // Builds the record for a profile name; throws std::invalid_argument "unknown profile: <name>".

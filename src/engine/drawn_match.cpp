@@ -74,6 +74,7 @@ void lockDrawnPatch(EngineState& engine, const cv::Mat& grey, const cv::Rect& dr
   DrawnPatch& p = engine.drawnPatch;
   p.anchor.release();
   p.learned.release();
+  p.swing = ExtentSwing{};
   if (!(engine.config.reportedMatchShare > 0.0) || drawn.width < 1 || drawn.height < 1) return;
   // Whole power-of-two factors keep the area averaging on its fast path.
   const int side = std::max(drawn.width, drawn.height);
@@ -97,10 +98,15 @@ void lockDrawnPatch(EngineState& engine, const cv::Mat& grey, const cv::Rect& dr
   }
 }
 
-void matchDrawnPatch(EngineState& engine, const cv::Mat& grey, TrackEstimate& estimate) {
+void matchDrawnPatch(EngineState& engine, const cv::Mat& grey, TrackEstimate& estimate,
+                     const cv::Rect2f* measured) {
   DrawnPatch& p = engine.drawnPatch;
   const double share = std::min(engine.config.reportedMatchShare, 1.0);
-  if (!(share > 0.0) || p.anchor.empty() || estimate.state == TrackState::lost) return;
+  if (!(share > 0.0) || p.anchor.empty()) return;
+  noteExtent(p.swing, measured);
+  if (estimate.state == TrackState::lost) return;
+  const SwingingAxes swings = swingsBeyond(p.swing, engine.config.reportedMatchMaxSwing);
+  if (swings.x && swings.y) return;
   if (!std::isfinite(estimate.center.x) || !std::isfinite(estimate.center.y)) return;
 
   const int tw = p.anchor.cols;
@@ -157,7 +163,9 @@ void matchDrawnPatch(EngineState& engine, const cv::Mat& grey, TrackEstimate& es
       static_cast<float>(x0) + (static_cast<float>(at.x) + dx + 0.5f * static_cast<float>(tw)) * ff,
       static_cast<float>(y0) +
           (static_cast<float>(at.y) + dy + 0.5f * static_cast<float>(th)) * ff);
-  const cv::Point2f shift = (found - estimate.center) * static_cast<float>(share);
+  cv::Point2f shift = (found - estimate.center) * static_cast<float>(share);
+  if (swings.x) shift.x = 0.0f;
+  if (swings.y) shift.y = 0.0f;
   estimate.center += shift;
   estimate.box.x += shift.x;
   estimate.box.y += shift.y;

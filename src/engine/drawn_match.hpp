@@ -5,6 +5,7 @@
 // there: two estimates with different errors, blended.
 #pragma once
 
+#include "engine/extent_swing.hpp"
 #include "engine/template_tracker.hpp"
 #include "measure/zero_mean_match.hpp"
 
@@ -16,9 +17,10 @@ struct EngineState;
 
 // The drawn box's appearance, at most 32 px on its longer side.
 struct DrawnPatch {
-  int factor = 1;   // frame px per patch px, a power of two
-  cv::Mat anchor;   // CV_32F, the lock frame's as a zero-mean unit pattern, never updated
-  cv::Mat learned;  // CV_32F, grey levels, follows slowly where the match found the target
+  int factor = 1;     // frame px per patch px, a power of two
+  cv::Mat anchor;     // CV_32F, the lock frame's as a zero-mean unit pattern, never updated
+  cv::Mat learned;    // CV_32F, grey levels, follows slowly where the match found the target
+  ExtentSwing swing;  // of the measured boxes since the lock
   // Reused buffers of the per-frame match.
   cv::Mat window;
   cv::Mat unit;
@@ -34,7 +36,9 @@ void lockDrawnPatch(EngineState& engine, const cv::Mat& grey, const cv::Rect& dr
 // Moves a reported estimate `reportedMatchShare` of the way to where the drawn patch matches best
 // round it (the mean of the normalised correlations with the lock's patch and the learned one),
 // and lets the learned patch follow; nothing for a lost estimate, a weak match or a search window
-// that leaves the frame.
-void matchDrawnPatch(EngineState& engine, const cv::Mat& grey, TrackEstimate& estimate);
+// that leaves the frame. `measured` is the frame's measured box, if any: along an axis where the
+// measured extent swings beyond `reportedMatchMaxSwing` the estimate is not moved.
+void matchDrawnPatch(EngineState& engine, const cv::Mat& grey, TrackEstimate& estimate,
+                     const cv::Rect2f* measured = nullptr);
 
 }  // namespace orvane

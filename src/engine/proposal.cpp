@@ -206,7 +206,7 @@ TrackEstimate EngineState::commit(const TemplateTrackerProposal& proposal, const
   if (options.learn) learnModels(*this, frame, grey, p.pendingUpdate);
   applyDrawnOffset(*this, result);
   // Before keepFrame, which may swap `grey` with the previous frame's buffer.
-  matchDrawnPatch(*this, grey, result);
+  matchDrawnPatch(*this, grey, result, p.hasGeometry ? &p.geometryBox : nullptr);
   keepFrame(*this, grey);
   revision += 1;
   return result;

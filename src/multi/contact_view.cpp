@@ -252,14 +252,22 @@ const cv::Mat& ContactViews::greyFor(std::size_t i) {
   return grey_;
 }
 
+void ContactViews::alsoPaintPrevious(cv::Mat& previous, std::vector<bool> keeps) {
+  restore();
+  previous_ = &previous;
+  keepsPrevious_ = std::move(keeps);
+}
+
 void ContactViews::restore() {
   // Last painted first: regions that overlap were saved over each other's paint.
   for (std::size_t k = scratch_.painted.size(); k-- > 0;) {
     const cv::Rect& r = scratch_.painted[k];
     scratch_.covered[k].copyTo(grey_(r));
+    if (paintedPrevious_) scratch_.coveredBefore[k].copyTo((*previous_)(r));
     if (copyColour_) colour_(r).copyTo(scratch_.frame(r));
   }
   scratch_.painted.clear();
+  paintedPrevious_ = false;
   prepared_ = static_cast<std::size_t>(-1);
 }
 
@@ -268,16 +276,24 @@ void ContactViews::prepare(std::size_t i) {
   restore();
   prepared_ = i;
   const cv::Size size(grey_.cols, grey_.rows);
+  paintedPrevious_ = previous_ != nullptr && i < keepsPrevious_.size() && keepsPrevious_[i] &&
+                     previous_->size() == grey_.size() && previous_->type() == grey_.type();
   for (const std::size_t j : touching_[i]) {
     const cv::Rect region = hiddenRegion(predicted_[j], size);
     if (region.width <= 0 || region.height <= 0) continue;
     const std::size_t k = scratch_.painted.size();
     if (scratch_.covered.size() <= k) scratch_.covered.emplace_back();
+    if (scratch_.coveredBefore.size() <= k) scratch_.coveredBefore.emplace_back();
     grey_(region).copyTo(scratch_.covered[k]);
     scratch_.painted.push_back(region);
     const cv::Point2f parting = partingPoint(predicted_[i], predicted_[j]);
     hideNeighbour(grey_, region, predicted_[i].center, predicted_[j].center, parting,
                   scratch_.samples);
+    if (paintedPrevious_) {
+      (*previous_)(region).copyTo(scratch_.coveredBefore[k]);
+      hideNeighbour(*previous_, region, predicted_[i].center, predicted_[j].center, parting,
+                    scratch_.samples);
+    }
     if (copyColour_) {
       hideNeighbour(scratch_.frame, region, predicted_[i].center, predicted_[j].center, parting,
                     scratch_.samples);

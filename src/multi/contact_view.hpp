@@ -77,6 +77,11 @@ class ContactViews {
   ContactViews(ContactScratch& scratch, const cv::Mat& colour, cv::Mat& grey, bool colourIsGrey,
                std::vector<EnginePrediction> predicted,
                std::vector<std::vector<std::size_t>> touching);
+
+  // The previous grey frame the engines difference against, painted like each view for the
+  // time of its proposal so that a hidden neighbour leaves no trace between the two frames;
+  // `keeps[i]` says whether target i's engine holds that very frame.
+  void alsoPaintPrevious(cv::Mat& previous, std::vector<bool> keeps);
   ~ContactViews() { restore(); }
   ContactViews(const ContactViews&) = delete;
   ContactViews& operator=(const ContactViews&) = delete;
@@ -107,6 +112,9 @@ class ContactViews {
   bool copyColour_;
   std::vector<EnginePrediction> predicted_;
   std::vector<std::vector<std::size_t>> touching_;
+  cv::Mat* previous_ = nullptr;
+  std::vector<bool> keepsPrevious_;
+  bool paintedPrevious_ = false;
   bool anyContact_ = false;
   std::size_t prepared_ = static_cast<std::size_t>(-1);
 };

@@ -171,6 +171,8 @@ struct ContactScratch {
   cv::Mat frame;
   std::vector<cv::Rect> painted;
   std::vector<cv::Mat> covered;
+  // The pixels painted over in the kept previous frame, region by region as `painted`.
+  std::vector<cv::Mat> coveredBefore;
   std::vector<std::uint8_t> samples;
 };
 

@@ -189,6 +189,14 @@ void planViews(MultiTargetState& tracker, CycleFrame& cycle) {
       touchingSlots(tracker.params, tracker.slots, predicted);
   cycle.views.emplace(tracker.contact, cycle.frame, cycle.grey, cycle.colourIsGrey,
                       std::move(predicted), std::move(touching));
+  cv::Mat& previous = tracker.greyFrames[tracker.greyIndex ^ 1];
+  if (!previous.empty()) {
+    std::vector<bool> keeps(tracker.slots.size());
+    for (std::size_t i = 0; i < keeps.size(); ++i) {
+      keeps[i] = tracker.slots[i].engine->previousGrey().data == previous.data;
+    }
+    cycle.views->alsoPaintPrevious(previous, std::move(keeps));
+  }
 }
 
 // Slot i's proposal with `owned` closed to it, in its own view of the frame.

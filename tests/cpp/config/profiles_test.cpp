@@ -84,6 +84,7 @@ Fields fieldsOf(const EngineConfig& c) {
       {"jumpAnchorShare", c.jumpAnchorShare},
       {"jumpInnovationFactor", c.jumpInnovationFactor},
       {"reportedMatchShare", c.reportedMatchShare},
+      {"reportedMatchMaxSwing", c.reportedMatchMaxSwing},
   };
 }
 
@@ -156,6 +157,7 @@ const Fields kTable = {
     {"jumpAnchorShare", 0.0},
     {"jumpInnovationFactor", 0.0},
     {"reportedMatchShare", 0.0},
+    {"reportedMatchMaxSwing", 0.0},
 };
 
 struct Group {
@@ -235,7 +237,8 @@ const std::vector<Group> kGroups = {
       {"clutterHoldsScale", 12.0},
       {"jumpAnchorShare", 0.3},
       {"jumpInnovationFactor", 3.0},
-      {"reportedMatchShare", 0.7}}},
+      {"reportedMatchShare", 0.7},
+      {"reportedMatchMaxSwing", 0.15}}},
 };
 
 TEST(Profiles, EveryAliasDiffersFromTheTableInExactlyItsOverrides) {

@@ -1,7 +1,8 @@
 // The reported box moves part of the way to where the patch of the drawn box matches: a textured
 // object shifted between the lock and the frame pulls the estimate by that share of the shift, at
 // every patch scale; nothing moves for a lost estimate, a frame that does not show the object, a
-// window that leaves the frame, or a profile that leaves the match off.
+// window that leaves the frame, or a profile that leaves the match off, nor along an axis where the
+// measured box swings from frame to frame.
 #include "engine/drawn_match.hpp"
 #include "engine/engine_state.hpp"
 #include "orvane/engine_config.hpp"
@@ -62,9 +63,11 @@ EngineConfig matching() {
 
 TEST(DrawnMatch, TheSkyGroupAloneMatches) {
   EXPECT_FLOAT_EQ(static_cast<float>(makeEngineConfig("sky").reportedMatchShare), kShare);
+  EXPECT_GT(makeEngineConfig("sky").reportedMatchMaxSwing, 0.0);
   for (const ProfileGroup& g : profileGroups()) {
     if (g.name != "sky") {
       EXPECT_EQ(makeEngineConfig(g.name).reportedMatchShare, 0.0) << g.name;
+      EXPECT_EQ(makeEngineConfig(g.name).reportedMatchMaxSwing, 0.0) << g.name;
     }
   }
 }
@@ -128,6 +131,44 @@ TEST(DrawnMatch, LeavesTheEstimateAndTheLearnedPatchWhereThereIsNothingToMatch) 
     if (!before.empty()) {
       EXPECT_EQ(cv::norm(before, e.drawnPatch.learned, cv::NORM_INF), 0.0) << c.what;
     }
+  }
+}
+
+// A target whose measured box keeps stretching and squeezing along one axis (a wing beat) is not
+// moved along that axis by the patch, which shows the one shape it had at the lock; along the
+// other axis, and with the check off, the match still moves it. A target whose measured box swings
+// along both axes is not moved at all.
+TEST(DrawnMatch, AMeasuredBoxThatSwingsFromFrameToFrameKeepsTheEstimateOnThatAxis) {
+  const cv::Size frame(320, 240);
+  const cv::Size object(24, 20);
+  const cv::Point2f at(160.0f, 120.0f);
+  const cv::Point2f shift(3.0f, 2.0f);
+  const cv::Mat lockFrame = objectFrame(frame, at, object);
+  const cv::Mat moved = objectFrame(frame, at + shift, object);
+  struct Case {
+    const char* what;
+    double maxSwing;
+    cv::Size2f wide;  // the measured box, alternating with `narrow` frame by frame
+    cv::Size2f narrow;
+    bool movesX;
+    bool movesY;
+  };
+  for (const Case& c : {Case{"beat along the height", 0.15, {28, 26}, {28, 16}, true, false},
+                        Case{"beat along both", 0.15, {34, 26}, {22, 16}, false, false},
+                        Case{"steady box", 0.15, {28, 24}, {28, 24}, true, true},
+                        Case{"check off", 0.0, {28, 26}, {28, 16}, true, true}}) {
+    EngineConfig cfg = matching();
+    cfg.reportedMatchMaxSwing = c.maxSwing;
+    EngineState e(cfg);
+    lockDrawnPatch(e, lockFrame, boxAt(at, object));
+    TrackEstimate est;
+    for (int i = 0; i < 12; ++i) {
+      const cv::Rect2f measured({at.x - 14.0f, at.y - 12.0f}, i % 2 == 0 ? c.wide : c.narrow);
+      est = estimateAt(at, object);
+      matchDrawnPatch(e, moved, est, &measured);
+    }
+    EXPECT_NEAR(est.center.x, c.movesX ? at.x + kShare * shift.x : at.x, 0.3f) << c.what;
+    EXPECT_NEAR(est.center.y, c.movesY ? at.y + kShare * shift.y : at.y, 0.3f) << c.what;
   }
 }
 

@@ -229,5 +229,52 @@ TEST(ContactViews, OverlappingHiddenWindowsArePutBackExactly) {
   EXPECT_EQ(cv::norm(colour, colourBefore, cv::NORM_INF), 0.0);
 }
 
+// A target measuring in its view differences it against the previous frame. Unless that frame is
+// hidden the same way, the neighbour, there in the previous frame and gone from the view, stands
+// out between the two as if it had just moved off; painted alike, only the target's own motion
+// is left. Only an engine that holds the very frame gets it painted, and every pixel is put back.
+TEST(ContactViews, PreviousFrameIsHiddenLikeTheView) {
+  const auto scene = [](int shift) {
+    cv::Mat g(60, 120, CV_8UC1, cv::Scalar(180));
+    g(cv::Rect(20 + shift, 25, 10, 10)).setTo(40);      // target 0, moving right
+    g(cv::Rect(32 + shift / 2, 25, 10, 10)).setTo(50);  // target 1, its neighbour
+    return g;
+  };
+  cv::Mat grey = scene(2);
+  cv::Mat previous = scene(0);
+  const cv::Mat previousBefore = previous.clone();
+  const std::vector<EnginePrediction> predicted{held({27, 30}), held({38, 30})};
+  std::vector<TargetSlot> slots;
+  for (int id = 1; id <= 2; ++id) slots.push_back(makeSlot(id));
+  const MultiTargetParams params;
+  const auto touching = touchingSlots(params, slots, predicted);
+  const cv::Rect neighbourSide(34, 20, 14, 20);
+  const cv::Rect ownSide(18, 20, 12, 20);
+  const auto difference = [&](const cv::Mat& view, const cv::Rect& r) {
+    cv::Mat d;
+    cv::absdiff(view(r), previous(r), d);
+    return cv::norm(d, cv::NORM_INF);
+  };
+  ContactScratch scratch;
+  {
+    ContactViews views(scratch, grey, grey, true, predicted, touching);
+    EXPECT_GT(difference(views.greyFor(0), neighbourSide), 100.0) << "the fault no longer shows";
+  }
+  {
+    ContactViews views(scratch, grey, grey, true, predicted, touching);
+    views.alsoPaintPrevious(previous, {true, false});
+    const cv::Mat& view = views.greyFor(0);
+    EXPECT_LT(difference(view, neighbourSide), 1.0);
+    EXPECT_GT(difference(view, ownSide), 100.0);
+    views.restore();
+    EXPECT_EQ(cv::norm(previous, previousBefore, cv::NORM_INF), 0.0);
+    // Target 1's engine keeps a frame of its own: the shared one is left alone for it.
+    static_cast<void>(views.greyFor(1));
+    EXPECT_EQ(cv::norm(previous, previousBefore, cv::NORM_INF), 0.0);
+    static_cast<void>(views.greyFor(0));
+  }
+  EXPECT_EQ(cv::norm(previous, previousBefore, cv::NORM_INF), 0.0);
+}
+
 }  // namespace
 }  // namespace orvane
