@@ -229,6 +229,12 @@ struct EngineConfig {
   // follows the target slowly): the measured core's middle wanders over the object as it turns or
   // trails a plume, while the drawn box framed the whole object (0: off).
   double reportedMatchShare = 0.0;
+  // A tracked move from the prediction farther than the target's larger side (a jump, onto the
+  // target found again or onto something else) moves the track but leaves its velocity as it was:
+  // a move the motion does not explain is no sample of the motion, and one wrong jump taken into
+  // it sends the next predictions, and a coast after a miss, off in its direction while the
+  // target stays.
+  bool jumpKeepsVelocity = false;
   // Along an axis where the measured box's side changes from frame to frame by more than this
   // share of it on average (a wing beat), the drawn box's patch does not move the reported box:
   // a fixed picture of a target that keeps changing shape matches the shape it was taken in, not

@@ -109,6 +109,7 @@ void setSkyGroup(EngineConfig& c) {
   c.jumpAnchorShare = 0.3;
   c.jumpInnovationFactor = 3.0;
   c.reportedMatchShare = 0.7;
+  c.jumpKeepsVelocity = true;
   c.reportedMatchMaxSwing = 0.15;
 }
 

@@ -4,6 +4,7 @@
 #include "engine/counters.hpp"
 #include "engine/innovation.hpp"
 #include "engine/jump_gate.hpp"
+#include "engine/jump_velocity.hpp"
 #include "engine/measure_input_of.hpp"
 #include "geometry/geometry.hpp"
 #include "geometry/time_step.hpp"
@@ -172,9 +173,12 @@ void moveTrack(EngineState& engine, cv::Point2f center, bool reacquired, double 
     const float perSecond = static_cast<float>(1.0 / clampedStep(dtSeconds));
     const float gain = static_cast<float>(std::clamp(engine.config.velocityGain, 0.0, 1.0));
     const cv::Point2f from = track.center;
-    noteInnovation(engine, center, from + track.velocity * dtc);
-    track.velocity.x = (1.0f - gain) * track.velocity.x + gain * (center.x - from.x) * perSecond;
-    track.velocity.y = (1.0f - gain) * track.velocity.y + gain * (center.y - from.y) * perSecond;
+    const cv::Point2f predicted = from + track.velocity * dtc;
+    noteInnovation(engine, center, predicted);
+    if (!jumpKeepsVelocity(engine, center, predicted)) {
+      track.velocity.x = (1.0f - gain) * track.velocity.x + gain * (center.x - from.x) * perSecond;
+      track.velocity.y = (1.0f - gain) * track.velocity.y + gain * (center.y - from.y) * perSecond;
+    }
     track.lastStep = track.velocity * dtc;
   }
   track.center = center;

@@ -84,6 +84,7 @@ Fields fieldsOf(const EngineConfig& c) {
       {"jumpAnchorShare", c.jumpAnchorShare},
       {"jumpInnovationFactor", c.jumpInnovationFactor},
       {"reportedMatchShare", c.reportedMatchShare},
+      {"jumpKeepsVelocity", c.jumpKeepsVelocity},
       {"reportedMatchMaxSwing", c.reportedMatchMaxSwing},
   };
 }
@@ -157,6 +158,7 @@ const Fields kTable = {
     {"jumpAnchorShare", 0.0},
     {"jumpInnovationFactor", 0.0},
     {"reportedMatchShare", 0.0},
+    {"jumpKeepsVelocity", false},
     {"reportedMatchMaxSwing", 0.0},
 };
 
@@ -238,6 +240,7 @@ const std::vector<Group> kGroups = {
       {"jumpAnchorShare", 0.3},
       {"jumpInnovationFactor", 3.0},
       {"reportedMatchShare", 0.7},
+      {"jumpKeepsVelocity", true},
       {"reportedMatchMaxSwing", 0.15}}},
 };
 
