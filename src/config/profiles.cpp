@@ -110,7 +110,7 @@ void setSkyGroup(EngineConfig& c) {
   c.jumpInnovationFactor = 3.0;
   c.reportedMatchShare = 0.7;
   c.jumpKeepsVelocity = true;
-  c.reportedMatchMaxSwing = 0.15;
+  c.reportedMatchMaxSwing = 0.2;
 }
 
 struct Profile {

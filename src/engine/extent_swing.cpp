@@ -6,9 +6,16 @@
 namespace orvane {
 namespace {
 
-// Weight of the newest frame in the running mean: a wing beat spans a few frames, and a mean
-// over about five of them sees the beat without one odd measurement deciding.
-constexpr float kRate = 0.2f;
+// Weights of the newest frame in the running mean: a change larger than the mean counts fast (a
+// wing beat spans a few frames, and about five of them show it without one odd measurement
+// deciding); a smaller one slowly (a bird that beats its wings does so again within a second,
+// and a glide or a beat too small to measure for a few frames does not make it rigid).
+constexpr float kRise = 0.2f;
+constexpr float kFall = 0.05f;
+
+float blend(float mean, float change) {
+  return mean + (change > mean ? kRise : kFall) * (change - mean);
+}
 
 float relativeChange(float now, float before) {
   const float larger = std::max(now, before);
@@ -20,8 +27,8 @@ float relativeChange(float now, float before) {
 void noteExtent(ExtentSwing& s, const cv::Rect2f* measured) {
   if (measured == nullptr || !(measured->width > 0.0f) || !(measured->height > 0.0f)) return;
   if (s.last.width > 0.0f && s.last.height > 0.0f) {
-    s.mean.x += kRate * (relativeChange(measured->width, s.last.width) - s.mean.x);
-    s.mean.y += kRate * (relativeChange(measured->height, s.last.height) - s.mean.y);
+    s.mean.x = blend(s.mean.x, relativeChange(measured->width, s.last.width));
+    s.mean.y = blend(s.mean.y, relativeChange(measured->height, s.last.height));
   }
   s.last = measured->size();
 }

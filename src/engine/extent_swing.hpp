@@ -9,8 +9,10 @@
 namespace orvane {
 
 struct ExtentSwing {
-  cv::Size2f last{0.0f, 0.0f};   // the previous measured extent (empty before the first)
-  cv::Point2f mean{0.0f, 0.0f};  // running mean of the relative change of width (x), height (y)
+  cv::Size2f last{0.0f, 0.0f};  // the previous measured extent (empty before the first)
+  // Running mean of the relative change of width (x) and height (y) from frame to frame, quick
+  // to rise and slow to fall.
+  cv::Point2f mean{0.0f, 0.0f};
 };
 
 // Takes the frame's measured box `measured` (nothing when the frame measured no geometry: the

@@ -241,7 +241,7 @@ const std::vector<Group> kGroups = {
       {"jumpInnovationFactor", 3.0},
       {"reportedMatchShare", 0.7},
       {"jumpKeepsVelocity", true},
-      {"reportedMatchMaxSwing", 0.15}}},
+      {"reportedMatchMaxSwing", 0.2}}},
 };
 
 TEST(Profiles, EveryAliasDiffersFromTheTableInExactlyItsOverrides) {

@@ -153,9 +153,9 @@ TEST(DrawnMatch, AMeasuredBoxThatSwingsFromFrameToFrameKeepsTheEstimateOnThatAxi
     bool movesX;
     bool movesY;
   };
-  for (const Case& c : {Case{"beat along the height", 0.15, {28, 26}, {28, 16}, true, false},
-                        Case{"beat along both", 0.15, {34, 26}, {22, 16}, false, false},
-                        Case{"steady box", 0.15, {28, 24}, {28, 24}, true, true},
+  for (const Case& c : {Case{"beat along the height", 0.2, {28, 26}, {28, 16}, true, false},
+                        Case{"beat along both", 0.2, {34, 26}, {22, 16}, false, false},
+                        Case{"steady box", 0.2, {28, 24}, {28, 24}, true, true},
                         Case{"check off", 0.0, {28, 26}, {28, 16}, true, true}}) {
     EngineConfig cfg = matching();
     cfg.reportedMatchMaxSwing = c.maxSwing;
