@@ -2,6 +2,7 @@
 
 #include "engine/engine_state.hpp"
 #include "geometry/geometry.hpp"
+#include "measure/area_resize.hpp"
 #include "measure/byte_median.hpp"
 
 #include <opencv2/imgproc.hpp>
@@ -131,7 +132,7 @@ double anchorLikenessOfBox(EngineState& engine, const cv::Mat& grey, const cv::R
   }
   cv::Mat patch = grey(box);
   if (patch.size() != anchor.size()) {
-    cv::resize(patch, engine.scratch.appearance.resized, anchor.size(), 0.0, 0.0, cv::INTER_AREA);
+    resizeArea(patch, engine.scratch.appearance.resized, anchor.size());
     patch = engine.scratch.appearance.resized;
   }
   cv::Mat& match = engine.scratch.appearance.match;

@@ -1,6 +1,7 @@
 #include "engine/learn.hpp"
 
 #include "geometry/geometry.hpp"
+#include "measure/area_resize.hpp"
 #include "measure/image_scale.hpp"
 
 #include <opencv2/imgproc.hpp>
@@ -27,8 +28,7 @@ void learnModels(EngineState& engine, const cv::Mat& frame, const cv::Mat& grey,
         r.x + r.width <= frame.cols && r.y + r.height <= frame.rows) {
       cv::Mat colorPatch = frame(r);
       if (colorPatch.size() != engine.models.colorTemplate.size()) {
-        cv::resize(colorPatch, engine.scratch.learn.colorPatch, engine.models.colorTemplate.size(),
-                   0.0, 0.0, cv::INTER_AREA);
+        resizeArea(colorPatch, engine.scratch.learn.colorPatch, engine.models.colorTemplate.size());
         colorPatch = engine.scratch.learn.colorPatch;
       }
       if (colorPatch.size() == engine.models.colorTemplate.size() &&

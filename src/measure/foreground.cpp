@@ -1,6 +1,7 @@
 #include "measure/foreground.hpp"
 
 #include "geometry/geometry.hpp"
+#include "measure/area_resize.hpp"
 #include "measure/blob_area.hpp"
 #include "measure/blob_merge.hpp"
 #include "measure/byte_image_ops.hpp"
@@ -328,7 +329,7 @@ double templateSimilarity(const MeasureInput& in, const cv::Mat& grey, const cv:
   AppearanceScratch& sc = in.scratch.appearance;
   cv::Mat patch = grey(clipped);
   if (patch.size() != templ.size()) {
-    cv::resize(patch, sc.resized, templ.size(), 0.0, 0.0, cv::INTER_AREA);
+    resizeArea(patch, sc.resized, templ.size());
     patch = sc.resized;
   }
   double v = std::numeric_limits<double>::quiet_NaN();
@@ -356,7 +357,7 @@ double colorSimilarity(const MeasureInput& in, const cv::Mat& frame, const cv::R
   AppearanceScratch& sc = in.scratch.appearance;
   cv::Mat patch = frame(clipped);
   if (patch.size() != colorTemplate.size()) {
-    cv::resize(patch, sc.colorResized, colorTemplate.size(), 0.0, 0.0, cv::INTER_AREA);
+    resizeArea(patch, sc.colorResized, colorTemplate.size());
     patch = sc.colorResized;
   }
   double c = std::numeric_limits<double>::quiet_NaN();

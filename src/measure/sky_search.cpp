@@ -1,6 +1,7 @@
 #include "measure/sky_search.hpp"
 
 #include "geometry/geometry.hpp"
+#include "measure/area_resize.hpp"
 #include "measure/blob_area.hpp"
 #include "measure/byte_image_ops.hpp"
 #include "measure/byte_median.hpp"
@@ -81,7 +82,7 @@ double skyColorScore(const MeasureInput& in, const cv::Mat& frame, const cv::Rec
   if (c.width <= 0 || c.height <= 0) return 0.0;
   cv::Mat patch = frame(c);
   if (patch.size() != in.models.colorTemplateLab.size()) {
-    cv::resize(patch, sc.patch, in.models.colorTemplateLab.size(), 0.0, 0.0, cv::INTER_AREA);
+    resizeArea(patch, sc.patch, in.models.colorTemplateLab.size());
     patch = sc.patch;
   }
   const double distance =
