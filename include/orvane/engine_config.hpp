@@ -240,6 +240,12 @@ struct EngineConfig {
   // a fixed picture of a target that keeps changing shape matches the shape it was taken in, not
   // where the target is (0: no such check).
   double reportedMatchMaxSwing = 0.0;
+  // A measurement farther than half the target's larger side from the track's last centre is not
+  // taken where the patch round it differs from the last frame's by no more than this many times
+  // the sky noise measured at the lock (a mean absolute difference): a place the last frame already
+  // showed as it is now holds something that stood there while the track was elsewhere, a patch of
+  // background or a still object the target passes, not the target that moved to it (0: off).
+  double stillPlaceNoise = 0.0;
 };
 
 // Builds the record for a profile name; throws std::invalid_argument "unknown profile: <name>".

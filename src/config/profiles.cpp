@@ -110,6 +110,7 @@ void setSkyGroup(EngineConfig& c) {
   c.jumpInnovationFactor = 3.0;
   c.reportedMatchShare = 0.7;
   c.jumpKeepsVelocity = true;
+  c.stillPlaceNoise = 1.5;
   c.reportedMatchMaxSwing = 0.2;
 }
 

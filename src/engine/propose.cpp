@@ -11,6 +11,7 @@
 #include "engine/proposal.hpp"
 #include "engine/reacquire.hpp"
 #include "engine/shared_scene_cut.hpp"
+#include "engine/still_place.hpp"
 #include "geometry/geometry.hpp"
 #include "geometry/time_step.hpp"
 #include "measure/contrast.hpp"
@@ -70,7 +71,8 @@ struct Frame {
 bool passes(EngineState& engine, const Frame& f, const std::optional<Measurement>& m) {
   return m && !engine.overlapsOwnedRegion(*m) && isAcceptable(engine, *m) &&
          standsOut(engine, f.grey, m->center) &&
-         keepsIdentity(engine, f.grey, f.predictedBoxCenter, *m);
+         keepsIdentity(engine, f.grey, f.predictedBoxCenter, *m) &&
+         !stillElsewhere(engine, f.grey, *m);
 }
 
 // Lost mode's contrast search of the whole frame runs on every this many lost frames.

@@ -86,6 +86,7 @@ Fields fieldsOf(const EngineConfig& c) {
       {"reportedMatchShare", c.reportedMatchShare},
       {"jumpKeepsVelocity", c.jumpKeepsVelocity},
       {"reportedMatchMaxSwing", c.reportedMatchMaxSwing},
+      {"stillPlaceNoise", c.stillPlaceNoise},
   };
 }
 
@@ -160,6 +161,7 @@ const Fields kTable = {
     {"reportedMatchShare", 0.0},
     {"jumpKeepsVelocity", false},
     {"reportedMatchMaxSwing", 0.0},
+    {"stillPlaceNoise", 0.0},
 };
 
 struct Group {
@@ -241,7 +243,8 @@ const std::vector<Group> kGroups = {
       {"jumpInnovationFactor", 3.0},
       {"reportedMatchShare", 0.7},
       {"jumpKeepsVelocity", true},
-      {"reportedMatchMaxSwing", 0.2}}},
+      {"reportedMatchMaxSwing", 0.2},
+      {"stillPlaceNoise", 1.5}}},
 };
 
 TEST(Profiles, EveryAliasDiffersFromTheTableInExactlyItsOverrides) {
