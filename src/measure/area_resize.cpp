@@ -44,9 +44,9 @@ void areaWeights(int ssize, int dsize, int cn, double scale, std::vector<AreaWei
       tab.push_back({dx * cn, sx * cn, static_cast<float>(1.0 / cellWidth)});
     }
     if (fsx2 - sx2 > 1e-3) {
-      tab.push_back({dx * cn, sx2 * cn,
-                     static_cast<float>(std::min(std::min(fsx2 - sx2, 1.0), cellWidth) /
-                                        cellWidth)});
+      tab.push_back(
+          {dx * cn, sx2 * cn,
+           static_cast<float>(std::min(std::min(fsx2 - sx2, 1.0), cellWidth) / cellWidth)});
     }
   }
 }

@@ -9,6 +9,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace orvane {
 namespace {
@@ -134,6 +137,53 @@ void columnMeans(std::int32_t* __restrict col, const std::uint16_t* __restrict a
   }
 }
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define ORVANE_WIDE_COLUMN_MEANS 1
+// columnMeans sixteen pixels at a time, for processors with AVX2 (chosen when the program runs):
+// the same sums and the same single-precision rounding, eight lanes a vector.
+__attribute__((target("avx2"))) void columnMeansWide(std::int32_t* __restrict col,
+                                                     const std::uint16_t* __restrict add,
+                                                     const std::uint16_t* __restrict drop,
+                                                     std::uint8_t* __restrict out, int n,
+                                                     float scale) {
+  int x = 0;
+  const __m256 vscale = _mm256_set1_ps(scale);
+  const __m256 half = _mm256_set1_ps(0.5f);
+  for (; x + 16 <= n; x += 16) {
+    __m256i* c = reinterpret_cast<__m256i*>(col + x);
+    const __m128i a0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(add + x));
+    const __m128i a1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(add + x + 8));
+    const __m128i d0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(drop + x));
+    const __m128i d1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(drop + x + 8));
+    const __m256i lo = _mm256_add_epi32(_mm256_loadu_si256(c), _mm256_cvtepu16_epi32(a0));
+    const __m256i hi = _mm256_add_epi32(_mm256_loadu_si256(c + 1), _mm256_cvtepu16_epi32(a1));
+    // The packs work within 128-bit halves; the permute puts the sixteen means back in order.
+    const __m256i meanLo =
+        _mm256_cvttps_epi32(_mm256_add_ps(_mm256_mul_ps(_mm256_cvtepi32_ps(lo), vscale), half));
+    const __m256i meanHi =
+        _mm256_cvttps_epi32(_mm256_add_ps(_mm256_mul_ps(_mm256_cvtepi32_ps(hi), vscale), half));
+    const __m256i words =
+        _mm256_permute4x64_epi64(_mm256_packs_epi32(meanLo, meanHi), _MM_SHUFFLE(3, 1, 2, 0));
+    const __m128i bytes =
+        _mm_packus_epi16(_mm256_castsi256_si128(words), _mm256_extracti128_si256(words, 1));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), bytes);
+    _mm256_storeu_si256(c, _mm256_sub_epi32(lo, _mm256_cvtepu16_epi32(d0)));
+    _mm256_storeu_si256(c + 1, _mm256_sub_epi32(hi, _mm256_cvtepu16_epi32(d1)));
+  }
+  for (; x < n; ++x) {
+    const std::int32_t s = col[x] + add[x];
+    out[x] =
+        static_cast<std::uint8_t>(static_cast<std::int32_t>(static_cast<float>(s) * scale + 0.5f));
+    col[x] = s - drop[x];
+  }
+}
+
+bool hasWideVectors() {
+  static const bool wide = __builtin_cpu_supports("avx2");
+  return wide;
+}
+#endif
+
 // Small filters on one channel: every window sum is below 2^16, so the sums stay in 16 bits and
 // each mean is an integer division, eight pixels a lane. Larger filters and colour images keep
 // the row sums above.
@@ -153,7 +203,8 @@ constexpr MeanDivisor meanDivisor(int area) {
   MeanDivisor d;
   for (int p = 0; p < 16; ++p) {
     const std::uint64_t k = std::uint64_t{1} << (16 + p);
-    const std::uint64_t m = (k + static_cast<std::uint64_t>(area) - 1) / static_cast<std::uint64_t>(area);
+    const std::uint64_t m =
+        (k + static_cast<std::uint64_t>(area) - 1) / static_cast<std::uint64_t>(area);
     if (m > 65535) break;
     d.multiplier = static_cast<std::uint16_t>(m);
     d.shift = p;
@@ -242,8 +293,7 @@ void narrowMeans(const std::uint16_t* prefix, int side, const MeanDivisor& d, st
     return _mm_srl_epi16(_mm_mulhi_epu16(sum, multiplier), shift);
   };
   for (; x + 16 <= n; x += 16) {
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x),
-                     _mm_packus_epi16(means(x), means(x + 8)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), _mm_packus_epi16(means(x), means(x + 8)));
   }
 #endif
   for (; x < n; ++x) {
@@ -287,7 +337,6 @@ void windowBlur(const cv::Mat& image, const cv::Rect& window, int side, cv::Mat&
   const int x0 = origin.x - r;        // first of them, in whole-image columns
   const bool reflectColumns = x0 < 0 || x0 + extended > whole.width;
 
-
   // Of the columns the filter reads, [inBegin, inEnd) lie in the image; only the others are
   // reflected pixel by pixel, the rest of a line is one copy.
   const int inBegin = std::clamp(-x0, 0, extended);
@@ -309,7 +358,8 @@ void windowBlur(const cv::Mat& image, const cv::Rect& window, int side, cv::Mat&
     for (int y = 0; y < h; ++y) {
       updateColumns(columns + inBegin, line(y + side - 1), y > 0 ? line(y - 1) : nullptr, inCount);
       if (reflectColumns) {
-        for (int x = 0; x < inBegin; ++x) columns[x] = columns[reflect101(x0 + x, whole.width) - x0];
+        for (int x = 0; x < inBegin; ++x)
+          columns[x] = columns[reflect101(x0 + x, whole.width) - x0];
         for (int x = inEnd; x < extended; ++x) {
           columns[x] = columns[reflect101(x0 + x, whole.width) - x0];
         }
@@ -356,9 +406,18 @@ void windowBlur(const cv::Mat& image, const cv::Rect& window, int side, cv::Mat&
     for (int x = 0; x < n; ++x) col[x] += s[x];
   }
   const float scale = static_cast<float>(1.0 / (side * side));
+#if defined(ORVANE_WIDE_COLUMN_MEANS)
+  const bool wide = hasWideVectors();
+#endif
   for (int y = 0; y < h; ++y) {
     const std::uint16_t* add = buffers.rowSums.data() + static_cast<std::size_t>(y + side - 1) * n;
     const std::uint16_t* drop = buffers.rowSums.data() + static_cast<std::size_t>(y) * n;
+#if defined(ORVANE_WIDE_COLUMN_MEANS)
+    if (wide) {
+      columnMeansWide(col, add, drop, dst.ptr<std::uint8_t>(y), n, scale);
+      continue;
+    }
+#endif
     columnMeans(col, add, drop, dst.ptr<std::uint8_t>(y), n, scale);
   }
 }
