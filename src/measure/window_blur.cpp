@@ -32,8 +32,11 @@ int reflect101(int p, int n) {
 // Sums of `side` consecutive pixels of one channel-interleaved row: out[x] for x < width covers
 // in[x * CN] ... in[(x + side - 1) * CN] of the same channel. 16-bit sums wrap, but every window
 // sum is below 2^16, so the differences of the running sum are exact.
-// prefix[i + 1] = in[0] + ... + in[i] for i < n (modulo 2^16), prefix[0] = 0; one channel.
-void prefixSums(const std::uint8_t* in, int n, std::uint16_t* prefix) {
+// prefix[i + 1] = in[0] + ... + in[i] for i < n (modulo 2^16), prefix[0] = 0; one channel of
+// 8-bit pixels or of 16-bit column sums.
+template <typename T>
+void prefixSums(const T* in, int n, std::uint16_t* prefix) {
+  static_assert(sizeof(T) == 1 || sizeof(T) == 2);
   prefix[0] = 0;
   int i = 0;
 #if defined(__SSE2__)
@@ -42,7 +45,12 @@ void prefixSums(const std::uint8_t* in, int n, std::uint16_t* prefix) {
   const __m128i zero = _mm_setzero_si128();
   __m128i total = zero;
   for (; i + 8 <= n; i += 8) {
-    __m128i v = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(in + i)), zero);
+    __m128i v;
+    if constexpr (sizeof(T) == 1) {
+      v = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(in + i)), zero);
+    } else {
+      v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+    }
     v = _mm_add_epi16(v, _mm_slli_si128(v, 2));
     v = _mm_add_epi16(v, _mm_slli_si128(v, 4));
     v = _mm_add_epi16(v, _mm_slli_si128(v, 8));
@@ -228,30 +236,6 @@ constexpr bool exactDivisor(int side) {
 static_assert(exactDivisor(3) && exactDivisor(5) && exactDivisor(7) && exactDivisor(9) &&
               exactDivisor(11) && exactDivisor(13) && exactDivisor(15));
 
-// prefix[i + 1] = in[0] + ... + in[i] for i < n (modulo 2^16), prefix[0] = 0.
-void prefixSums16(const std::uint16_t* in, int n, std::uint16_t* prefix) {
-  prefix[0] = 0;
-  int i = 0;
-#if defined(__SSE2__)
-  __m128i total = _mm_setzero_si128();
-  for (; i + 8 <= n; i += 8) {
-    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
-    v = _mm_add_epi16(v, _mm_slli_si128(v, 2));
-    v = _mm_add_epi16(v, _mm_slli_si128(v, 4));
-    v = _mm_add_epi16(v, _mm_slli_si128(v, 8));
-    v = _mm_add_epi16(v, total);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(prefix + i + 1), v);
-    const __m128i last = _mm_shufflehi_epi16(v, _MM_SHUFFLE(3, 3, 3, 3));
-    total = _mm_unpackhi_epi64(last, last);
-  }
-#endif
-  std::uint16_t acc = prefix[i];
-  for (; i < n; ++i) {
-    acc = static_cast<std::uint16_t>(acc + in[i]);
-    prefix[i + 1] = acc;
-  }
-}
-
 // columns[i] += add[i] - drop[i] for i < n (drop may be null), modulo 2^16.
 void updateColumns(std::uint16_t* __restrict columns, const std::uint8_t* __restrict add,
                    const std::uint8_t* __restrict drop, int n) {
@@ -364,7 +348,7 @@ void windowBlur(const cv::Mat& image, const cv::Rect& window, int side, cv::Mat&
           columns[x] = columns[reflect101(x0 + x, whole.width) - x0];
         }
       }
-      prefixSums16(columns, extended, buffers.prefix.data());
+      prefixSums(columns, extended, buffers.prefix.data());
       narrowMeans(buffers.prefix.data(), side, divisor, dst.ptr<std::uint8_t>(y), w);
     }
     return;
