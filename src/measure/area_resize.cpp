@@ -64,10 +64,12 @@ struct AreaScratch {
   std::vector<float> block;
   std::vector<float> rows;
   std::vector<float> sum;
+  std::vector<int> counts;
 };
 
 void padShares(AreaScratch& s, int dsize, int cn) {
-  std::vector<int> counts(static_cast<std::size_t>(dsize), 0);
+  std::vector<int>& counts = s.counts;
+  counts.assign(static_cast<std::size_t>(dsize), 0);
   for (const AreaWeight& x : s.xtab) ++counts[static_cast<std::size_t>(x.dst / cn)];
   s.perPixel = *std::max_element(counts.begin(), counts.end());
   s.padded.assign(static_cast<std::size_t>(dsize) * s.perPixel, AreaWeight{0, 0, 0.0f});
