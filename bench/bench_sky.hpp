@@ -3,6 +3,7 @@
 #pragma once
 
 #include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
 
 namespace orvane::bench {
 
@@ -20,6 +21,22 @@ inline cv::Mat paleSky(int width, int height) {
   cv::add(signedSky, noise, signedSky);
   signedSky.convertTo(sky, CV_8UC3);
   return sky;
+}
+
+// Soft grey clouds of fixed seed `seed`: uniform noise blurred to blobs of a few px, scaled to 20
+// grey levels of standard deviation round `level`.
+inline cv::Mat softClouds(cv::Size size, unsigned seed, double level) {
+  cv::Mat noise(size, CV_32F);
+  cv::theRNG().state = seed;
+  cv::randu(noise, 0.0f, 1.0f);
+  cv::GaussianBlur(noise, noise, cv::Size(0, 0), 4.0);
+  cv::Scalar mean;
+  cv::Scalar deviation;
+  cv::meanStdDev(noise, mean, deviation);
+  const double scale = 20.0 / deviation[0];
+  cv::Mat grey;
+  noise.convertTo(grey, CV_8U, scale, level - scale * mean[0]);
+  return grey;
 }
 
 }  // namespace orvane::bench

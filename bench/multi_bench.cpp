@@ -69,22 +69,12 @@ cv::Point2f position(int j, int i) {
           base.y + kRadius * static_cast<float>(std::sin(a))};
 }
 
-// The birds of every frame, one per grid position, or a touching pair at each of the first
-// kMaxTargets / 2 grid positions.
-// Soft clouds, 20 grey levels of standard deviation, over a pale sky larger than the frame by
-// twice kPan on each axis.
+// Soft clouds, 20 grey levels of standard deviation round 170, larger than the frame by twice
+// kPan on each axis.
 constexpr int kPan = 24;
 cv::Mat cloudySky() {
-  cv::Mat noise(kHeight + 2 * kPan, kWidth + 2 * kPan, CV_32F);
-  cv::theRNG().state = 31;
-  cv::randu(noise, 0.0f, 1.0f);
-  cv::GaussianBlur(noise, noise, cv::Size(0, 0), 4.0);
-  cv::Scalar mean;
-  cv::Scalar deviation;
-  cv::meanStdDev(noise, mean, deviation);
-  const double scale = 20.0 / deviation[0];
-  cv::Mat grey;
-  noise.convertTo(grey, CV_8U, scale, 170.0 - scale * mean[0]);
+  const cv::Mat grey =
+      orvane::bench::softClouds(cv::Size(kWidth + 2 * kPan, kHeight + 2 * kPan), 31, 170.0);
   cv::Mat bgr;
   cv::cvtColor(grey, bgr, cv::COLOR_GRAY2BGR);
   return bgr;
@@ -98,6 +88,8 @@ cv::Mat pannedView(const cv::Mat& clouds, int i) {
   return clouds(cv::Rect(offset, cv::Size(kWidth, kHeight))).clone();
 }
 
+// The birds of every frame, one per grid position, or a touching pair at each of the first
+// kMaxTargets / 2 grid positions; over panned clouds with `panning`.
 Sequence makeSequence(bool pairs, bool panning = false) {
   const cv::Mat sky = makeSky();
   const cv::Mat clouds = panning ? cloudySky() : cv::Mat();

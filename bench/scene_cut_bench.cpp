@@ -33,17 +33,7 @@ cv::Mat greyOf(const cv::Mat& bgr) {
 // Soft clouds of fixed seed `seed`, 20 grey levels of standard deviation round 160, over a sky
 // one and a half times the frame so that a panned crop stays inside it.
 cv::Mat cloudyView(unsigned seed) {
-  cv::Mat noise(kHeight * 3 / 2, kWidth * 3 / 2, CV_32F);
-  cv::theRNG().state = seed;
-  cv::randu(noise, 0.0f, 1.0f);
-  cv::GaussianBlur(noise, noise, cv::Size(0, 0), 4.0);
-  cv::Scalar mean;
-  cv::Scalar deviation;
-  cv::meanStdDev(noise, mean, deviation);
-  const double scale = 20.0 / deviation[0];
-  cv::Mat view;
-  noise.convertTo(view, CV_8U, scale, 160.0 - scale * mean[0]);
-  return view;
+  return orvane::bench::softClouds(cv::Size(kWidth * 3 / 2, kHeight * 3 / 2), seed, 160.0);
 }
 
 struct Pair {
