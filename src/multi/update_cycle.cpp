@@ -10,6 +10,7 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <optional>
@@ -187,10 +188,14 @@ void planViews(MultiTargetState& tracker, CycleFrame& cycle) {
   std::vector<EnginePrediction> predicted = enginePredictions(tracker.slots, cycle.dtSeconds);
   std::vector<std::vector<std::size_t>> touching =
       touchingSlots(tracker.params, tracker.slots, predicted);
+  const bool anyTouching =
+      std::any_of(touching.begin(), touching.end(),
+                  [](const std::vector<std::size_t>& t) { return !t.empty(); });
   cycle.views.emplace(tracker.contact, cycle.frame, cycle.grey, cycle.colourIsGrey,
                       std::move(predicted), std::move(touching));
+  // Nothing is painted on a frame where no targets touch.
   cv::Mat& previous = tracker.greyFrames[tracker.greyIndex ^ 1];
-  if (!previous.empty()) {
+  if (anyTouching && !previous.empty()) {
     std::vector<bool> keeps(tracker.slots.size());
     for (std::size_t i = 0; i < keeps.size(); ++i) {
       keeps[i] = tracker.slots[i].engine->previousGrey().data == previous.data;
