@@ -118,7 +118,8 @@ TEST(EmptySky, NoProfileConfirmsTheNoiseATargetThatFilledItsBoxLeftBehind) {
     for (const bool bgr : {false, true}) {
       EngineRun run(profile, bgr);
       run.lock(plateFrame(start, 300), boxAround(start, {24, 20}));
-      for (int i = 1; i < 10; ++i) run.step(plateFrame(start + cv::Point2f(2.0f * i, 0.0f), 300 + i));
+      for (int i = 1; i < 10; ++i)
+        run.step(plateFrame(start + cv::Point2f(2.0f * i, 0.0f), 300 + i));
       for (int i = 10; i < 50; ++i) {
         const TrackEstimate e = run.step(plateFrame(std::nullopt, 300 + i));
         EXPECT_NE(e.state, TrackState::confirmed) << where(profile, bgr, i, run.engine);
@@ -159,9 +160,9 @@ TEST(LockEvidence, APlateThatFillsItsBoxIsJudgedByTheSkyRoundIt) {
   EXPECT_GE(e.evidence.centreContrast, 4.0 * e.evidence.skyNoise);
   const cv::Mat next = plateFrame(at + cv::Point2f(2.0f, 0.0f), 2);
   EXPECT_TRUE(standsOut(e, next, at + cv::Point2f(2.0f, 0.0f)));
-  EXPECT_FALSE(standsOut(e, next, at + cv::Point2f(80.0f, 50.0f)));        // bare sky
-  EXPECT_FALSE(standsOut(e, plateFrame(std::nullopt, 3), at));             // gone
-  EXPECT_FALSE(standsOut(e, next, at + cv::Point2f(2.0f, 20.0f)));         // only touching it
+  EXPECT_FALSE(standsOut(e, next, at + cv::Point2f(80.0f, 50.0f)));  // bare sky
+  EXPECT_FALSE(standsOut(e, plateFrame(std::nullopt, 3), at));       // gone
+  EXPECT_FALSE(standsOut(e, next, at + cv::Point2f(2.0f, 20.0f)));   // only touching it
 }
 
 TEST(LockEvidence, ATargetNoBrighterThanTheNoiseAtTheLockIsNeverJudgedAbsent) {
