@@ -4,6 +4,7 @@
 #include "geometry/geometry.hpp"
 #include "measure/area_resize.hpp"
 #include "measure/byte_median.hpp"
+#include "measure/featureless_likeness.hpp"
 
 #include <opencv2/imgproc.hpp>
 
@@ -185,6 +186,7 @@ double likenessTo(EngineState& engine, const cv::Mat& anchor, const cv::Mat& gre
   if (box.x < 0 || box.y < 0 || box.x + box.width > grey.cols || box.y + box.height > grey.rows) {
     return 0.0;
   }
+  if (engine.lock.featureless) return levelLikeness(grey(box), anchor, engine.lock.skyNoise);
   cv::Mat& match = engine.scratch.appearance.match;
   cv::matchTemplate(grey(box), anchor, match, cv::TM_CCOEFF_NORMED);
   const double v = match.at<float>(0, 0);
@@ -214,6 +216,7 @@ double anchorLikenessOfBox(EngineState& engine, const cv::Mat& grey, const cv::R
     resizeArea(patch, engine.scratch.appearance.resized, anchor.size());
     patch = engine.scratch.appearance.resized;
   }
+  if (engine.lock.featureless) return levelLikeness(patch, anchor, engine.lock.skyNoise);
   cv::Mat& match = engine.scratch.appearance.match;
   cv::matchTemplate(patch, anchor, match, cv::TM_CCOEFF_NORMED);
   const double v = match.at<float>(0, 0);

@@ -4,6 +4,7 @@
 #include "engine/measure_input_of.hpp"
 #include "geometry/geometry.hpp"
 #include "measure/contrast.hpp"
+#include "measure/featureless_likeness.hpp"
 #include "measure/foreground.hpp"
 #include "measure/image_scale.hpp"
 
@@ -155,6 +156,9 @@ void EngineState::initialize(const cv::Mat& frame, const cv::Mat& grey, const cv
     cv::Mat newPrevious = grey.clone();
     LockEvidence newEvidence = measureLockEvidence(grey, r.box);
     newEvidence.drawnBox = b;
+    const double newNoise = newEvidence.valid ? newEvidence.skyNoise : 0.0;
+    const bool newFeatureless =
+        showsOnlyItsLevel(newModels.anchorTemplate, newNoise, newEvidence.centreContrast);
 
     Correlator newCorrelator(correlator.regularization);
     if (config.useCorrelation) newCorrelator.init(grey, r.box, config.correlationSearchSize);
@@ -168,6 +172,8 @@ void EngineState::initialize(const cv::Mat& frame, const cv::Mat& grey, const cv
     lock.drawnOffset = drawnOffsetOf(b, r.center);
     models = std::move(newModels);
     evidence = newEvidence;
+    lock.skyNoise = newNoise;
+    lock.featureless = newFeatureless;
     previousGrey = std::move(newPrevious);
     if (config.useCorrelation) {
       correlator = std::move(newCorrelator);

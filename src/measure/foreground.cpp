@@ -8,6 +8,7 @@
 #include "measure/channel_diff.hpp"
 #include "measure/chroma_distance.hpp"
 #include "measure/contour_mean.hpp"
+#include "measure/featureless_likeness.hpp"
 #include "measure/fill_bytes.hpp"
 #include "measure/mask_contours.hpp"
 #include "measure/mask_morphology.hpp"
@@ -311,9 +312,11 @@ std::optional<Measurement> measureForeground(const MeasureInput& in, const cv::M
 double appearanceScore(const MeasureInput& in, const cv::Mat& frame, const cv::Mat& grey,
                        const cv::Rect& box) {
   const double g = templateSimilarity(in, grey, box, in.models.templ);
-  // Colour only sharpens a grey match that is already plausible.
-  if (g < kMinGreyForColor || !in.config.useColorAppearance || frame.channels() < 3 ||
-      in.models.colorTemplate.empty() || in.models.colorTemplateLab.empty()) {
+  // Colour only sharpens a grey match that is already plausible; a featureless model's colour
+  // correlation is noise as its grey one is.
+  if (g < kMinGreyForColor || in.lock.featureless || !in.config.useColorAppearance ||
+      frame.channels() < 3 || in.models.colorTemplate.empty() ||
+      in.models.colorTemplateLab.empty()) {
     return g;
   }
   const double c =
@@ -332,6 +335,7 @@ double templateSimilarity(const MeasureInput& in, const cv::Mat& grey, const cv:
     resizeArea(patch, sc.resized, templ.size());
     patch = sc.resized;
   }
+  if (in.lock.featureless) return levelLikeness(patch, templ, in.lock.skyNoise);
   double v = std::numeric_limits<double>::quiet_NaN();
   if (!isFlat(patch) && !isFlat(templ)) {
     v = patchCorrelation(patch, templ, sc.match);

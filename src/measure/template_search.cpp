@@ -2,6 +2,7 @@
 
 #include "geometry/geometry.hpp"
 #include "measure/contrast.hpp"
+#include "measure/featureless_likeness.hpp"
 #include "measure/foreground.hpp"
 #include "measure/speed_gate.hpp"
 
@@ -201,6 +202,11 @@ cv::Point coarseThenBandResponse(const MeasureInput& in, const cv::Mat& searched
 bool templateResponse(const MeasureInput& in, const cv::Mat& grey, const cv::Rect& window,
                       cv::Point& coarsePeak) {
   const cv::Mat searched = grey(window);
+  if (in.lock.featureless) {
+    levelResponse(searched, in.models.templ, in.lock.skyNoise, in.scratch.templ.response,
+                  in.scratch.templ.fine);
+    return false;
+  }
   if (prepareCoarsePass(in, searched, window)) {
     coarsePeak = coarseThenBandResponse(in, searched, window);
     return true;

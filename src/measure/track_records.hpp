@@ -79,6 +79,11 @@ struct TargetLock {
   std::int32_t polarity = 0;
   // The drawn box's centre less the refined centre, a share of the drawn box's side per axis.
   cv::Point2f drawnOffset{0.0f, 0.0f};
+  // Pixel noise of the sky round the lock box, grey levels (0 where none was measured).
+  double skyNoise = 0.0;
+  // The lock's appearance showed no shape, only a level off the sky (a flat target its box holds
+  // exactly): its models are judged by their level, as correlation with them is noise.
+  bool featureless = false;
 };
 
 // The appearance models learnt at the lock and blended on confident frames.
