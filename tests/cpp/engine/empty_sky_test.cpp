@@ -103,6 +103,31 @@ TEST(EmptySky, EveryProfileSaysLostSoonAfterTheTargetLeftThroughTheEdgeAndStaysL
   }
 }
 
+// A flat bright plate that the drawn box holds exactly, on a noisy sky: the box's own median is
+// the plate's level, so only the sky round the box shows that something is there.
+cv::Mat plateFrame(std::optional<cv::Point2f> center, std::uint64_t seed) {
+  cv::Mat sky = testing::gradientSky(320, 240, 125, 115);
+  if (center) sky(boxAround(*center, {24, 20})).setTo(146);
+  testing::addNoise(sky, 5.0, seed);
+  return sky;
+}
+
+TEST(EmptySky, NoProfileConfirmsTheNoiseATargetThatFilledItsBoxLeftBehind) {
+  const cv::Point2f start(150.0f, 120.0f);
+  for (const char* profile : kProfiles) {
+    for (const bool bgr : {false, true}) {
+      EngineRun run(profile, bgr);
+      run.lock(plateFrame(start, 300), boxAround(start, {24, 20}));
+      for (int i = 1; i < 10; ++i)
+        run.step(plateFrame(start + cv::Point2f(2.0f * i, 0.0f), 300 + i));
+      for (int i = 10; i < 50; ++i) {
+        const TrackEstimate e = run.step(plateFrame(std::nullopt, 300 + i));
+        EXPECT_NE(e.state, TrackState::confirmed) << where(profile, bgr, i, run.engine);
+      }
+    }
+  }
+}
+
 TEST(LockEvidence, ASightingStandsOutOnlyWhereSomethingIsAsTheTargetWasAtTheLock) {
   const BirdScene scene;
   const cv::Point2f at(150.0f, 120.0f);
@@ -122,6 +147,22 @@ TEST(LockEvidence, ASightingStandsOutOnlyWhereSomethingIsAsTheTargetWasAtTheLock
   EXPECT_TRUE(standsOut(e, atEdge, cv::Point2f(318.0f, 120.0f)));
   EXPECT_GT(anchorLikeness(e, next, at + cv::Point2f(3.0f, 0.0f)), 0.6);
   EXPECT_LT(anchorLikeness(e, next, at + cv::Point2f(60.0f, 40.0f)), 0.5);
+}
+
+TEST(LockEvidence, APlateThatFillsItsBoxIsJudgedByTheSkyRoundIt) {
+  const cv::Point2f at(150.0f, 120.0f);
+  EngineState e(makeEngineConfig("default"));
+  const cv::Mat f0 = plateFrame(at, 1);
+  e.initialize(f0, f0, boxAround(at, {24, 20}));
+  ASSERT_TRUE(e.evidence.valid);
+  // The plate's spot contrast within its own box is only noise; against the sky it is clear.
+  EXPECT_LT(e.evidence.anchorContrast, 4.0 * e.evidence.skyNoise);
+  EXPECT_GE(e.evidence.centreContrast, 4.0 * e.evidence.skyNoise);
+  const cv::Mat next = plateFrame(at + cv::Point2f(2.0f, 0.0f), 2);
+  EXPECT_TRUE(standsOut(e, next, at + cv::Point2f(2.0f, 0.0f)));
+  EXPECT_FALSE(standsOut(e, next, at + cv::Point2f(80.0f, 50.0f)));  // bare sky
+  EXPECT_FALSE(standsOut(e, plateFrame(std::nullopt, 3), at));       // gone
+  EXPECT_FALSE(standsOut(e, next, at + cv::Point2f(2.0f, 20.0f)));   // only touching it
 }
 
 TEST(LockEvidence, ATargetNoBrighterThanTheNoiseAtTheLockIsNeverJudgedAbsent) {
