@@ -105,9 +105,13 @@ TEST(EmptySky, EveryProfileSaysLostSoonAfterTheTargetLeftThroughTheEdgeAndStaysL
 
 // A flat bright plate that the drawn box holds exactly, on a noisy sky: the box's own median is
 // the plate's level, so only the sky round the box shows that something is there.
-cv::Mat plateFrame(std::optional<cv::Point2f> center, std::uint64_t seed) {
+cv::Mat plateFrame(std::optional<cv::Point2f> center, std::uint64_t seed, cv::Size plate = {24, 20},
+                   int level = 146) {
   cv::Mat sky = testing::gradientSky(320, 240, 125, 115);
-  if (center) sky(boxAround(*center, {24, 20})).setTo(146);
+  if (center) {
+    const cv::Rect box = boxAround(*center, plate) & cv::Rect(0, 0, sky.cols, sky.rows);
+    if (!box.empty()) sky(box).setTo(level);
+  }
   testing::addNoise(sky, 5.0, seed);
   return sky;
 }
@@ -150,19 +154,28 @@ TEST(LockEvidence, ASightingStandsOutOnlyWhereSomethingIsAsTheTargetWasAtTheLock
 }
 
 TEST(LockEvidence, APlateThatFillsItsBoxIsJudgedByTheSkyRoundIt) {
-  const cv::Point2f at(150.0f, 120.0f);
-  EngineState e(makeEngineConfig("default"));
-  const cv::Mat f0 = plateFrame(at, 1);
-  e.initialize(f0, f0, boxAround(at, {24, 20}));
-  ASSERT_TRUE(e.evidence.valid);
-  // The plate's spot contrast within its own box is only noise; against the sky it is clear.
-  EXPECT_LT(e.evidence.anchorContrast, 4.0 * e.evidence.skyNoise);
-  EXPECT_GE(e.evidence.centreContrast, 4.0 * e.evidence.skyNoise);
-  const cv::Mat next = plateFrame(at + cv::Point2f(2.0f, 0.0f), 2);
-  EXPECT_TRUE(standsOut(e, next, at + cv::Point2f(2.0f, 0.0f)));
-  EXPECT_FALSE(standsOut(e, next, at + cv::Point2f(80.0f, 50.0f)));  // bare sky
-  EXPECT_FALSE(standsOut(e, plateFrame(std::nullopt, 3), at));       // gone
-  EXPECT_FALSE(standsOut(e, next, at + cv::Point2f(2.0f, 20.0f)));   // only touching it
+  // Bright and dark plates held exactly by their boxes; the dark one is under four times the
+  // pixel noise off the sky, yet clear over its whole area.
+  struct Case {
+    cv::Size plate;
+    int level;
+  };
+  for (const Case& c : {Case{{24, 20}, 146}, Case{{16, 12}, 102}}) {
+    SCOPED_TRACE(std::to_string(c.plate.width) + "x" + std::to_string(c.plate.height));
+    const cv::Point2f at(150.0f, 120.0f);
+    EngineState e(makeEngineConfig("default"));
+    const cv::Mat f0 = plateFrame(at, 1, c.plate, c.level);
+    e.initialize(f0, f0, boxAround(at, c.plate));
+    ASSERT_TRUE(e.evidence.valid);
+    // The plate's spot contrast within its own box is only noise.
+    EXPECT_LT(e.evidence.anchorContrast, 4.0 * e.evidence.skyNoise);
+    const cv::Mat next = plateFrame(at + cv::Point2f(2.0f, 0.0f), 2, c.plate, c.level);
+    EXPECT_TRUE(standsOut(e, next, at + cv::Point2f(2.0f, 0.0f)));
+    EXPECT_FALSE(standsOut(e, next, at + cv::Point2f(80.0f, 50.0f)));  // bare sky
+    EXPECT_FALSE(standsOut(e, plateFrame(std::nullopt, 3), at));       // gone
+    // A place that only touches the plate does not pass for it.
+    EXPECT_FALSE(standsOut(e, next, at + cv::Point2f(2.0f, static_cast<float>(c.plate.height))));
+  }
 }
 
 TEST(LockEvidence, ATargetNoBrighterThanTheNoiseAtTheLockIsNeverJudgedAbsent) {
