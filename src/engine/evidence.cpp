@@ -31,6 +31,77 @@ constexpr double kNeighbourDifference = 1.1283791670955126;
 constexpr double kVisibleAtLock = 4.0;
 constexpr double kStandOutNoise = 2.5;
 constexpr double kStandOutShare = 0.12;
+// The middle's mean and the band's median are steadier than a spot's extreme: a sighting's centre
+// contrast must reach this many times the pixel noise and this many times the noise of the
+// difference itself (small boxes average few pixels), and this share of the lock's, so that a
+// place beside the target that only touches it does not pass; the lock must have shown half as
+// much again.
+constexpr double kCentreNoise = 2.0;
+constexpr double kCentreDifferenceNoise = 6.0;
+constexpr double kCentreShare = 0.2;
+constexpr double kCentreVisibleAtLock = 1.5;
+
+// The band of sky round a box for the centre contrast: this share of the box's larger side, at
+// least 2 px.
+constexpr double kBandFraction = 0.25;
+constexpr int kBandMin = 2;
+
+// The lower median of the pixels of `outer` outside `hole` (both inside the frame); 0 for none.
+double bandMedian(const cv::Mat& grey, const cv::Rect& outer, const cv::Rect& hole) {
+  int counts[256] = {};
+  int n = 0;
+  for (int y = outer.y; y < outer.y + outer.height; ++y) {
+    const unsigned char* row = grey.ptr<unsigned char>(y);
+    const bool rowInHole = y >= hole.y && y < hole.y + hole.height;
+    for (int x = outer.x; x < outer.x + outer.width; ++x) {
+      if (rowInHole && x >= hole.x && x < hole.x + hole.width) continue;
+      ++counts[row[x]];
+      ++n;
+    }
+  }
+  if (n == 0) return 0.0;
+  const int rank = (n - 1) / 2;
+  int seen = 0;
+  for (int v = 0; v < 256; ++v) {
+    seen += counts[v];
+    if (seen > rank) return v;
+  }
+  return 255.0;
+}
+
+cv::Rect middleOf(const cv::Rect& box) {
+  return {box.x + box.width / 4, box.y + box.height / 4, std::max(1, box.width / 2),
+          std::max(1, box.height / 2)};
+}
+
+int bandOf(const cv::Rect& box) {
+  return std::max(kBandMin,
+                  static_cast<int>(std::lround(kBandFraction * std::max(box.width, box.height))));
+}
+
+// The centre contrast of `box` (see LockEvidence); 0 where the box's middle or its band of sky
+// is off the frame.
+double centreContrast(const cv::Mat& grey, const cv::Rect& box) {
+  const cv::Rect frame(0, 0, grey.cols, grey.rows);
+  const cv::Rect middle = middleOf(box);
+  if (intersection(middle, frame) != middle) return 0.0;
+  const cv::Rect outer = growAndClip(box, bandOf(box), grey.cols, grey.rows);
+  if (outer.area() <= intersection(box, frame).area()) return 0.0;
+  return std::abs(cv::mean(grey(middle))[0] - bandMedian(grey, outer, box));
+}
+
+// The least centre contrast that a sighting of a box of `size` must show, before the share of the
+// lock's: the noise of a mean of the middle's pixels less a median of the band's (whose variance
+// is pi / 2 times a mean's) in units of the pixel noise, never below kCentreNoise.
+double centreFloor(cv::Size size, double skyNoise) {
+  const cv::Rect box(0, 0, size.width, size.height);
+  const double middle = static_cast<double>(middleOf(box).area());
+  const int band = bandOf(box);
+  const double ring =
+      static_cast<double>((size.width + 2 * band) * (size.height + 2 * band) - box.area());
+  const double differenceNoise = std::sqrt(1.0 / middle + 1.5707963267948966 / ring);
+  return skyNoise * std::max(kCentreNoise, kCentreDifferenceNoise * differenceNoise);
+}
 
 cv::Rect anchorBoxAt(const EngineState& engine, cv::Point2f center) {
   const cv::Size size = engine.models.anchorTemplate.size();
@@ -81,6 +152,7 @@ LockEvidence measureLockEvidence(const cv::Mat& grey, const cv::Rect& box) {
   const cv::Rect area = growAndClip(inside, ring, grey.cols, grey.rows);
   cv::Mat smoothed;
   e.anchorContrast = spotContrast(grey(inside), smoothed);
+  e.centreContrast = centreContrast(grey, inside);
   e.skyNoise = std::max(ringNoise(grey, area, inside), kNoiseFloor);
   e.valid = true;
   return e;
@@ -88,13 +160,20 @@ LockEvidence measureLockEvidence(const cv::Mat& grey, const cv::Rect& box) {
 
 bool standsOut(EngineState& engine, const cv::Mat& grey, cv::Point2f center) {
   const LockEvidence& e = engine.evidence;
-  if (!e.valid || e.anchorContrast < kVisibleAtLock * e.skyNoise) return true;
-  if (grey.type() != CV_8UC1) return true;
-  const cv::Rect patch =
-      intersection(anchorBoxAt(engine, center), cv::Rect(0, 0, grey.cols, grey.rows));
-  if (patch.width < 3 || patch.height < 3) return false;
-  const double need = std::max(kStandOutNoise * e.skyNoise, kStandOutShare * e.anchorContrast);
-  return spotContrast(grey(patch), engine.evidenceScratch) >= need;
+  if (!e.valid || grey.type() != CV_8UC1) return true;
+  // A target smaller than its box stands out of the patch's own median as a spot; one that fills
+  // its box is its patch's median, and only its middle against the sky round it shows it.
+  if (e.anchorContrast >= kVisibleAtLock * e.skyNoise) {
+    const cv::Rect patch =
+        intersection(anchorBoxAt(engine, center), cv::Rect(0, 0, grey.cols, grey.rows));
+    if (patch.width < 3 || patch.height < 3) return false;
+    const double need = std::max(kStandOutNoise * e.skyNoise, kStandOutShare * e.anchorContrast);
+    return spotContrast(grey(patch), engine.evidenceScratch) >= need;
+  }
+  const cv::Rect box = anchorBoxAt(engine, center);
+  const double floor = centreFloor(box.size(), e.skyNoise);
+  if (e.centreContrast < kCentreVisibleAtLock * floor) return true;  // nothing to judge by
+  return centreContrast(grey, box) >= std::max(floor, kCentreShare * e.centreContrast);
 }
 
 namespace {

@@ -13,6 +13,9 @@ struct LockEvidence {
   // Largest departure of the anchor patch's 3 x 3 mean from its median grey level: the target's
   // contrast against its own sky.
   double anchorContrast = 0.0;
+  // How far the mean of the box's middle half departs from the median of a band of sky round the
+  // box: the contrast of a target that fills its box, whose own median is the target's level.
+  double centreContrast = 0.0;
   // Pixel noise of the sky round the lock box, grey levels (at least a floor).
   double skyNoise = 0.0;
   // The box the user drew, clipped to the frame.

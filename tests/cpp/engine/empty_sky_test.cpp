@@ -103,6 +103,35 @@ TEST(EmptySky, EveryProfileSaysLostSoonAfterTheTargetLeftThroughTheEdgeAndStaysL
   }
 }
 
+// A flat bright plate that the drawn box holds exactly, on a noisy sky: the box's own median is
+// the plate's level, so only the sky round the box shows that something is there.
+cv::Mat plateFrame(std::optional<cv::Point2f> center, std::uint64_t seed, cv::Size plate = {24, 20},
+                   int level = 146) {
+  cv::Mat sky = testing::gradientSky(320, 240, 125, 115);
+  if (center) {
+    const cv::Rect box = boxAround(*center, plate) & cv::Rect(0, 0, sky.cols, sky.rows);
+    if (!box.empty()) sky(box).setTo(level);
+  }
+  testing::addNoise(sky, 5.0, seed);
+  return sky;
+}
+
+TEST(EmptySky, NoProfileConfirmsTheNoiseATargetThatFilledItsBoxLeftBehind) {
+  const cv::Point2f start(150.0f, 120.0f);
+  for (const char* profile : kProfiles) {
+    for (const bool bgr : {false, true}) {
+      EngineRun run(profile, bgr);
+      run.lock(plateFrame(start, 300), boxAround(start, {24, 20}));
+      for (int i = 1; i < 10; ++i)
+        run.step(plateFrame(start + cv::Point2f(2.0f * i, 0.0f), 300 + i));
+      for (int i = 10; i < 50; ++i) {
+        const TrackEstimate e = run.step(plateFrame(std::nullopt, 300 + i));
+        EXPECT_NE(e.state, TrackState::confirmed) << where(profile, bgr, i, run.engine);
+      }
+    }
+  }
+}
+
 TEST(LockEvidence, ASightingStandsOutOnlyWhereSomethingIsAsTheTargetWasAtTheLock) {
   const BirdScene scene;
   const cv::Point2f at(150.0f, 120.0f);
@@ -122,6 +151,31 @@ TEST(LockEvidence, ASightingStandsOutOnlyWhereSomethingIsAsTheTargetWasAtTheLock
   EXPECT_TRUE(standsOut(e, atEdge, cv::Point2f(318.0f, 120.0f)));
   EXPECT_GT(anchorLikeness(e, next, at + cv::Point2f(3.0f, 0.0f)), 0.6);
   EXPECT_LT(anchorLikeness(e, next, at + cv::Point2f(60.0f, 40.0f)), 0.5);
+}
+
+TEST(LockEvidence, APlateThatFillsItsBoxIsJudgedByTheSkyRoundIt) {
+  // Bright and dark plates held exactly by their boxes; the dark one is under four times the
+  // pixel noise off the sky, yet clear over its whole area.
+  struct Case {
+    cv::Size plate;
+    int level;
+  };
+  for (const Case& c : {Case{{24, 20}, 146}, Case{{16, 12}, 102}}) {
+    SCOPED_TRACE(std::to_string(c.plate.width) + "x" + std::to_string(c.plate.height));
+    const cv::Point2f at(150.0f, 120.0f);
+    EngineState e(makeEngineConfig("default"));
+    const cv::Mat f0 = plateFrame(at, 1, c.plate, c.level);
+    e.initialize(f0, f0, boxAround(at, c.plate));
+    ASSERT_TRUE(e.evidence.valid);
+    // The plate's spot contrast within its own box is only noise.
+    EXPECT_LT(e.evidence.anchorContrast, 4.0 * e.evidence.skyNoise);
+    const cv::Mat next = plateFrame(at + cv::Point2f(2.0f, 0.0f), 2, c.plate, c.level);
+    EXPECT_TRUE(standsOut(e, next, at + cv::Point2f(2.0f, 0.0f)));
+    EXPECT_FALSE(standsOut(e, next, at + cv::Point2f(80.0f, 50.0f)));  // bare sky
+    EXPECT_FALSE(standsOut(e, plateFrame(std::nullopt, 3), at));       // gone
+    // A place that only touches the plate does not pass for it.
+    EXPECT_FALSE(standsOut(e, next, at + cv::Point2f(2.0f, static_cast<float>(c.plate.height))));
+  }
 }
 
 TEST(LockEvidence, ATargetNoBrighterThanTheNoiseAtTheLockIsNeverJudgedAbsent) {
