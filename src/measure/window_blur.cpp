@@ -19,6 +19,16 @@ namespace {
 constexpr int kMaxSide = 99;
 constexpr int kMaxChannels = 4;
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+// Kernels with a second version for processors with AVX2, chosen when the program runs: the same
+// integer sums and the same single-precision rounding, twice the lanes a vector.
+#define ORVANE_WIDE_VECTORS 1
+bool hasWideVectors() {
+  static const bool wide = __builtin_cpu_supports("avx2");
+  return wide;
+}
+#endif
+
 // Position of pixel p of a line of n pixels, reflected at both ends without repeating the edge
 // pixel (BORDER_REFLECT_101), as often as a long filter needs.
 int reflect101(int p, int n) {
@@ -67,11 +77,104 @@ void prefixSums(const T* in, int n, std::uint16_t* prefix) {
   }
 }
 
+#if defined(ORVANE_WIDE_VECTORS)
+// Every lane of each 128-bit half of `v` set to that half's last lane.
+__attribute__((target("avx2"))) inline __m256i lastOfHalves(__m256i v) {
+  const __m256i last = _mm256_shufflehi_epi16(v, _MM_SHUFFLE(3, 3, 3, 3));
+  return _mm256_unpackhi_epi64(last, last);
+}
+
+// prefixSums sixteen sums at a time: each 128-bit half is summed as above, then the low half's
+// last sum is added to the high half and the total so far to both.
+template <typename T>
+__attribute__((target("avx2"))) void prefixSumsWide(const T* in, int n, std::uint16_t* prefix) {
+  prefix[0] = 0;
+  int i = 0;
+  __m256i total = _mm256_setzero_si256();
+  for (; i + 16 <= n; i += 16) {
+    __m256i v;
+    if constexpr (sizeof(T) == 1) {
+      v = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i)));
+    } else {
+      v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i));
+    }
+    v = _mm256_add_epi16(v, _mm256_slli_si256(v, 2));
+    v = _mm256_add_epi16(v, _mm256_slli_si256(v, 4));
+    v = _mm256_add_epi16(v, _mm256_slli_si256(v, 8));
+    // 0x08: the low half cleared, the high half given the low half's sums.
+    v = _mm256_add_epi16(v, _mm256_permute2x128_si256(lastOfHalves(v), lastOfHalves(v), 0x08));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(prefix + i + 1), _mm256_add_epi16(v, total));
+    // 0x11: both halves given the high half's. The total is carried by one addition a step, so
+    // that the shuffles of one step do not wait on the step before.
+    total =
+        _mm256_add_epi16(total, _mm256_permute2x128_si256(lastOfHalves(v), lastOfHalves(v), 0x11));
+  }
+  // Eight more in one 128-bit step; a search window is rarely a multiple of sixteen wide.
+  if (i + 8 <= n) {
+    __m128i v;
+    if constexpr (sizeof(T) == 1) {
+      v = _mm_cvtepu8_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(in + i)));
+    } else {
+      v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+    }
+    v = _mm_add_epi16(v, _mm_slli_si128(v, 2));
+    v = _mm_add_epi16(v, _mm_slli_si128(v, 4));
+    v = _mm_add_epi16(v, _mm_slli_si128(v, 8));
+    v = _mm_add_epi16(v, _mm256_castsi256_si128(total));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(prefix + i + 1), v);
+    i += 8;
+  }
+  std::uint16_t acc = prefix[i];
+  for (; i < n; ++i) {
+    acc = static_cast<std::uint16_t>(acc + in[i]);
+    prefix[i + 1] = acc;
+  }
+}
+
+// out[i] = ahead[i] - behind[i] for i < n, modulo 2^16.
+__attribute__((target("avx2"))) void differencesWide(const std::uint16_t* ahead,
+                                                     const std::uint16_t* behind,
+                                                     std::uint16_t* out, int n) {
+  int i = 0;
+  for (; i + 16 <= n; i += 16) {
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(ahead + i));
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(behind + i));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), _mm256_sub_epi16(a, b));
+  }
+  if (i + 8 <= n) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ahead + i));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(behind + i));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_sub_epi16(a, b));
+    i += 8;
+  }
+  for (; i < n; ++i) out[i] = static_cast<std::uint16_t>(ahead[i] - behind[i]);
+}
+#endif
+
+// prefixSums with the widest vectors the processor has.
+template <typename T>
+void fastPrefixSums(const T* in, int n, std::uint16_t* prefix) {
+#if defined(ORVANE_WIDE_VECTORS)
+  if (hasWideVectors()) {
+    prefixSumsWide(in, n, prefix);
+    return;
+  }
+#endif
+  prefixSums(in, n, prefix);
+}
+
 template <int CN>
 void rowBoxSums(const std::uint8_t* in, int width, int side, std::uint16_t* prefix,
                 std::uint16_t* out) {
   const int n = width + side - 1;
   if constexpr (CN == 1) {
+#if defined(ORVANE_WIDE_VECTORS)
+    if (hasWideVectors()) {
+      prefixSumsWide(in, n, prefix);
+      differencesWide(prefix + side, prefix, out, width);
+      return;
+    }
+#endif
     prefixSums(in, n, prefix);
   } else {
     // One running sum per channel, kept in registers (the byte pointer could alias the sums).
@@ -145,10 +248,8 @@ void columnMeans(std::int32_t* __restrict col, const std::uint16_t* __restrict a
   }
 }
 
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-#define ORVANE_WIDE_COLUMN_MEANS 1
-// columnMeans sixteen pixels at a time, for processors with AVX2 (chosen when the program runs):
-// the same sums and the same single-precision rounding, eight lanes a vector.
+#if defined(ORVANE_WIDE_VECTORS)
+// columnMeans sixteen pixels at a time, eight lanes a vector.
 __attribute__((target("avx2"))) void columnMeansWide(std::int32_t* __restrict col,
                                                      const std::uint16_t* __restrict add,
                                                      const std::uint16_t* __restrict drop,
@@ -178,6 +279,27 @@ __attribute__((target("avx2"))) void columnMeansWide(std::int32_t* __restrict co
     _mm256_storeu_si256(c, _mm256_sub_epi32(lo, _mm256_cvtepu16_epi32(d0)));
     _mm256_storeu_si256(c + 1, _mm256_sub_epi32(hi, _mm256_cvtepu16_epi32(d1)));
   }
+  // Eight more in one 128-bit step, as columnMeans takes them; the rest one by one. (Written out
+  // here: the SSE2 kernel run straight after wide vectors stalls on some processors.)
+  if (x + 8 <= n) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128 narrowScale = _mm_set1_ps(scale);
+    const __m128 narrowHalf = _mm_set1_ps(0.5f);
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(add + x));
+    const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(drop + x));
+    __m128i* c = reinterpret_cast<__m128i*>(col + x);
+    const __m128i lo = _mm_add_epi32(_mm_loadu_si128(c), _mm_unpacklo_epi16(a, zero));
+    const __m128i hi = _mm_add_epi32(_mm_loadu_si128(c + 1), _mm_unpackhi_epi16(a, zero));
+    const __m128i meanLo =
+        _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(_mm_cvtepi32_ps(lo), narrowScale), narrowHalf));
+    const __m128i meanHi =
+        _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(_mm_cvtepi32_ps(hi), narrowScale), narrowHalf));
+    const __m128i means = _mm_packs_epi32(meanLo, meanHi);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + x), _mm_packus_epi16(means, means));
+    _mm_storeu_si128(c, _mm_sub_epi32(lo, _mm_unpacklo_epi16(d, zero)));
+    _mm_storeu_si128(c + 1, _mm_sub_epi32(hi, _mm_unpackhi_epi16(d, zero)));
+    x += 8;
+  }
   for (; x < n; ++x) {
     const std::int32_t s = col[x] + add[x];
     out[x] =
@@ -186,10 +308,6 @@ __attribute__((target("avx2"))) void columnMeansWide(std::int32_t* __restrict co
   }
 }
 
-bool hasWideVectors() {
-  static const bool wide = __builtin_cpu_supports("avx2");
-  return wide;
-}
 #endif
 
 // Small filters on one channel: every window sum is below 2^16, so the sums stay in 16 bits and
@@ -348,7 +466,7 @@ void windowBlur(const cv::Mat& image, const cv::Rect& window, int side, cv::Mat&
           columns[x] = columns[reflect101(x0 + x, whole.width) - x0];
         }
       }
-      prefixSums(columns, extended, buffers.prefix.data());
+      fastPrefixSums(columns, extended, buffers.prefix.data());
       narrowMeans(buffers.prefix.data(), side, divisor, dst.ptr<std::uint8_t>(y), w);
     }
     return;
@@ -390,13 +508,13 @@ void windowBlur(const cv::Mat& image, const cv::Rect& window, int side, cv::Mat&
     for (int x = 0; x < n; ++x) col[x] += s[x];
   }
   const float scale = static_cast<float>(1.0 / (side * side));
-#if defined(ORVANE_WIDE_COLUMN_MEANS)
+#if defined(ORVANE_WIDE_VECTORS)
   const bool wide = hasWideVectors();
 #endif
   for (int y = 0; y < h; ++y) {
     const std::uint16_t* add = buffers.rowSums.data() + static_cast<std::size_t>(y + side - 1) * n;
     const std::uint16_t* drop = buffers.rowSums.data() + static_cast<std::size_t>(y) * n;
-#if defined(ORVANE_WIDE_COLUMN_MEANS)
+#if defined(ORVANE_WIDE_VECTORS)
     if (wide) {
       columnMeansWide(col, add, drop, dst.ptr<std::uint8_t>(y), n, scale);
       continue;

@@ -2,6 +2,7 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
@@ -16,6 +17,23 @@ std::int32_t dot32(const std::int16_t* w, const std::int16_t* t, int n) {
   return s;
 }
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define ORVANE_WIDE_DOT 1
+// dot32 sixteen products a step, for processors with AVX2 (chosen when the program runs); the
+// integer sum is the same in any order.
+__attribute__((target("avx2"))) std::int32_t dot32Wide(const std::int16_t* w, const std::int16_t* t,
+                                                       int n) {
+  std::int32_t s = 0;
+  for (int i = 0; i < n; ++i) s += static_cast<std::int32_t>(w[i]) * t[i];
+  return s;
+}
+
+bool hasWideVectors() {
+  static const bool wide = __builtin_cpu_supports("avx2");
+  return wide;
+}
+#endif
+
 std::int64_t dot64(const std::int16_t* w, const std::int16_t* t, int n) {
   std::int64_t s = 0;
   for (int i = 0; i < n; ++i) s += static_cast<std::int64_t>(w[i]) * t[i];
@@ -26,9 +44,36 @@ std::int64_t dot64(const std::int16_t* w, const std::int16_t* t, int n) {
 
 void prepareWindow(const cv::Mat& window, ZeroMeanWindow& w) {
   CV_Assert(window.type() == CV_8UC1);
-  cv::integral(window, w.sums, w.squares, CV_32S, CV_64F);
-  window.convertTo(w.wide, CV_16S);
-  if (!w.wide.isContinuous()) w.wide = w.wide.clone();
+  // The running sums (cv::integral's layout: a row and a column of zeros first) and the 16-bit
+  // copy in one pass; cv::integral's set-up costs more than the sums of so small a window. The
+  // sums of squares are integers far below 2^53, exact in double whatever the order.
+  const int rows = window.rows;
+  const int cols = window.cols;
+  w.sums.create(rows + 1, cols + 1, CV_32S);
+  w.squares.create(rows + 1, cols + 1, CV_64F);
+  w.wide.create(rows, cols, CV_16S);
+  std::fill_n(w.sums.ptr<std::int32_t>(0), cols + 1, 0);
+  std::fill_n(w.squares.ptr<double>(0), cols + 1, 0.0);
+  for (int y = 0; y < rows; ++y) {
+    const std::uint8_t* in = window.ptr<std::uint8_t>(y);
+    std::int16_t* wide = w.wide.ptr<std::int16_t>(y);
+    const std::int32_t* sumAbove = w.sums.ptr<std::int32_t>(y);
+    const double* squaresAbove = w.squares.ptr<double>(y);
+    std::int32_t* sum = w.sums.ptr<std::int32_t>(y + 1);
+    double* squares = w.squares.ptr<double>(y + 1);
+    sum[0] = 0;
+    squares[0] = 0.0;
+    std::int32_t rowSum = 0;
+    std::int64_t rowSquares = 0;
+    for (int x = 0; x < cols; ++x) {
+      const std::int32_t v = in[x];
+      wide[x] = static_cast<std::int16_t>(v);
+      rowSum += v;
+      rowSquares += v * v;
+      sum[x + 1] = sumAbove[x + 1] + rowSum;
+      squares[x + 1] = squaresAbove[x + 1] + static_cast<double>(rowSquares);
+    }
+  }
 }
 
 void prepareTemplate(ZeroMeanTemplate& t, int stride) {
@@ -56,8 +101,16 @@ float zeroMeanScore(const ZeroMeanWindow& w, const ZeroMeanTemplate& t, int u, i
   CV_DbgAssert(t.stride == w.wide.cols);
   const std::int16_t* start = w.wide.ptr<std::int16_t>(v) + u;
   const int n = static_cast<int>(t.laid.size());
-  const std::int64_t dot =
-      t.narrow ? dot32(start, t.laid.data(), n) : dot64(start, t.laid.data(), n);
+  std::int64_t dot = 0;
+  if (!t.narrow) {
+    dot = dot64(start, t.laid.data(), n);
+  } else {
+#if defined(ORVANE_WIDE_DOT)
+    dot = hasWideVectors() ? dot32Wide(start, t.laid.data(), n) : dot32(start, t.laid.data(), n);
+#else
+    dot = dot32(start, t.laid.data(), n);
+#endif
+  }
   const std::int32_t* s0 = w.sums.ptr<std::int32_t>(v);
   const std::int32_t* s1 = w.sums.ptr<std::int32_t>(v + th);
   const double* q0 = w.squares.ptr<double>(v);

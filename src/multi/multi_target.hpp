@@ -104,6 +104,8 @@ struct TargetSlot {
   double freeSeconds = 0.0;
   // The target was interacting with another one in the last frame.
   bool wasInteracting = false;
+  // This frame's observation was matched against another target's by their free motions.
+  bool motionChecked = false;
 };
 
 // One target's outcome of one frame. The fields after `estimate` mean what the fields of the same

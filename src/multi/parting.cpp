@@ -61,12 +61,29 @@ void swapResults(TargetResult& a, TargetResult& b) {
 }  // namespace
 
 void updateFreeMotion(std::vector<TargetSlot>& slots, const std::vector<TargetResult>& results,
-                      double dtSeconds) {
+                      double dtSeconds, double maxSeconds) {
   const double dtc = static_cast<double>(clampedStepF(dtSeconds));
-  for (std::size_t i = 0; i < slots.size(); ++i) {
+  const std::size_t n = slots.size();
+  // Targets whose free motion is kept from before a contact or a loss, still recent enough to
+  // tell a pair apart when it comes back.
+  std::vector<bool> pending(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    const TargetSlot& s = slots[i];
+    pending[i] = s.hasFreeMotion && s.freeSeconds > 0.0 && s.freeSeconds + dtc <= maxSeconds;
+  }
+  for (std::size_t i = 0; i < n; ++i) {
     TargetSlot& slot = slots[i];
     const TargetResult& r = results[i];
-    if (observes(r) && r.estimate.state == TrackState::confirmed) {
+    // A reacquisition may have found the neighbour's bird, and starts from rest.
+    const bool reacquired = r.method && isReacquisition(*r.method);
+    // A target back from a contact or a loss keeps the motion from before it while another
+    // target that may have crossed it is not yet seen again: renewed meanwhile, a pair that came
+    // back crossed could no longer be told from one that did not.
+    bool awaited = false;
+    if (pending[i] && !slot.motionChecked) {
+      for (std::size_t j = 0; j < n && !awaited; ++j) awaited = j != i && pending[j];
+    }
+    if (observes(r) && r.estimate.state == TrackState::confirmed && !reacquired && !awaited) {
       slot.hasFreeMotion = true;
       slot.freeCenter = r.estimate.center;
       slot.freeVelocity = r.estimate.velocity;
@@ -75,6 +92,7 @@ void updateFreeMotion(std::vector<TargetSlot>& slots, const std::vector<TargetRe
       slot.freeSeconds += dtc;
     }
     slot.wasInteracting = r.interacting;
+    slot.motionChecked = false;
   }
 }
 
@@ -85,7 +103,7 @@ int matchPartedPairs(std::vector<TargetSlot>& slots, std::vector<TargetResult>& 
   const std::size_t n = slots.size();
   const auto parting = [&](std::size_t k) {
     const TargetSlot& s = slots[k];
-    return s.wasInteracting && s.hasFreeMotion && s.freeSeconds + dtc <= maxSeconds &&
+    return s.hasFreeMotion && s.freeSeconds > 0.0 && s.freeSeconds + dtc <= maxSeconds &&
            observes(results[k]) && proposals[k];
   };
   int swaps = 0;
@@ -100,6 +118,8 @@ int matchPartedPairs(std::vector<TargetSlot>& slots, std::vector<TargetResult>& 
       const bool crossed = partedCrossed(slots[i], slots[j], results[i], results[j]);
       slots[i].freeSeconds -= dtc;
       slots[j].freeSeconds -= dtc;
+      slots[i].motionChecked = true;
+      slots[j].motionChecked = true;
       if (!crossed) continue;
       std::swap(slots[i].engine, slots[j].engine);
       std::swap(slots[i].observedCenter, slots[j].observedCenter);

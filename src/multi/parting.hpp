@@ -12,14 +12,18 @@
 namespace orvane {
 
 // Each slot's free motion after the frame: renewed from a confirmed, committed, non-interacting
-// result; otherwise carried on by dt (at least 1/240 s). Also records whether it interacted.
+// result that is not a reacquisition; otherwise carried on by dt (at least 1/240 s). A target
+// whose free motion is carried from before a contact or a loss keeps it, even when seen free
+// again, until it has been matched against the other such targets (matchPartedPairs) or none is
+// left whose motion is at most `maxSeconds` old. Also records whether it interacted.
 void updateFreeMotion(std::vector<TargetSlot>& slots, const std::vector<TargetResult>& results,
-                      double dtSeconds);
+                      double dtSeconds, double maxSeconds);
 
-// The pairs that part this frame (both interacting in the last frame, neither now, both
-// committing an observation) and whose observations lie the other way round to their free
-// motions carried on to now, by a clear margin, swap engines, results (but for the ids) and
-// proposals. Free motions older than `maxSeconds` say nothing. Returns the number of swaps.
+// The pairs that come back this frame (both carrying a free motion from before a contact or a
+// loss, both now committing an observation away from others) are matched: those whose
+// observations lie the other way round to their free motions carried on to now, by a clear
+// margin, swap engines, results (but for the ids) and proposals. Free motions older than
+// `maxSeconds` say nothing. Returns the number of swaps.
 int matchPartedPairs(std::vector<TargetSlot>& slots, std::vector<TargetResult>& results,
                      std::vector<TemplateTrackerProposal>& proposals, double dtSeconds,
                      double maxSeconds);

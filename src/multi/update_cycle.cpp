@@ -460,7 +460,9 @@ void commitOrCoast(MultiTargetState& tracker, CycleFrame& cycle) {
 
 // Free motion carried on from before a contact tells which bird of a pair that parts is whose,
 // at most this long after the contact began (s): birds turn, and a longer guess says nothing.
-constexpr double kLongestCarriedMotion = 2.0;
+// The contact begins when the boxes first come within interaction distance, well before the
+// blobs touch: look-alikes crossing at a shallow angle stay that close for two to three seconds.
+constexpr double kLongestCarriedMotion = 4.0;
 
 // Touching targets measured apart from each other keep their sides while they touch; a pair that
 // crossed meanwhile is matched back to its own birds as it parts.
@@ -478,7 +480,7 @@ void updateSlotMemories(MultiTargetState& tracker, const CycleFrame& cycle) {
                      cycle.predictedCenters[i], tracker.config.velocityDecay);
   }
   for (std::size_t i = 0; i < n; ++i) updateSlotState(tracker.slots[i], cycle.results[i]);
-  updateFreeMotion(tracker.slots, cycle.results, cycle.dtSeconds);
+  updateFreeMotion(tracker.slots, cycle.results, cycle.dtSeconds, kLongestCarriedMotion);
   tracker.greyIndex ^= 1;
 }
 

@@ -86,6 +86,35 @@ TEST(ZeroMeanMatch, IsOpenCvsCoefficientAtEveryPlacement) {
   }
 }
 
+// The prepared window holds cv::integral's sums and squares exactly and the pixels in 16 bits,
+// also for a window that is a region of a larger image and one of the largest sums, with the
+// buffers reused from one window to the next.
+TEST(ZeroMeanMatch, PreparedWindowIsTheIntegralOfItsPixels) {
+  cv::RNG rng(9);
+  ZeroMeanWindow w;
+  cv::Mat frame(60, 70, CV_8U);
+  rng.fill(frame, cv::RNG::UNIFORM, 0, 256);
+  const cv::Mat bright(46, 46, CV_8U, cv::Scalar(255));
+  for (const cv::Mat& window :
+       {frame(cv::Rect(0, 0, 24, 20)), frame(cv::Rect(13, 7, 37, 29)), frame(cv::Rect(5, 5, 1, 1)),
+        frame(cv::Rect(2, 40, 70 - 2, 1)), bright}) {
+    SCOPED_TRACE(window.size());
+    prepareWindow(window, w);
+    cv::Mat sums;
+    cv::Mat squares;
+    cv::integral(window, sums, squares, CV_32S, CV_64F);
+    ASSERT_EQ(w.sums.size(), sums.size());
+    ASSERT_EQ(w.squares.size(), squares.size());
+    EXPECT_EQ(cv::norm(w.sums, sums, cv::NORM_INF), 0.0);
+    EXPECT_EQ(cv::norm(w.squares, squares, cv::NORM_INF), 0.0);
+    ASSERT_EQ(w.wide.type(), CV_16S);
+    EXPECT_TRUE(w.wide.isContinuous());
+    cv::Mat wide;
+    window.convertTo(wide, CV_16S);
+    EXPECT_EQ(cv::norm(w.wide, wide, cv::NORM_INF), 0.0);
+  }
+}
+
 TEST(ZeroMeanMatch, AFlatPlacementScoresZero) {
   cv::Mat window(20, 20, CV_8U, cv::Scalar(90));
   window(cv::Rect(12, 12, 8, 8)).setTo(200);  // texture only in one corner

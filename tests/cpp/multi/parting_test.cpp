@@ -43,6 +43,8 @@ TEST(MatchPartedPairs, SwapsOnlyAPairThatPartedTheOtherWayRound) {
     bool stillInteracting;     // target 2 is still within its interaction hold
     double ago;                // seconds since the free motions
     bool swapped;
+    bool fromContact = true;  // false: both come back from a loss, not from touching
+    bool freshTwo = false;    // target 2 was seen free on the last frame
   };
   // Carried on by one second and one frame, 1 is expected near (100, 120.7), 2 near (100, 99.3).
   const Case cases[] = {
@@ -51,6 +53,8 @@ TEST(MatchPartedPairs, SwapsOnlyAPairThatPartedTheOtherWayRound) {
       {"crossed only by a pixel", {100, 109}, {100, 111}, false, 1.0, false},
       {"still touching", {100, 100}, {100, 120}, true, 1.0, false},
       {"seen apart too long ago", {100, 100}, {100, 120}, false, 2.5, false},
+      {"crossed, back from a loss", {100, 100}, {100, 120}, false, 1.0, true, false},
+      {"one never away", {100, 100}, {100, 120}, false, 1.0, false, true, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -63,6 +67,8 @@ TEST(MatchPartedPairs, SwapsOnlyAPairThatPartedTheOtherWayRound) {
       slots[0].freeCenter = cv::Point2f(100, 120.7f) - slots[0].freeVelocity * t;
       slots[1].freeCenter = cv::Point2f(100, 99.3f) - slots[1].freeVelocity * t;
     }
+    for (TargetSlot& s : slots) s.wasInteracting = c.fromContact;
+    if (c.freshTwo) slots[1].freeSeconds = 0.0;
     std::vector<TargetResult> results{resultAt(1, c.seen1), resultAt(2, c.seen2)};
     results[1].interacting = c.stillInteracting;
     results[0].reason = "first";
@@ -76,8 +82,11 @@ TEST(MatchPartedPairs, SwapsOnlyAPairThatPartedTheOtherWayRound) {
     EXPECT_EQ(results[1].slotId, 2);
     EXPECT_EQ(results[0].reason, c.swapped ? "second" : "first");
     EXPECT_EQ(proposals[0]->observationCenter, c.swapped ? c.seen2 : c.seen1);
-    // Nothing moved the free motions themselves.
+    // Nothing moved the free motions themselves; a pair looked at is marked so.
     EXPECT_EQ(slots[0].freeSeconds, c.ago);
+    const bool looked = !c.stillInteracting && !c.freshTwo && c.ago <= 2.0;
+    EXPECT_EQ(slots[0].motionChecked, looked);
+    EXPECT_EQ(slots[1].motionChecked, looked);
   }
 }
 
@@ -94,7 +103,7 @@ TEST(UpdateFreeMotion, RenewsOnlyOnAFreeConfirmedObservation) {
   results[1].interacting = true;
   results[2].estimate.state = TrackState::tentative;
   results[3].suppressed = true;
-  updateFreeMotion(slots, results, kDt);
+  updateFreeMotion(slots, results, kDt, 2.0);
   EXPECT_TRUE(slots[0].hasFreeMotion);
   EXPECT_EQ(slots[0].freeCenter, cv::Point2f(10, 10));
   EXPECT_EQ(slots[0].freeVelocity, cv::Point2f(90, 0));
@@ -104,6 +113,43 @@ TEST(UpdateFreeMotion, RenewsOnlyOnAFreeConfirmedObservation) {
   for (std::size_t k = 1; k < 4; ++k) {
     EXPECT_FALSE(slots[k].hasFreeMotion) << k;
     EXPECT_NEAR(slots[k].freeSeconds, 0.5 + kDt, 1e-6) << k;
+  }
+}
+
+// A target seen free again after a contact or a loss keeps the motion from before it while
+// another target whose motion is also kept is still away: renewed meanwhile, a pair that came
+// back crossed could not be told from one that did not. It renews once the pair has been matched,
+// once nobody else is away, or once the other's motion is too old to say anything; a
+// reacquisition, which may have found the neighbour's bird and starts from rest, never renews.
+TEST(UpdateFreeMotion, KeepsTheMotionFromBeforeAContactUntilThePairIsMatched) {
+  struct Case {
+    const char* name;
+    double otherAgo;  // seconds since the other target's free motion; < 0: it has none
+    bool checked;     // target 1 was matched against the other this frame
+    bool reacquired;  // target 1's observation is a reacquisition
+    bool renewed;
+  };
+  const Case cases[] = {
+      {"other still away", 1.0, false, false, false},
+      {"matched this frame", 1.0, true, false, true},
+      {"nobody else away", -1.0, false, false, true},
+      {"other seen free on the last frame", 0.0, false, false, true},
+      {"other's motion too old", 1.99, false, false, true},
+      {"a reacquisition, alone", -1.0, false, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<TargetSlot> slots;
+    slots.push_back(slotSeen(1, {10, 10}, {30, 0}, 1.0));
+    slots.push_back(c.otherAgo >= 0.0 ? slotSeen(2, {50, 50}, {0, 30}, c.otherAgo) : makeSlot(2));
+    slots[0].motionChecked = c.checked;
+    std::vector<TargetResult> results{resultAt(1, {60, 12}), resultAt(2, {90, 90})};
+    results[1].estimate.state = TrackState::lost;
+    if (c.reacquired) results[0].method = MeasureMethod::skyReacquire;
+    updateFreeMotion(slots, results, kDt, 2.0);
+    EXPECT_EQ(slots[0].freeCenter, c.renewed ? cv::Point2f(60, 12) : cv::Point2f(10, 10));
+    EXPECT_NEAR(slots[0].freeSeconds, c.renewed ? 0.0 : 1.0 + kDt, 1e-6);
+    EXPECT_FALSE(slots[0].motionChecked);
   }
 }
 

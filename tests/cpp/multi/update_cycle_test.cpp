@@ -406,6 +406,66 @@ TEST(UpdateAll, TouchingBirdsSplitTheirBlobAndPartWithTheirOwnIds) {
   EXPECT_LT(together, framesTogether) << "the shared blob no longer shows the fault";
 }
 
+// Two birds of one look cross at a shallow angle (15 degrees) at one speed: they fly within
+// touching distance for over a second, their blobs merge, both targets coast on the shared blob
+// until they are lost, and each comes back a few frames apart, on whichever bird its search
+// meets first. The motion each had before the contact, kept while the other is still away, says
+// which bird is whose once both are seen apart again.
+TEST(UpdateAll, SkyShallowCrossingOfLookAlikesEndsWithEachIdOnItsOwnBird) {
+  struct Case {
+    const char* name;
+    int level;
+    float gap;  // vertical offset of the second bird's path at the crossing, px
+  };
+  const Case cases[] = {
+      {"dark, paths meet", 40, 0.0f},
+      {"bright, paths meet", 250, 0.0f},
+      {"dark, paths 3 px apart", 40, 3.0f},
+  };
+  const cv::Size size(360, 200);
+  const float angle = 15.0f * static_cast<float>(CV_PI) / 180.0f;
+  const cv::Point2f meet(180.0f, 100.0f);
+  constexpr int kMeetFrame = 40;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto birds = [&](int i) {
+      const float t = 4.0f * float(i - kMeetFrame);
+      const cv::Point2f a = meet + cv::Point2f(t, 0.0f);
+      const cv::Point2f b =
+          meet + cv::Point2f(0.0f, c.gap) + cv::Point2f(t * std::cos(angle), t * std::sin(angle));
+      return std::vector<SceneBlob>{{a, {8, 5.6f}, c.level}, {b, {8, 5.6f}, c.level}};
+    };
+    const std::vector<SceneBlob> first = birds(0);
+    MultiTargetState t = lockedOn(
+        skyScene(size, first, 0),
+        {boxAround(first[0].center, {14, 11}), boxAround(first[1].center, {14, 11})}, "sky");
+    int judged = 0;
+    for (int i = 1; i <= 80; ++i) {
+      SCOPED_TRACE(i);
+      const std::vector<SceneBlob> b = birds(i);
+      const cv::Mat frame = skyScene(size, b, std::uint64_t(i));
+      const std::vector<TargetResult> r = updateAll(t, frame, frame, kDt);
+      // Judged once the birds are well apart again and both targets see theirs, away from each
+      // other (a target still lost is waiting, not wrong).
+      const auto seen = [](const TargetResult& x) {
+        return x.estimate.state == TrackState::confirmed && !x.suppressed && !x.predictionOnly &&
+               !x.interacting;
+      };
+      if (i <= kMeetFrame || distance(b[0].center, b[1].center) < 16.0 || !seen(r[0]) ||
+          !seen(r[1])) {
+        continue;
+      }
+      ++judged;
+      for (int k = 0; k < 2; ++k) {
+        SCOPED_TRACE(k + 1);
+        EXPECT_LT(distance(r[k].estimate.center, b[k].center), 4.0)
+            << r[k].reason << " " << r[k].estimate.center << b[k].center << b[1 - k].center;
+      }
+    }
+    EXPECT_GE(judged, 5);
+  }
+}
+
 // Two birds fly side by side so close that their blobs merge from the first frame on, each drawn
 // with a box that covers much of the other. Locked on the merged blob, both targets would start
 // between the birds and then coast as owners of one object until they are lost; with "sky" each
