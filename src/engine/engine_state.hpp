@@ -101,8 +101,6 @@ struct EngineState {
   SharedSceneCut* sharedSceneCut = nullptr;
 
   EngineScratch scratch;
-  // The smoothed patch of the stand-out check.
-  cv::Mat evidenceScratch;
 };
 
 // The state behind a public engine; for the multi-target cycle's tests and the engine itself.

@@ -3,6 +3,7 @@
 #include "engine/engine_state.hpp"
 #include "geometry/geometry.hpp"
 #include "measure/area_resize.hpp"
+#include "measure/byte_image_ops.hpp"
 #include "measure/byte_median.hpp"
 
 #include <opencv2/imgproc.hpp>
@@ -113,12 +114,11 @@ cv::Rect anchorBoxAt(const EngineState& engine, cv::Point2f center) {
 
 // The largest departure of the 3 x 3 mean from the patch's median grey level: a spot of the target
 // stands out by its contrast, while the mean tames single noisy pixels.
-double spotContrast(const cv::Mat& patch, cv::Mat& smoothed) {
+double spotContrast(const cv::Mat& patch) {
   if (patch.rows < 3 || patch.cols < 3) return 0.0;
-  cv::blur(patch, smoothed, cv::Size(3, 3), cv::Point(-1, -1), cv::BORDER_REPLICATE);
   double lo = 0.0;
   double hi = 0.0;
-  cv::minMaxLoc(smoothed, &lo, &hi);
+  boxMeanRange3(patch, lo, hi);
   const double median = byteMedian(patch);
   return std::max(hi - median, median - lo);
 }
@@ -150,8 +150,7 @@ LockEvidence measureLockEvidence(const cv::Mat& grey, const cv::Rect& box) {
       static_cast<int>(std::lround(kRingFraction * std::max(inside.width, inside.height))),
       kRingMin, kRingMax);
   const cv::Rect area = growAndClip(inside, ring, grey.cols, grey.rows);
-  cv::Mat smoothed;
-  e.anchorContrast = spotContrast(grey(inside), smoothed);
+  e.anchorContrast = spotContrast(grey(inside));
   e.centreContrast = centreContrast(grey, inside);
   e.skyNoise = std::max(ringNoise(grey, area, inside), kNoiseFloor);
   e.valid = true;
@@ -168,7 +167,7 @@ bool standsOut(EngineState& engine, const cv::Mat& grey, cv::Point2f center) {
         intersection(anchorBoxAt(engine, center), cv::Rect(0, 0, grey.cols, grey.rows));
     if (patch.width < 3 || patch.height < 3) return false;
     const double need = std::max(kStandOutNoise * e.skyNoise, kStandOutShare * e.anchorContrast);
-    return spotContrast(grey(patch), engine.evidenceScratch) >= need;
+    return spotContrast(grey(patch)) >= need;
   }
   const cv::Rect box = anchorBoxAt(engine, center);
   const double floor = centreFloor(box.size(), e.skyNoise);

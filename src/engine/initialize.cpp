@@ -1,6 +1,7 @@
 #include "engine/engine_state.hpp"
 
 #include "engine/drawn_offset.hpp"
+#include "engine/large_correlation.hpp"
 #include "engine/measure_input_of.hpp"
 #include "geometry/geometry.hpp"
 #include "measure/contrast.hpp"
@@ -157,10 +158,13 @@ void EngineState::initialize(const cv::Mat& frame, const cv::Mat& grey, const cv
     newEvidence.drawnBox = b;
 
     Correlator newCorrelator(correlator.regularization);
-    if (config.useCorrelation) newCorrelator.init(grey, r.box, config.correlationSearchSize);
+    const bool texture = !config.useCorrelation && followsTexture(config, grey, b);
+    const bool correlating = config.useCorrelation || texture;
+    if (correlating) newCorrelator.init(grey, r.box, config.correlationSearchSize);
 
     // Nothing below throws.
     lock.largeTarget = large;
+    lock.textureCorrelation = texture;
     track.box = r.box;
     track.center = r.center;
     lock.initialSize = r.box.size();
@@ -169,7 +173,7 @@ void EngineState::initialize(const cv::Mat& frame, const cv::Mat& grey, const cv
     models = std::move(newModels);
     evidence = newEvidence;
     previousGrey = std::move(newPrevious);
-    if (config.useCorrelation) {
+    if (correlating) {
       correlator = std::move(newCorrelator);
     } else {
       correlator.reset();

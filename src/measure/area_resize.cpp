@@ -51,15 +51,23 @@ void areaWeights(int ssize, int dsize, int cn, double scale, std::vector<AreaWei
   }
 }
 
-// The buffers of one thread's calls, kept from call to call.
-struct AreaScratch {
-  std::vector<AreaWeight> xtab;
-  std::vector<AreaWeight> ytab;
-  // xtab as `perPixel` shares for every output pixel, in the table's order, the missing ones
-  // with weight 0 at the end: adding 0 times a pixel to a non-negative sum leaves it exactly as
-  // it is, and every pixel then takes the same number of steps.
+// The shares along one axis for one shrink, kept while the next call asks for the same: the
+// patches of a track keep their sizes from frame to frame.
+struct AxisShares {
+  int ssize = -1;
+  int dsize = -1;
+  std::vector<AreaWeight> tab;
+  // tab as `perPixel` shares for every output pixel, in the table's order, the missing ones with
+  // weight 0 at the end: adding 0 times a pixel to a non-negative sum leaves it exactly as it is,
+  // and every pixel then takes the same number of steps (rows leave it unused).
   std::vector<AreaWeight> padded;
   int perPixel = 0;
+};
+
+// The buffers of one thread's calls, kept from call to call.
+struct AreaScratch {
+  AxisShares xShares[2];  // one channel, three channels: grey and colour patches alternate
+  AxisShares yShares;
   std::vector<float> lanes;
   std::vector<float> block;
   std::vector<float> rows;
@@ -67,22 +75,21 @@ struct AreaScratch {
   std::vector<int> counts;
 };
 
-void padShares(AreaScratch& s, int dsize, int cn) {
-  std::vector<int>& counts = s.counts;
+void padShares(AxisShares& a, std::vector<int>& counts, int dsize, int cn) {
   counts.assign(static_cast<std::size_t>(dsize), 0);
-  for (const AreaWeight& x : s.xtab) ++counts[static_cast<std::size_t>(x.dst / cn)];
-  s.perPixel = *std::max_element(counts.begin(), counts.end());
-  s.padded.assign(static_cast<std::size_t>(dsize) * s.perPixel, AreaWeight{0, 0, 0.0f});
+  for (const AreaWeight& x : a.tab) ++counts[static_cast<std::size_t>(x.dst / cn)];
+  a.perPixel = *std::max_element(counts.begin(), counts.end());
+  a.padded.assign(static_cast<std::size_t>(dsize) * a.perPixel, AreaWeight{0, 0, 0.0f});
   std::fill(counts.begin(), counts.end(), 0);
-  for (const AreaWeight& x : s.xtab) {
+  for (const AreaWeight& x : a.tab) {
     const std::size_t d = static_cast<std::size_t>(x.dst / cn);
-    s.padded[d * s.perPixel + counts[d]++] = x;
+    a.padded[d * a.perPixel + counts[d]++] = x;
   }
   for (int d = 0; d < dsize; ++d) {
-    for (int k = counts[static_cast<std::size_t>(d)]; k < s.perPixel; ++k) {
-      AreaWeight& w = s.padded[static_cast<std::size_t>(d) * s.perPixel + k];
+    for (int k = counts[static_cast<std::size_t>(d)]; k < a.perPixel; ++k) {
+      AreaWeight& w = a.padded[static_cast<std::size_t>(d) * a.perPixel + k];
       w.dst = d * cn;
-      w.src = k > 0 ? s.padded[static_cast<std::size_t>(d) * s.perPixel + k - 1].src : 0;
+      w.src = k > 0 ? a.padded[static_cast<std::size_t>(d) * a.perPixel + k - 1].src : 0;
     }
   }
 }
@@ -90,7 +97,7 @@ void padShares(AreaScratch& s, int dsize, int cn) {
 // rows[r * width + i] = the weighted sums along source row r for output element i (pixel * CN
 // + channel), each from 0 in the table's order, for every row of `src`.
 template <int CN>
-void sumRows(const cv::Mat& src, AreaScratch& s, int dsize) {
+void sumRows(const cv::Mat& src, AreaScratch& s, const AxisShares& x0, int dsize) {
   const int width = dsize * CN;
   const int h = src.rows;
   s.rows.resize(static_cast<std::size_t>(h) * width);
@@ -123,11 +130,11 @@ void sumRows(const cv::Mat& src, AreaScratch& s, int dsize) {
     for (; e < elements; ++e) {
       for (int j = 0; j < 4; ++j) lanes[e * 4 + j] = static_cast<float>(in[j][e]);
     }
-    const AreaWeight* x = s.padded.data();
+    const AreaWeight* x = x0.padded.data();
     for (int d = 0; d < dsize; ++d) {
       __m128 acc[CN];
       for (int c = 0; c < CN; ++c) acc[c] = _mm_setzero_ps();
-      for (int k = 0; k < s.perPixel; ++k, ++x) {
+      for (int k = 0; k < x0.perPixel; ++k, ++x) {
         const __m128 alpha = _mm_set1_ps(x->alpha);
         for (int c = 0; c < CN; ++c) {
           acc[c] = _mm_add_ps(acc[c], _mm_mul_ps(_mm_loadu_ps(lanes + (x->src + c) * 4), alpha));
@@ -150,10 +157,10 @@ void sumRows(const cv::Mat& src, AreaScratch& s, int dsize) {
 #endif
   for (; r < h; ++r) {
     const std::uint8_t* row = src.ptr<std::uint8_t>(r);
-    const AreaWeight* x = s.padded.data();
+    const AreaWeight* x = x0.padded.data();
     for (int d = 0; d < dsize; ++d) {
       float acc[CN] = {};
-      for (int k = 0; k < s.perPixel; ++k, ++x) {
+      for (int k = 0; k < x0.perPixel; ++k, ++x) {
         for (int c = 0; c < CN; ++c) acc[c] = acc[c] + row[x->src + c] * x->alpha;
       }
       for (int c = 0; c < CN; ++c) out[r * width + d * CN + c] = acc[c];
@@ -190,14 +197,14 @@ void roundRow(const float* sum, std::uint8_t* out, int n) {
 }
 
 template <int CN>
-void averageRows(const cv::Mat& src, cv::Mat& dst, AreaScratch& s) {
+void averageRows(const cv::Mat& src, cv::Mat& dst, AreaScratch& s, const AxisShares& x0) {
   const int width = dst.cols * CN;
-  sumRows<CN>(src, s, dst.cols);
+  sumRows<CN>(src, s, x0, dst.cols);
   s.sum.resize(static_cast<std::size_t>(width));
   float* sum = s.sum.data();
   // Each output row is the weighted sum of its source rows, in the table's order.
   int prevDy = -1;
-  for (const AreaWeight& y : s.ytab) {
+  for (const AreaWeight& y : s.yShares.tab) {
     const float* row = s.rows.data() + static_cast<std::size_t>(y.src) * width;
     if (y.dst != prevDy && prevDy >= 0) roundRow(sum, dst.ptr<std::uint8_t>(prevDy), width);
     addWeightedRow(sum, row, y.alpha, width, y.dst != prevDy);
@@ -223,14 +230,25 @@ void resizeArea(const cv::Mat& src, cv::Mat& dst, cv::Size size) {
     return;
   }
   thread_local AreaScratch scratch;
-  areaWeights(src.cols, size.width, cn, scaleX, scratch.xtab);
-  areaWeights(src.rows, size.height, 1, scaleY, scratch.ytab);
-  padShares(scratch, size.width, cn);
+  // The shares depend on the two sizes alone (the factor is derived from them).
+  AxisShares& columns = scratch.xShares[cn == 1 ? 0 : 1];
+  if (columns.ssize != src.cols || columns.dsize != size.width) {
+    areaWeights(src.cols, size.width, cn, scaleX, columns.tab);
+    padShares(columns, scratch.counts, size.width, cn);
+    columns.ssize = src.cols;
+    columns.dsize = size.width;
+  }
+  AxisShares& lines = scratch.yShares;
+  if (lines.ssize != src.rows || lines.dsize != size.height) {
+    areaWeights(src.rows, size.height, 1, scaleY, lines.tab);
+    lines.ssize = src.rows;
+    lines.dsize = size.height;
+  }
   dst.create(size, src.type());
   if (cn == 1) {
-    averageRows<1>(src, dst, scratch);
+    averageRows<1>(src, dst, scratch, columns);
   } else {
-    averageRows<3>(src, dst, scratch);
+    averageRows<3>(src, dst, scratch, columns);
   }
 }
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <vector>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -258,6 +259,60 @@ void byteMeanStdDev(const cv::Mat& image, double& mean, double& deviation) {
   const double scale = count > 0.0 ? 1.0 / count : 0.0;
   mean = static_cast<double>(sum) * scale;
   deviation = std::sqrt(std::max(static_cast<double>(squares) * scale - mean * mean, 0.0));
+}
+
+void boxMeanRange3(const cv::Mat& image, double& least, double& largest) {
+  if (!isByteImage(image) || image.empty()) {
+    cv::Mat smoothed;
+    cv::blur(image, smoothed, cv::Size(3, 3), cv::Point(-1, -1), cv::BORDER_REPLICATE);
+    cv::minMaxLoc(smoothed, &least, &largest);
+    return;
+  }
+  const int w = image.cols;
+  const int h = image.rows;
+  // As OpenCV's filter does for a region of a larger image, the pixels round it are read wherever
+  // that image has them; only its own edge pixels are repeated.
+  cv::Size whole;
+  cv::Point origin;
+  image.locateROI(whole, origin);
+  const std::uint8_t* const topLeft = image.ptr<std::uint8_t>(0);
+  const std::ptrdiff_t step = static_cast<std::ptrdiff_t>(image.step[0]);
+  // One row with its two neighbour columns, then the horizontal sums of three rows in turn; kept
+  // for the thread.
+  thread_local std::vector<std::uint16_t> buffer;
+  buffer.resize(static_cast<std::size_t>(4) * w + 2);
+  std::uint16_t* extended = buffer.data() + static_cast<std::size_t>(3) * w;
+  const int left = origin.x > 0 ? -1 : 0;
+  const int right = origin.x + w < whole.width ? w : w - 1;
+  const auto rowSums = [&](int y, std::uint16_t* out) {
+    const int r = std::clamp(origin.y + y, 0, whole.height - 1);
+    const std::uint8_t* row = topLeft + (r - origin.y) * step;
+    extended[0] = row[left];
+    for (int x = 0; x < w; ++x) extended[x + 1] = row[x];
+    extended[w + 1] = row[right];
+    for (int x = 0; x < w; ++x) {
+      out[x] = static_cast<std::uint16_t>(extended[x] + extended[x + 1] + extended[x + 2]);
+    }
+  };
+  std::uint16_t* line[3] = {buffer.data(), buffer.data() + w, buffer.data() + 2 * w};
+  rowSums(-1, line[0]);
+  rowSums(0, line[1]);
+  int lo = 9 * 255;
+  int hi = 0;
+  for (int y = 0; y < h; ++y) {
+    rowSums(y + 1, line[2]);
+    for (int x = 0; x < w; ++x) {
+      const int sum = line[0][x] + line[1][x] + line[2][x];
+      lo = std::min(lo, sum);
+      hi = std::max(hi, sum);
+    }
+    std::uint16_t* oldest = line[0];
+    line[0] = line[1];
+    line[1] = line[2];
+    line[2] = oldest;
+  }
+  least = static_cast<double>((lo + 4) / 9);
+  largest = static_cast<double>((hi + 4) / 9);
 }
 
 }  // namespace orvane

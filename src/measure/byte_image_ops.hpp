@@ -39,4 +39,12 @@ void halveNearest(const cv::Mat& src, cv::Mat& dst);
 // scaled as OpenCV scales them.
 void byteMeanStdDev(const cv::Mat& image, double& mean, double& deviation);
 
+// The least and largest pixel of cv::blur(image, Size(3, 3), Point(-1, -1), BORDER_REPLICATE),
+// without the blurred image: each mean is its 3 x 3 sum over 9 rounded to the nearest integer
+// (an odd area has no ties), which keeps the order of the sums, so the extremes are those of the
+// sums. Like OpenCV, it reads the pixels round a region of a larger image from that image and
+// repeats only that image's edge pixels. Any other image than a single-channel 8-bit one goes to
+// OpenCV.
+void boxMeanRange3(const cv::Mat& image, double& least, double& largest);
+
 }  // namespace orvane

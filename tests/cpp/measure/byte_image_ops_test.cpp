@@ -130,5 +130,39 @@ TEST(ByteImageOps, MeanDeviationAndHalvingMatchOpenCv) {
   }
 }
 
+// The extremes of the 3 x 3 mean with the edges repeated, on the test images and on patches whose
+// extreme sums sit just below and above the halves between two means (9 k + 4 and 9 k + 5), where
+// a rounding that differs from OpenCV's would show; a spot in a corner tests the repeated edge.
+TEST(ByteImageOps, RangeOfTheThreeByThreeMeanMatchesOpenCv) {
+  cv::RNG rng(25);
+  std::vector<cv::Mat> patches = images(rng);
+  for (const int level : {0, 1, 100, 254}) {
+    for (const int extra : {4, 5}) {
+      // `extra` pixels one level up, all within one 3 x 3 window: the largest sum is 9 level +
+      // extra.
+      cv::Mat m(12, 16, CV_8UC1, cv::Scalar(level));
+      for (int k = 0; k < extra; ++k)
+        m.at<std::uint8_t>(5 + k / 3, 6 + k % 3) = static_cast<std::uint8_t>(level + 1);
+      patches.push_back(m);
+      cv::Mat corner(5, 7, CV_8UC1, cv::Scalar(200));
+      corner.at<std::uint8_t>(0, 0) = static_cast<std::uint8_t>(200 - extra);  // counted 4 times
+      patches.push_back(corner);
+    }
+  }
+  for (const cv::Mat& patch : patches) {
+    SCOPED_TRACE(patch.size());
+    cv::Mat smoothed;
+    cv::blur(patch, smoothed, cv::Size(3, 3), cv::Point(-1, -1), cv::BORDER_REPLICATE);
+    double lo = 0.0;
+    double hi = 0.0;
+    cv::minMaxLoc(smoothed, &lo, &hi);
+    double least = -1.0;
+    double largest = -1.0;
+    boxMeanRange3(patch, least, largest);
+    EXPECT_EQ(least, lo);
+    EXPECT_EQ(largest, hi);
+  }
+}
+
 }  // namespace
 }  // namespace orvane
