@@ -34,8 +34,6 @@ struct AppearanceScratch {
   cv::Mat absDiff;
   cv::Mat colorResized;
   cv::Mat lab;
-  std::vector<cv::Mat> labPlanes;
-  cv::Mat planeDiff;
 };
 
 // The box filter's sums: every row's horizontal sums, one row's running sum, the column sums of
@@ -100,8 +98,6 @@ struct ReacquireScratch {
   cv::Mat morph;  // the mask between the two passes of a closing
   cv::Mat patch;  // colour patch resized to the colour template
   cv::Mat lab;
-  std::vector<cv::Mat> labPlanes;
-  cv::Mat planeDiff;
   std::vector<std::vector<cv::Point>> contours;
   std::vector<Measurement> blobs;  // a window's scored blobs, best first
 };

@@ -375,8 +375,7 @@ double colorSimilarity(const MeasureInput& in, const cv::Mat& frame, const cv::R
   }
 
   // Chroma distance on the Lab a and b planes, insensitive to the lighting of the patch.
-  const double distance =
-      meanChromaDistance(patch, in.models.colorTemplatePlanes, sc.lab, sc.labPlanes, sc.planeDiff);
+  const double distance = meanChromaDistance(patch, in.models.colorTemplatePlanes, sc.lab);
   const double chroma = 1.0 - distance / kChromaScale;
   const LikenessBlend& blend = kCorrelationChromaBlend;
   return std::clamp(blend.first * c + blend.second * std::clamp(chroma, -1.0, 1.0), -1.0, 1.0);

@@ -85,8 +85,7 @@ double skyColorScore(const MeasureInput& in, const cv::Mat& frame, const cv::Rec
     resizeArea(patch, sc.patch, in.models.colorTemplateLab.size());
     patch = sc.patch;
   }
-  const double distance =
-      meanChromaDistance(patch, in.models.colorTemplatePlanes, sc.lab, sc.labPlanes, sc.planeDiff);
+  const double distance = meanChromaDistance(patch, in.models.colorTemplatePlanes, sc.lab);
   return std::clamp(1.0 - distance / kChromaScale, 0.0, 1.0);
 }
 

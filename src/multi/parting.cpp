@@ -63,15 +63,13 @@ void swapResults(TargetResult& a, TargetResult& b) {
 void updateFreeMotion(std::vector<TargetSlot>& slots, const std::vector<TargetResult>& results,
                       double dtSeconds, double maxSeconds) {
   const double dtc = static_cast<double>(clampedStepF(dtSeconds));
-  const std::size_t n = slots.size();
   // Targets whose free motion is kept from before a contact or a loss, still recent enough to
   // tell a pair apart when it comes back.
-  std::vector<bool> pending(n);
-  for (std::size_t i = 0; i < n; ++i) {
-    const TargetSlot& s = slots[i];
-    pending[i] = s.hasFreeMotion && s.freeSeconds > 0.0 && s.freeSeconds + dtc <= maxSeconds;
-  }
-  for (std::size_t i = 0; i < n; ++i) {
+  const auto pending = [dtc, maxSeconds](const TargetSlot& s) {
+    return s.hasFreeMotion && s.freeSeconds > 0.0 && s.freeSeconds + dtc <= maxSeconds;
+  };
+  const auto kept = static_cast<std::size_t>(std::count_if(slots.begin(), slots.end(), pending));
+  for (std::size_t i = 0; i < slots.size(); ++i) {
     TargetSlot& slot = slots[i];
     const TargetResult& r = results[i];
     // A reacquisition may have found the neighbour's bird, and starts from rest.
@@ -79,10 +77,7 @@ void updateFreeMotion(std::vector<TargetSlot>& slots, const std::vector<TargetRe
     // A target back from a contact or a loss keeps the motion from before it while another
     // target that may have crossed it is not yet seen again: renewed meanwhile, a pair that came
     // back crossed could no longer be told from one that did not.
-    bool awaited = false;
-    if (pending[i] && !slot.motionChecked) {
-      for (std::size_t j = 0; j < n && !awaited; ++j) awaited = j != i && pending[j];
-    }
+    const bool awaited = !slot.motionChecked && kept > 1 && pending(slot);
     if (observes(r) && r.estimate.state == TrackState::confirmed && !reacquired && !awaited) {
       slot.hasFreeMotion = true;
       slot.freeCenter = r.estimate.center;
