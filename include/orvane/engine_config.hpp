@@ -246,10 +246,6 @@ struct EngineConfig {
   // showed as it is now holds something that stood there while the track was elsewhere, a patch of
   // background or a still object the target passes, not the target that moved to it (0: off).
   double stillPlaceNoise = 0.0;
-  // Drawn boxes whose larger side is at least this many px also run the correlation filter, first
-  // in the ladder: a large target's own texture is followed where clouds stand out of the sky as
-  // much as it does (0: only where `useCorrelation` asks for it).
-  double correlationFromSide = 0.0;
 };
 
 // Builds the record for a profile name; throws std::invalid_argument "unknown profile: <name>".

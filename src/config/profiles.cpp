@@ -112,7 +112,6 @@ void setSkyGroup(EngineConfig& c) {
   c.jumpKeepsVelocity = true;
   c.stillPlaceNoise = 1.5;
   c.reportedMatchMaxSwing = 0.2;
-  c.correlationFromSide = 40.0;
 }
 
 struct Profile {

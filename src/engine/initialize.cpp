@@ -1,7 +1,6 @@
 #include "engine/engine_state.hpp"
 
 #include "engine/drawn_offset.hpp"
-#include "engine/large_correlation.hpp"
 #include "engine/measure_input_of.hpp"
 #include "geometry/geometry.hpp"
 #include "measure/contrast.hpp"
@@ -162,13 +161,10 @@ void EngineState::initialize(const cv::Mat& frame, const cv::Mat& grey, const cv
         showsOnlyItsLevel(newModels.anchorTemplate, newNoise, newEvidence.centreContrast);
 
     Correlator newCorrelator(correlator.regularization);
-    const bool texture = !config.useCorrelation && followsTexture(config, grey, b);
-    const bool correlating = config.useCorrelation || texture;
-    if (correlating) newCorrelator.init(grey, r.box, config.correlationSearchSize);
+    if (config.useCorrelation) newCorrelator.init(grey, r.box, config.correlationSearchSize);
 
     // Nothing below throws.
     lock.largeTarget = large;
-    lock.textureCorrelation = texture;
     track.box = r.box;
     track.center = r.center;
     lock.initialSize = r.box.size();
@@ -179,7 +175,7 @@ void EngineState::initialize(const cv::Mat& frame, const cv::Mat& grey, const cv
     lock.skyNoise = newNoise;
     lock.featureless = newFeatureless;
     previousGrey = std::move(newPrevious);
-    if (correlating) {
+    if (config.useCorrelation) {
       correlator = std::move(newCorrelator);
     } else {
       correlator.reset();

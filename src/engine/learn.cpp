@@ -42,7 +42,7 @@ void learnModels(EngineState& engine, const cv::Mat& frame, const cv::Mat& grey,
     }
   }
 
-  if (!cfg.useCorrelation && !engine.lock.textureCorrelation) return;
+  if (!cfg.useCorrelation) return;
   if (update.method == MeasureMethod::correlation &&
       update.correlationPsr >= cfg.minCorrelationUpdatePsr && update.updateCorrelation) {
     engine.correlator.update(grey, engine.track.center, cfg.correlationLearningRate);

@@ -5,7 +5,6 @@
 #include "engine/evidence.hpp"
 #include "engine/identity.hpp"
 #include "engine/jump_gate.hpp"
-#include "engine/large_correlation.hpp"
 #include "engine/large_target.hpp"
 #include "engine/lost_step.hpp"
 #include "engine/measure_input_of.hpp"
@@ -184,7 +183,7 @@ TrackEstimate runLadder(EngineState& engine, const cv::Mat& frame, const cv::Mat
   const Frame f{frame, grey, dt, searchMargin(engine, dt), predictedBox, boxCenter(predictedBox)};
   noteAnchorReference(engine, grey, f.predictedBoxCenter);
 
-  if (cfg.useCorrelation || engine.lock.textureCorrelation) {
+  if (cfg.useCorrelation) {
     const std::optional<Measurement> m = correlationCandidate(engine, f);
     if (passes(engine, f, m) && (!cfg.useCorrelationAssist || withinJumpGate(engine, f, m->center)) &&
         !heldOffTheFrame(engine, predicted, grey.size(), *m)) {

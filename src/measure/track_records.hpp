@@ -75,8 +75,6 @@ struct TargetLock {
   cv::Size initialSize;  // the refined lock box
   cv::Size userSize;     // the user's box clipped to the frame
   bool largeTarget = false;
-  // Runs the correlation filter though the profile does not (a large target with texture).
-  bool textureCorrelation = false;
   // +1 brighter than the sky round it, -1 darker, 0 undecided.
   std::int32_t polarity = 0;
   // The drawn box's centre less the refined centre, a share of the drawn box's side per axis.

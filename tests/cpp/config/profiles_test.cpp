@@ -87,7 +87,6 @@ Fields fieldsOf(const EngineConfig& c) {
       {"jumpKeepsVelocity", c.jumpKeepsVelocity},
       {"reportedMatchMaxSwing", c.reportedMatchMaxSwing},
       {"stillPlaceNoise", c.stillPlaceNoise},
-      {"correlationFromSide", c.correlationFromSide},
   };
 }
 
@@ -163,7 +162,6 @@ const Fields kTable = {
     {"jumpKeepsVelocity", false},
     {"reportedMatchMaxSwing", 0.0},
     {"stillPlaceNoise", 0.0},
-    {"correlationFromSide", 0.0},
 };
 
 struct Group {
@@ -246,8 +244,7 @@ const std::vector<Group> kGroups = {
       {"reportedMatchShare", 0.7},
       {"jumpKeepsVelocity", true},
       {"reportedMatchMaxSwing", 0.2},
-      {"stillPlaceNoise", 1.5},
-      {"correlationFromSide", 40.0}}},
+      {"stillPlaceNoise", 1.5}}},
 };
 
 TEST(Profiles, EveryAliasDiffersFromTheTableInExactlyItsOverrides) {
