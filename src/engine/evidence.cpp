@@ -71,11 +71,6 @@ double bandMedian(const cv::Mat& grey, const cv::Rect& outer, const cv::Rect& ho
   return 255.0;
 }
 
-cv::Rect middleOf(const cv::Rect& box) {
-  return {box.x + box.width / 4, box.y + box.height / 4, std::max(1, box.width / 2),
-          std::max(1, box.height / 2)};
-}
-
 int bandOf(const cv::Rect& box) {
   return std::max(kBandMin,
                   static_cast<int>(std::lround(kBandFraction * std::max(box.width, box.height))));
@@ -85,7 +80,7 @@ int bandOf(const cv::Rect& box) {
 // is off the frame.
 double centreContrast(const cv::Mat& grey, const cv::Rect& box) {
   const cv::Rect frame(0, 0, grey.cols, grey.rows);
-  const cv::Rect middle = middleOf(box);
+  const cv::Rect middle = middleHalf(box);
   if (intersection(middle, frame) != middle) return 0.0;
   const cv::Rect outer = growAndClip(box, bandOf(box), grey.cols, grey.rows);
   if (outer.area() <= intersection(box, frame).area()) return 0.0;
@@ -97,7 +92,7 @@ double centreContrast(const cv::Mat& grey, const cv::Rect& box) {
 // is pi / 2 times a mean's) in units of the pixel noise, never below kCentreNoise.
 double centreFloor(cv::Size size, double skyNoise) {
   const cv::Rect box(0, 0, size.width, size.height);
-  const double middle = static_cast<double>(middleOf(box).area());
+  const double middle = static_cast<double>(middleHalf(box).area());
   const int band = bandOf(box);
   const double ring =
       static_cast<double>((size.width + 2 * band) * (size.height + 2 * band) - box.area());

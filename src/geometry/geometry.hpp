@@ -27,6 +27,13 @@ inline cv::Rect intersection(const cv::Rect& box, const cv::Rect& other) {
   return intersection(box.x, box.y, box.width, box.height, other);
 }
 
+// The middle half of a box: half its width and height (at least 1 px each), centred by integer
+// division; where a target that fills the box is its plain self, away from its edges.
+inline cv::Rect middleHalf(const cv::Rect& box) {
+  return {box.x + box.width / 4, box.y + box.height / 4, box.width / 2 > 1 ? box.width / 2 : 1,
+          box.height / 2 > 1 ? box.height / 2 : 1};
+}
+
 // Distance between the centres of two boxes (single-precision differences, double root).
 double centerDistance(const cv::Rect2f& a, const cv::Rect2f& b);
 

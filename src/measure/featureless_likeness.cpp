@@ -1,5 +1,7 @@
 #include "measure/featureless_likeness.hpp"
 
+#include "geometry/geometry.hpp"
+
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
@@ -22,8 +24,7 @@ constexpr int kLeastPixels = 16;
 constexpr double kLevelReach = 3.0;
 
 cv::Mat middleOf(const cv::Mat& image) {
-  return image(cv::Rect(image.cols / 4, image.rows / 4, std::max(1, image.cols / 2),
-                        std::max(1, image.rows / 2)));
+  return image(middleHalf(cv::Rect(0, 0, image.cols, image.rows)));
 }
 
 double likenessOfMeans(double a, double b, double skyNoise) {
