@@ -1,5 +1,7 @@
 #include "measure/window_blur.hpp"
 
+#include "measure/wide_vectors.hpp"
+
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
@@ -18,16 +20,6 @@ namespace {
 
 constexpr int kMaxSide = 99;
 constexpr int kMaxChannels = 4;
-
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-// Kernels with a second version for processors with AVX2, chosen when the program runs: the same
-// integer sums and the same single-precision rounding, twice the lanes a vector.
-#define ORVANE_WIDE_VECTORS 1
-bool hasWideVectors() {
-  static const bool wide = __builtin_cpu_supports("avx2");
-  return wide;
-}
-#endif
 
 // Position of pixel p of a line of n pixels, reflected at both ends without repeating the edge
 // pixel (BORDER_REFLECT_101), as often as a long filter needs.

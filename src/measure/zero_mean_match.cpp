@@ -1,5 +1,7 @@
 #include "measure/zero_mean_match.hpp"
 
+#include "measure/wide_vectors.hpp"
+
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
@@ -17,8 +19,7 @@ std::int32_t dot32(const std::int16_t* w, const std::int16_t* t, int n) {
   return s;
 }
 
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-#define ORVANE_WIDE_DOT 1
+#if defined(ORVANE_WIDE_VECTORS)
 // dot32 sixteen products a step, for processors with AVX2 (chosen when the program runs); the
 // integer sum is the same in any order.
 __attribute__((target("avx2"))) std::int32_t dot32Wide(const std::int16_t* w, const std::int16_t* t,
@@ -26,11 +27,6 @@ __attribute__((target("avx2"))) std::int32_t dot32Wide(const std::int16_t* w, co
   std::int32_t s = 0;
   for (int i = 0; i < n; ++i) s += static_cast<std::int32_t>(w[i]) * t[i];
   return s;
-}
-
-bool hasWideVectors() {
-  static const bool wide = __builtin_cpu_supports("avx2");
-  return wide;
 }
 #endif
 
@@ -105,7 +101,7 @@ float zeroMeanScore(const ZeroMeanWindow& w, const ZeroMeanTemplate& t, int u, i
   if (!t.narrow) {
     dot = dot64(start, t.laid.data(), n);
   } else {
-#if defined(ORVANE_WIDE_DOT)
+#if defined(ORVANE_WIDE_VECTORS)
     dot = hasWideVectors() ? dot32Wide(start, t.laid.data(), n) : dot32(start, t.laid.data(), n);
 #else
     dot = dot32(start, t.laid.data(), n);
