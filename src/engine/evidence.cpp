@@ -48,29 +48,6 @@ constexpr double kCentreVisibleAtLock = 1.5;
 constexpr double kBandFraction = 0.25;
 constexpr int kBandMin = 2;
 
-// The lower median of the pixels of `outer` outside `hole` (both inside the frame); 0 for none.
-double bandMedian(const cv::Mat& grey, const cv::Rect& outer, const cv::Rect& hole) {
-  int counts[256] = {};
-  int n = 0;
-  for (int y = outer.y; y < outer.y + outer.height; ++y) {
-    const unsigned char* row = grey.ptr<unsigned char>(y);
-    const bool rowInHole = y >= hole.y && y < hole.y + hole.height;
-    for (int x = outer.x; x < outer.x + outer.width; ++x) {
-      if (rowInHole && x >= hole.x && x < hole.x + hole.width) continue;
-      ++counts[row[x]];
-      ++n;
-    }
-  }
-  if (n == 0) return 0.0;
-  const int rank = (n - 1) / 2;
-  int seen = 0;
-  for (int v = 0; v < 256; ++v) {
-    seen += counts[v];
-    if (seen > rank) return v;
-  }
-  return 255.0;
-}
-
 int bandOf(const cv::Rect& box) {
   return std::max(kBandMin,
                   static_cast<int>(std::lround(kBandFraction * std::max(box.width, box.height))));
@@ -84,7 +61,8 @@ double centreContrast(const cv::Mat& grey, const cv::Rect& box) {
   if (intersection(middle, frame) != middle) return 0.0;
   const cv::Rect outer = growAndClip(box, bandOf(box), grey.cols, grey.rows);
   if (outer.area() <= intersection(box, frame).area()) return 0.0;
-  return std::abs(cv::mean(grey(middle))[0] - bandMedian(grey, outer, box));
+  const cv::Rect hole(box.x - outer.x, box.y - outer.y, box.width, box.height);
+  return std::abs(cv::mean(grey(middle))[0] - byteMedianOutside(grey(outer), hole));
 }
 
 // The least centre contrast that a sighting of a box of `size` must show, before the share of the

@@ -11,4 +11,8 @@ namespace orvane {
 // in increasing order); 0 for an empty image.
 std::uint8_t byteMedian(const cv::Mat& image);
 
+// The same over the pixels of `image` outside `hole` (in the image's coordinates): the level of a
+// band round a box; 0 where no pixel is left.
+std::uint8_t byteMedianOutside(const cv::Mat& image, const cv::Rect& hole);
+
 }  // namespace orvane

@@ -33,5 +33,17 @@ TEST(ByteMedian, LowerMedianOfThePixels) {
   EXPECT_EQ(byteMedian(cv::Mat()), 0);
 }
 
+TEST(ByteMedian, OutsideAHoleCountsOnlyTheBandRoundIt) {
+  // A bright 2 x 2 middle in a dark 4 x 4 image: left out, the band's 12 dark pixels decide.
+  cv::Mat image(4, 4, CV_8UC1, cv::Scalar(10));
+  image(cv::Rect(1, 1, 2, 2)).setTo(200);
+  image.at<std::uint8_t>(0, 0) = 30;
+  EXPECT_EQ(byteMedianOutside(image, cv::Rect(1, 1, 2, 2)), 10);
+  EXPECT_EQ(byteMedianOutside(image, cv::Rect()), byteMedian(image));  // no hole: every pixel
+  EXPECT_EQ(byteMedianOutside(image, cv::Rect(0, 0, 4, 4)), 0);        // nothing left
+  // A hole reaching past the image leaves what lies outside it within the image.
+  EXPECT_EQ(byteMedianOutside(image, cv::Rect(-2, -2, 5, 5)), 10);
+}
+
 }  // namespace
 }  // namespace orvane
