@@ -113,6 +113,7 @@ void setSkyGroup(EngineConfig& c) {
   c.stillPlaceNoise = 1.5;
   c.reportedMatchMaxSwing = 0.2;
   c.stillMemoryFrames = 15;
+  c.lockOnInnerPart = true;
 }
 
 struct Profile {

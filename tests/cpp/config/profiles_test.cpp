@@ -88,6 +88,7 @@ Fields fieldsOf(const EngineConfig& c) {
       {"reportedMatchMaxSwing", c.reportedMatchMaxSwing},
       {"stillPlaceNoise", c.stillPlaceNoise},
       {"stillMemoryFrames", c.stillMemoryFrames},
+      {"lockOnInnerPart", c.lockOnInnerPart},
   };
 }
 
@@ -164,6 +165,7 @@ const Fields kTable = {
     {"reportedMatchMaxSwing", 0.0},
     {"stillPlaceNoise", 0.0},
     {"stillMemoryFrames", 0},
+    {"lockOnInnerPart", false},
 };
 
 struct Group {
@@ -247,7 +249,8 @@ const std::vector<Group> kGroups = {
       {"jumpKeepsVelocity", true},
       {"reportedMatchMaxSwing", 0.2},
       {"stillPlaceNoise", 1.5},
-      {"stillMemoryFrames", 15}}},
+      {"stillMemoryFrames", 15},
+      {"lockOnInnerPart", true}}},
 };
 
 TEST(Profiles, EveryAliasDiffersFromTheTableInExactlyItsOverrides) {
