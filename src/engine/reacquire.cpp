@@ -79,7 +79,8 @@ bool takesReacquisition(EngineState& engine, const cv::Mat& grey, const Measurem
                         SearchArea area, std::optional<cv::Point2f> lostAt) {
   return (acceptsReacquisition(engine, candidate, area) ||
           (area == SearchArea::wholeFrame && vouchedByAnchor(engine, grey, candidate))) &&
-         standsOut(engine, grey, candidate.center) && !alreadyThere(engine, grey, candidate.center) &&
+         standsOut(engine, grey, candidate.center) &&
+         !alreadyThere(engine, grey, candidate.center) &&
          reacquisitionLooksRight(engine, grey, candidate, lostAt);
 }
 

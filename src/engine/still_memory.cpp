@@ -80,8 +80,8 @@ bool unchangedIn(StillMemory& memory, const StillMemory::Frame& f, const cv::Mat
     for (int x = 1; x + 1 < r.width; ++x) {
       stand.push_back(
           std::abs(static_cast<double>(blockSum(now.data(), r.width, x, y)) / 9.0 - median));
-      change.push_back(std::abs(static_cast<double>(blockSum(d.data(), r.width, x, y)) / 9.0 -
-                                meanDifference));
+      change.push_back(
+          std::abs(static_cast<double>(blockSum(d.data(), r.width, x, y)) / 9.0 - meanDifference));
     }
   }
   if (stand.empty()) return false;

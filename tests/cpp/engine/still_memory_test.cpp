@@ -35,8 +35,7 @@ TEST(StillMemory, TellsAnObjectThatWasThereFromOneThatCame) {
   // The bird flew on past the spot; a second dark spot appeared where there was sky.
   const cv::Point2f flown(150.0f, 92.0f);
   const cv::Point2f appeared(100.0f, 40.0f);
-  const cv::Mat now = skyScene(
-      kFrame, {kSpotBlob, {flown, {8, 6}, 60}, {appeared, {7, 6}, 40}}, 2);
+  const cv::Mat now = skyScene(kFrame, {kSpotBlob, {flown, {8, 6}, 60}, {appeared, {7, 6}, 40}}, 2);
   // The same scene a little brighter as a whole: a change of exposure moves nothing.
   cv::Mat brighter;
   now.convertTo(brighter, -1, 1.0, 12.0);
