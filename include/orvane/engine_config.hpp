@@ -186,6 +186,10 @@ struct EngineConfig {
   // share of half the box's side: a refinement that moves farther found a neighbour, not the
   // target the box is drawn round, and the drawn box is kept (1 or more: no limit).
   double maxLockShift = 1.0;
+  // The lock's refinement may still move farther than `maxLockShift` when the object it measured
+  // lies wholly inside the drawn box, clear of its edges: the hot part (an engine, the nose) of a
+  // faint airframe framed with its trail, while a neighbour reaches the box's edge or beyond.
+  bool lockOnInnerPart = false;
   // Report the box where the drawn box sat on the measured target: three quarters of the drawn
   // box's offset from the refined lock centre, a share of its size, carried onto every reported
   // box (the measured core of a target is often off the middle of the whole object the user

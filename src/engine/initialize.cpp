@@ -1,6 +1,7 @@
 #include "engine/engine_state.hpp"
 
 #include "engine/drawn_offset.hpp"
+#include "engine/lock_part.hpp"
 #include "engine/measure_input_of.hpp"
 #include "geometry/geometry.hpp"
 #include "measure/contrast.hpp"
@@ -26,9 +27,15 @@ cv::Rect middleOf(const cv::Rect& b) {
   return cv::Rect(b.x + (b.width - w) / 2, b.y + (b.height - h) / 2, w, h);
 }
 
+// The least departure from the sky ring, grey levels, that gives the target a sign.
+constexpr double kLeastSignContrast = 12.0;
+
 // +1 when the target is brighter than the sky ring round it, -1 when darker (also on a tie), 0
-// when the ring is too thin to judge or the contrast is under 12 grey levels.
-std::int32_t ringPolarity(const cv::Mat& grey, const cv::Rect& b, bool fromMiddle) {
+// when the ring is too thin to judge or the contrast is under 12 grey levels. Read from the middle
+// of the box with `polarityFromMiddle`, unless a part of the target inside the box says otherwise
+// (`lockOnInnerPart`).
+std::int32_t ringPolarity(const EngineConfig& config, const cv::Mat& grey, const cv::Rect& b) {
+  const bool fromMiddle = config.polarityFromMiddle;
   const int pad = std::max(static_cast<int>(std::lround(0.45 * std::max(b.width, b.height))), 8);
   const cv::Rect ring = growAndClip(b, pad, grey.cols, grey.rows);
   if (ring.width <= 0 || ring.height <= 0) return 0;
@@ -46,7 +53,12 @@ std::int32_t ringPolarity(const cv::Mat& grey, const cv::Rect& b, bool fromMiddl
   cv::minMaxLoc(grey(fromMiddle ? middleOf(b) : b), &lo, &hi);
   const double bright = hi - background;
   const double dark = background - lo;
-  if (std::max(bright, dark) < 12.0) return 0;
+  if (fromMiddle) {
+    const std::int32_t part =
+        innerPartPolarity(config, grey, b, background, std::max(bright, dark), kLeastSignContrast);
+    if (part != 0) return part;
+  }
+  if (std::max(bright, dark) < kLeastSignContrast) return 0;
   return bright > dark ? 1 : -1;
 }
 
@@ -54,13 +66,14 @@ std::int32_t ringPolarity(const cv::Mat& grey, const cv::Rect& b, bool fromMiddl
 struct Refined {
   cv::Rect box;
   cv::Point2f center;
+  cv::Rect object;  // the measured object's own box; empty when nothing was measured
 };
 
 Refined refineOnce(EngineState& engine, const cv::Mat& frame, const cv::Mat& grey,
                    const cv::Rect& b, bool large) {
   const cv::Point2f c(static_cast<float>(b.x) + 0.5f * static_cast<float>(b.width),
                       static_cast<float>(b.y) + 0.5f * static_cast<float>(b.height));
-  if (engine.config.useCorrelation) return {b, c};
+  if (engine.config.useCorrelation) return {b, c, cv::Rect()};
 
   if (large) {
     // The grey image may differ from the frame; the boundary works on the grey one.
@@ -72,14 +85,14 @@ Refined refineOnce(EngineState& engine, const cv::Mat& frame, const cv::Mat& gre
       const auto found =
           measureBoundary(measureInputOf(engine), frame, grey, window, g.size(),
                           static_cast<double>(std::max(m, 12)), 0.0, c, SpeedGate::off);
-      if (found) return {found->box, found->center};
+      if (found) return {found->box, found->center, found->box};
     }
-    return {b, c};
+    return {b, c, cv::Rect()};
   }
 
   const auto found = measureForeground(measureInputOf(engine), frame, grey, b, c);
-  if (!found) return {b, c};
-  return {boxFromCenter(found->center, b.size(), frame.size()), found->center};
+  if (!found) return {b, c, cv::Rect()};
+  return {boxFromCenter(found->center, b.size(), frame.size()), found->center, found->box};
 }
 
 // The refinement, unless it moved the centre beyond `maxLockShift` of the drawn box.
@@ -92,8 +105,8 @@ Refined refine(EngineState& engine, const cv::Mat& frame, const cv::Mat& grey, c
                       static_cast<float>(b.y) + 0.5f * static_cast<float>(b.height));
   const bool near = std::abs(r.center.x - c.x) <= limit * 0.5 * b.width &&
                     std::abs(r.center.y - c.y) <= limit * 0.5 * b.height;
-  if (near) return r;
-  return {b, c};
+  if (near || takesInnerPart(engine.config, r.object, b)) return r;
+  return {b, c, cv::Rect()};
 }
 
 // The grey, half-size and anchor templates cut from `box`, and on colour frames the colour
@@ -147,7 +160,7 @@ void EngineState::initialize(const cv::Mat& frame, const cv::Mat& grey, const cv
   // refinement methods read it; it is put back if anything throws.
   const std::int32_t oldPolarity = lock.polarity;
   try {
-    lock.polarity = ringPolarity(grey, b, config.polarityFromMiddle);
+    lock.polarity = ringPolarity(config, grey, b);
     const bool large =
         static_cast<double>(b.width) * static_cast<double>(b.height) >= config.largeTargetArea;
     const Refined r = refine(*this, frame, grey, b, large);

@@ -12,6 +12,10 @@ namespace orvane {
 
 namespace {
 
+// How much wider than the gap seen the carried-on gap of a pair that crossed may be: the birds'
+// speeds and headings drift a little while they touch.
+constexpr float kLongestStretch = 2.0f;
+
 // A free motion carried on to now.
 cv::Point2f carriedOn(const TargetSlot& slot) {
   const float t = static_cast<float>(slot.freeSeconds);
@@ -45,6 +49,9 @@ bool partedCrossed(const TargetSlot& a, const TargetSlot& b, const TargetResult&
   const float expectedLength = std::sqrt(dot(expected, expected));
   const float seenLength = std::sqrt(dot(seen, seen));
   if (!(expectedLength > 0.5f * size) || !(seenLength > 0.5f * size)) return false;
+  // Birds that crossed part as fast as they met, so the carried-on gap is about the one seen; one
+  // far wider says the pair stopped closing in and flew together meanwhile, on its own sides.
+  if (!(expectedLength <= kLongestStretch * seenLength + size)) return false;
   // Reversed: the seen order runs against the expected one.
   if (!(dot(expected, seen) < -0.5f * expectedLength * seenLength)) return false;
   const double keep = pointDistance(ea, da) + pointDistance(eb, db);

@@ -87,6 +87,7 @@ Fields fieldsOf(const EngineConfig& c) {
       {"jumpKeepsVelocity", c.jumpKeepsVelocity},
       {"reportedMatchMaxSwing", c.reportedMatchMaxSwing},
       {"stillPlaceNoise", c.stillPlaceNoise},
+      {"lockOnInnerPart", c.lockOnInnerPart},
   };
 }
 
@@ -162,6 +163,7 @@ const Fields kTable = {
     {"jumpKeepsVelocity", false},
     {"reportedMatchMaxSwing", 0.0},
     {"stillPlaceNoise", 0.0},
+    {"lockOnInnerPart", false},
 };
 
 struct Group {
@@ -244,7 +246,8 @@ const std::vector<Group> kGroups = {
       {"reportedMatchShare", 0.7},
       {"jumpKeepsVelocity", true},
       {"reportedMatchMaxSwing", 0.2},
-      {"stillPlaceNoise", 1.5}}},
+      {"stillPlaceNoise", 1.5},
+      {"lockOnInnerPart", true}}},
 };
 
 TEST(Profiles, EveryAliasDiffersFromTheTableInExactlyItsOverrides) {

@@ -90,6 +90,37 @@ TEST(MatchPartedPairs, SwapsOnlyAPairThatPartedTheOtherWayRound) {
   }
 }
 
+// Two targets last seen apart 1.5 s ago, 20 px apart and closing fast, come back apart. Birds that
+// crossed part as fast as they met; a pair seen much closer than its carried-on motions put it
+// stopped closing in and flew together meanwhile, on its own sides, and keeps its engines.
+TEST(MatchPartedPairs, APairThatFlewTogetherKeepsItsSides) {
+  struct Case {
+    const char* name;
+    float seenY1, seenY2;
+    bool swapped;
+  };
+  // Carried on, 1 is expected near y = 160 and 2 near y = 60, the other way round to how they
+  // were last seen free (1 at 100 above 2 at 120). Each engine kept its own side while they
+  // touched, so a pair that crossed comes back with 1 above 2.
+  const Case cases[] = {
+      {"crossed as they met", 62.0f, 158.0f, true},
+      {"crossed, a little slower", 80.0f, 140.0f, true},
+      {"flew together on their own sides", 106.0f, 118.0f, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<TargetSlot> slots;
+    slots.push_back(slotSeen(1, {70, 100}, {90, 40}, 1.5 - kDt));
+    slots.push_back(slotSeen(2, {70, 120}, {90, -40}, 1.5 - kDt));
+    const cv::Point2f seen1(205, c.seenY1);
+    const cv::Point2f seen2(205, c.seenY2);
+    std::vector<TargetResult> results{resultAt(1, seen1), resultAt(2, seen2)};
+    std::vector<TemplateTrackerProposal> proposals{makeProposal(seen1), makeProposal(seen2)};
+    EXPECT_EQ(matchPartedPairs(slots, results, proposals, kDt, 4.0), c.swapped ? 1 : 0);
+    EXPECT_EQ(proposals[0]->observationCenter, c.swapped ? seen2 : seen1);
+  }
+}
+
 // Free motion is renewed only by a confirmed observation away from every other target, and is
 // otherwise carried on by the frame's time step.
 TEST(UpdateFreeMotion, RenewsOnlyOnAFreeConfirmedObservation) {

@@ -466,6 +466,62 @@ TEST(UpdateAll, SkyShallowCrossingOfLookAlikesEndsWithEachIdOnItsOwnBird) {
   }
 }
 
+// Two birds of one look close in from far apart, fly side by side for two seconds, their blobs
+// touching, and part again to the sides they came from. Their motion from before the contact,
+// carried on, says they crossed long ago; what was seen says they did not, and each id stays on
+// its own bird after they part.
+TEST(UpdateAll, SkyBirdsThatFlewTogetherPartWithTheirOwnIds) {
+  struct Case {
+    const char* name;
+    int level;
+    float touching;  // gap between the paths while together, px
+  };
+  const Case cases[] = {
+      {"dark, blobs touching", 40, 9.0f},
+      {"bright, blobs touching", 250, 9.0f},
+      {"dark, blobs merged", 40, 6.0f},
+  };
+  const cv::Size size(420, 200);
+  constexpr int kCloseIn = 30;  // frames 18-30 the gap closes, 90-102 it opens again
+  constexpr int kPart = 90;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto birds = [&](int i) {
+      const float far = 40.0f;
+      float gap = far;
+      if (i >= kCloseIn - 12 && i < kCloseIn) {
+        gap = far + (c.touching - far) * float(i - kCloseIn + 12) / 12.0f;
+      } else if (i >= kCloseIn && i < kPart) {
+        gap = c.touching;
+      } else if (i >= kPart && i < kPart + 12) {
+        gap = c.touching + (far - c.touching) * float(i - kPart) / 12.0f;
+      }
+      const cv::Point2f mid(390.0f - 2.6f * float(i), 100.0f);
+      return std::vector<SceneBlob>{{mid - cv::Point2f(0.0f, 0.5f * gap), {10, 8}, c.level},
+                                    {mid + cv::Point2f(1.0f, 0.5f * gap), {10, 8}, c.level}};
+    };
+    const std::vector<SceneBlob> first = birds(0);
+    MultiTargetState t = lockedOn(
+        skyScene(size, first, 0),
+        {boxAround(first[0].center, {14, 12}), boxAround(first[1].center, {14, 12})}, "sky");
+    int judged = 0;
+    for (int i = 1; i <= 125; ++i) {
+      SCOPED_TRACE(i);
+      const std::vector<SceneBlob> b = birds(i);
+      const cv::Mat frame = skyScene(size, b, std::uint64_t(i));
+      const std::vector<TargetResult> r = updateAll(t, frame, frame, kDt);
+      if (i < kPart + 12) continue;
+      ++judged;
+      for (int k = 0; k < 2; ++k) {
+        SCOPED_TRACE(k + 1);
+        EXPECT_LT(distance(r[k].estimate.center, b[k].center), 4.0)
+            << r[k].reason << " " << r[k].estimate.center << b[k].center << b[1 - k].center;
+      }
+    }
+    EXPECT_GE(judged, 20);
+  }
+}
+
 // Two birds fly side by side so close that their blobs merge from the first frame on, each drawn
 // with a box that covers much of the other. Locked on the merged blob, both targets would start
 // between the birds and then coast as owners of one object until they are lost; with "sky" each

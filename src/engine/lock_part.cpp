@@ -1,0 +1,44 @@
+#include "engine/lock_part.hpp"
+
+#include "orvane/engine_config.hpp"
+
+#include <opencv2/core.hpp>
+
+#include <algorithm>
+
+namespace orvane {
+namespace {
+
+// How many times stronger than the middle's a part must depart from the sky to decide the sign.
+constexpr double kPartDominance = 2.0;
+
+}  // namespace
+
+bool takesInnerPart(const EngineConfig& config, const cv::Rect& object, const cv::Rect& drawn) {
+  if (!config.lockOnInnerPart || object.width <= 0 || object.height <= 0) return false;
+  // The measured box carries a pad of its own round the object, so a box inside the drawn one
+  // keeps the object off the drawn box's edges.
+  return object.x > drawn.x && object.y > drawn.y &&
+         object.x + object.width < drawn.x + drawn.width &&
+         object.y + object.height < drawn.y + drawn.height;
+}
+
+std::int32_t innerPartPolarity(const EngineConfig& config, const cv::Mat& grey,
+                               const cv::Rect& drawn, double background, double middleStrength,
+                               double least) {
+  if (!config.lockOnInnerPart || drawn.width < 3 || drawn.height < 3) return 0;
+  const cv::Rect inner = cv::Rect(drawn.x + 1, drawn.y + 1, drawn.width - 2, drawn.height - 2) &
+                         cv::Rect(0, 0, grey.cols, grey.rows);
+  if (inner.width <= 0 || inner.height <= 0) return 0;
+  double lo = 0.0;
+  double hi = 0.0;
+  cv::minMaxLoc(grey(inner), &lo, &hi);
+  const double bright = hi - background;
+  const double dark = background - lo;
+  const double needed = std::max(kPartDominance * middleStrength, least);
+  if (bright > dark && bright >= needed) return 1;
+  if (dark > bright && dark >= needed) return -1;
+  return 0;
+}
+
+}  // namespace orvane
