@@ -3,6 +3,7 @@
 #include "engine/drawn_offset.hpp"
 #include "engine/lock_part.hpp"
 #include "engine/measure_input_of.hpp"
+#include "engine/still_memory.hpp"
 #include "geometry/geometry.hpp"
 #include "measure/contrast.hpp"
 #include "measure/featureless_likeness.hpp"
@@ -201,6 +202,7 @@ void EngineState::initialize(const cv::Mat& frame, const cv::Mat& grey, const cv
   lockDrawnPatch(*this, grey, b);
   initialized = true;
   startTrack(*this);
+  startStillMemory(*this, grey);
   pendingUpdate = ModelUpdate{};
   revision += 1;
 }

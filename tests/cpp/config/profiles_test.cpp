@@ -87,6 +87,7 @@ Fields fieldsOf(const EngineConfig& c) {
       {"jumpKeepsVelocity", c.jumpKeepsVelocity},
       {"reportedMatchMaxSwing", c.reportedMatchMaxSwing},
       {"stillPlaceNoise", c.stillPlaceNoise},
+      {"stillMemoryFrames", c.stillMemoryFrames},
       {"lockOnInnerPart", c.lockOnInnerPart},
   };
 }
@@ -163,6 +164,7 @@ const Fields kTable = {
     {"jumpKeepsVelocity", false},
     {"reportedMatchMaxSwing", 0.0},
     {"stillPlaceNoise", 0.0},
+    {"stillMemoryFrames", 0},
     {"lockOnInnerPart", false},
 };
 
@@ -247,6 +249,7 @@ const std::vector<Group> kGroups = {
       {"jumpKeepsVelocity", true},
       {"reportedMatchMaxSwing", 0.2},
       {"stillPlaceNoise", 1.5},
+      {"stillMemoryFrames", 15},
       {"lockOnInnerPart", true}}},
 };
 
