@@ -87,15 +87,14 @@ struct AreaLimits {
 // strongest contrast within `peakArea` (contrast-image coordinates); one of either sign ignores it.
 double thresholdLevel(const cv::Mat& contrast, const cv::Rect& peakArea, int polarity,
                       std::int32_t minContrast, const ContrastThresholds& rule) {
-  cv::Scalar mean;
-  cv::Scalar deviation;
-  cv::meanStdDev(contrast, mean, deviation);
+  double mean = 0.0;
+  double deviation = 0.0;
+  byteMeanStdDev(contrast, mean, deviation);
   if (polarity == 0) {
-    return std::max(mean[0] + rule.eitherSignSigmas * deviation[0],
-                    static_cast<double>(minContrast));
+    return std::max(mean + rule.eitherSignSigmas * deviation, static_cast<double>(minContrast));
   }
   const double peak = maxPixel(contrast(peakArea));
-  return std::max({rule.peakShare * peak, mean[0] + rule.knownSignSigmas * deviation[0],
+  return std::max({rule.peakShare * peak, mean + rule.knownSignSigmas * deviation,
                    rule.minContrastShare * minContrast});
 }
 
