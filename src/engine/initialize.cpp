@@ -106,7 +106,12 @@ Refined refine(EngineState& engine, const cv::Mat& frame, const cv::Mat& grey, c
                       static_cast<float>(b.y) + 0.5f * static_cast<float>(b.height));
   const bool near = std::abs(r.center.x - c.x) <= limit * 0.5 * b.width &&
                     std::abs(r.center.y - c.y) <= limit * 0.5 * b.height;
-  if (near || takesInnerPart(engine.config, r.object, b)) return r;
+  if (near) return r;
+  if (takesInnerPart(engine.config, r.object, b)) {
+    // From here on the part is what is measured; the drawn offset reports the box round it.
+    const cv::Rect part = partBox(r.object, grey.size());
+    return {part, boxCenter(part), r.object};
+  }
   return {b, c, cv::Rect()};
 }
 

@@ -1,5 +1,6 @@
 #include "engine/lock_part.hpp"
 
+#include "geometry/geometry.hpp"
 #include "orvane/engine_config.hpp"
 
 #include <opencv2/core.hpp>
@@ -11,6 +12,9 @@ namespace {
 
 // How many times stronger than the middle's a part must depart from the sky to decide the sign.
 constexpr double kPartDominance = 2.0;
+// The sky round a part that its box holds, px each way: enough for the templates to see the part
+// stand out, little enough that the faint body and the sky's texture do not outweigh it.
+constexpr int kPartMargin = 4;
 
 }  // namespace
 
@@ -21,6 +25,10 @@ bool takesInnerPart(const EngineConfig& config, const cv::Rect& object, const cv
   return object.x > drawn.x && object.y > drawn.y &&
          object.x + object.width < drawn.x + drawn.width &&
          object.y + object.height < drawn.y + drawn.height;
+}
+
+cv::Rect partBox(const cv::Rect& object, cv::Size frame) {
+  return growAndClip(object, kPartMargin, frame.width, frame.height);
 }
 
 std::int32_t innerPartPolarity(const EngineConfig& config, const cv::Mat& grey,

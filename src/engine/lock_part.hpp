@@ -18,6 +18,10 @@ struct EngineConfig;
 // wholly inside the drawn box `drawn`, clear of its edges.
 bool takesInnerPart(const EngineConfig& config, const cv::Rect& object, const cv::Rect& drawn);
 
+// The box the track follows a part in: the part's measured box `object` with a margin of sky
+// round it for the templates, clipped to a frame of `frame`.
+cv::Rect partBox(const cv::Rect& object, cv::Size frame);
+
 // The sign of the hot (or cold) part that decides the lock's polarity instead of the middle of the
 // drawn box, whose strongest departure from `background` is `middleStrength`: with
 // `lockOnInnerPart` on, +1 or -1 when the drawn box, clear of its edges, departs from the

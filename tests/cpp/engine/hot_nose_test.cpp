@@ -91,6 +91,34 @@ TEST(HotNose, TheLockReadsTheAirframeFromItsHotPartInsideTheBox) {
   }
 }
 
+// The track follows the nose in a box of its own, a few px round it, while the reported box keeps
+// the size and place the user drew.
+TEST(HotNose, TheTrackFollowsThePartAndReportsTheDrawnBox) {
+  const Airframe a;
+  const cv::Point2f start(170.0f, 120.0f);
+  const cv::Rect drawn(146, 103, 60, 34);
+  EngineState e(makeEngineConfig("sky"));
+  const cv::Mat f0 = airframeFrame(a, start, start, 1);
+  e.initialize(f0, f0, drawn);
+  EXPECT_LT(e.track.box.width, 24);
+  EXPECT_LT(e.track.box.height, 24);
+  EXPECT_NEAR(e.track.center.x, start.x - 17.0f, 1.5f);  // on the nose
+  EXPECT_NEAR(e.track.center.y, start.y, 1.5f);
+  TrackEstimate last;
+  for (int i = 1; i <= 20; ++i) {
+    const cv::Mat f =
+        airframeFrame(a, start + cv::Point2f(a.speed * static_cast<float>(i), 0.0f), start, 1 + i);
+    last = testing::stepAlone(e, f, f);
+  }
+  const cv::Point2f truth = start + cv::Point2f(6.0f + 20.0f * a.speed, 0.0f);
+  EXPECT_EQ(last.state, TrackState::confirmed);
+  EXPECT_NEAR(last.box.width, 60.0f, 1.0f);
+  EXPECT_NEAR(last.box.height, 34.0f, 1.0f);
+  // Three quarters of the drawn box's offset from the nose is carried onto the reported box.
+  EXPECT_LT(std::abs(last.center.x - truth.x), 8.0f);
+  EXPECT_LT(std::abs(last.center.y - truth.y), 2.0f);
+}
+
 // A neighbour is what reaches the drawn box's edge or lies beyond it; a part of the target lies
 // wholly inside. A hot part decides the sign only when it departs twice as much as the middle.
 TEST(HotNose, OnlyAPartClearOfTheBoxEdgesCounts) {
