@@ -226,8 +226,7 @@ cv::Rect mergedFragmentsBox(ForegroundScratch& sc, const ForegroundBlob& chosen,
   const cv::Rect grown = growAndClip(chosen.rect, side <= r.smallSide ? r.smallGrow : (side >> 1),
                                      geo.window.width, geo.window.height);
   const double mergeDist = std::max(r.distance * side, r.minDistance);
-  return mergeFragments(sc.blobs, sc.contours, chosen, grown, mergeDist, geo.window.size(),
-                        sc.keep);
+  return mergeFragments(sc.blobs, chosen, grown, mergeDist, geo.window.size());
 }
 
 // Whether the merged fragments are too small a part of the box to stand for the target.

@@ -166,12 +166,12 @@ TEST(ByteImageOps, MeanDeviationAroundAHoleMatchesOpenCvUnderARingMask) {
   for (int t = 0; t < 200; ++t) {
     const int w = rng.uniform(2, 100);
     const int h = rng.uniform(1, 80);
-    const cv::Rect window(rng.uniform(0, frame.cols - w + 1), rng.uniform(0, frame.rows - h + 1),
-                          w, h);
+    const cv::Rect window(rng.uniform(0, frame.cols - w + 1), rng.uniform(0, frame.rows - h + 1), w,
+                          h);
     const int hw = rng.uniform(0, w);
     const int hh = rng.uniform(0, h + 1);
-    cases.push_back({window, cv::Rect(rng.uniform(0, w - hw + 1), rng.uniform(0, h - hh + 1),
-                                      hw, hh)});
+    cases.push_back(
+        {window, cv::Rect(rng.uniform(0, w - hw + 1), rng.uniform(0, h - hh + 1), hw, hh)});
   }
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.window << " less " << c.hole);
