@@ -186,6 +186,10 @@ struct EngineConfig {
   // share of half the box's side: a refinement that moves farther found a neighbour, not the
   // target the box is drawn round, and the drawn box is kept (1 or more: no limit).
   double maxLockShift = 1.0;
+  // The lock's refinement may still move farther than `maxLockShift` when the object it measured
+  // lies wholly inside the drawn box, clear of its edges: the hot part (an engine, the nose) of a
+  // faint airframe framed with its trail, while a neighbour reaches the box's edge or beyond.
+  bool lockOnInnerPart = false;
   // Report the box where the drawn box sat on the measured target: three quarters of the drawn
   // box's offset from the refined lock centre, a share of its size, carried onto every reported
   // box (the measured core of a target is often off the middle of the whole object the user
@@ -246,6 +250,12 @@ struct EngineConfig {
   // showed as it is now holds something that stood there while the track was elsewhere, a patch of
   // background or a still object the target passes, not the target that moved to it (0: off).
   double stillPlaceNoise = 0.0;
+  // Every this many frames the engine keeps the frame and where the track was in it, the last two
+  // of them. The template search's verdict and a reacquisition are not taken on a place such a
+  // frame showed as it is now (nothing there changed by half as far as it stands out) while the
+  // track was clearly elsewhere: the object there stood still before the target came, a pole top
+  // or a warm spot the target passes, and looks like the target only to a template (0: off).
+  std::int32_t stillMemoryFrames = 0;
 };
 
 // Builds the record for a profile name; throws std::invalid_argument "unknown profile: <name>".

@@ -112,6 +112,8 @@ void setSkyGroup(EngineConfig& c) {
   c.jumpKeepsVelocity = true;
   c.stillPlaceNoise = 1.5;
   c.reportedMatchMaxSwing = 0.2;
+  c.stillMemoryFrames = 15;
+  c.lockOnInnerPart = true;
 }
 
 struct Profile {

@@ -8,6 +8,7 @@
 #include "engine/drawn_match.hpp"
 #include "engine/evidence.hpp"
 #include "engine/shared_scene_cut.hpp"
+#include "engine/still_memory.hpp"
 #include "engine/template_tracker.hpp"
 #include "measure/correlator.hpp"
 #include "measure/engine_scratch.hpp"
@@ -86,6 +87,8 @@ struct EngineState {
   // afterwards); a multi-target tracker hands all its engines one shared frame this way.
   cv::Mat nextGrey;
   cv::Mat morphKernel;
+  // Older frames and where the track was in them (`stillMemoryFrames`).
+  StillMemory stillMemory;
 
   // Per-frame context given by the caller of propose, and the step's learning request.
   FrameContext context;

@@ -2,6 +2,7 @@
 
 #include "geometry/geometry.hpp"
 #include "measure/area_resize.hpp"
+#include "measure/bgr_lab.hpp"
 #include "measure/image_scale.hpp"
 
 #include <opencv2/imgproc.hpp>
@@ -35,8 +36,7 @@ void learnModels(EngineState& engine, const cv::Mat& frame, const cv::Mat& grey,
           colorPatch.type() == engine.models.colorTemplate.type()) {
         cv::addWeighted(engine.models.colorTemplate, 1.0 - rate, colorPatch, rate, 0.0,
                         engine.models.colorTemplate);
-        cv::cvtColor(engine.models.colorTemplate, engine.models.colorTemplateLab,
-                     cv::COLOR_BGR2Lab);
+        convertBgrToLab(engine.models.colorTemplate, engine.models.colorTemplateLab);
         cv::split(engine.models.colorTemplateLab, engine.models.colorTemplatePlanes);
       }
     }

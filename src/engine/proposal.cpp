@@ -207,6 +207,7 @@ TrackEstimate EngineState::commit(const TemplateTrackerProposal& proposal, const
   applyDrawnOffset(*this, result);
   // Before keepFrame, which may swap `grey` with the previous frame's buffer.
   matchDrawnPatch(*this, grey, result, p.hasGeometry ? &p.geometryBox : nullptr);
+  rememberFrame(*this, grey);
   keepFrame(*this, grey);
   revision += 1;
   return result;
@@ -219,6 +220,7 @@ TrackEstimate EngineState::coast(const cv::Mat& grey, const std::string& why, do
   }
   if (!std::isfinite(dtSeconds)) throw std::invalid_argument("dtSeconds must be finite");
 
+  rememberFrame(*this, grey);
   keepFrame(*this, grey);
   revision += 1;
   return reportLost(*this, grey.size(), dtSeconds, why.c_str());

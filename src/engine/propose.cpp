@@ -11,6 +11,7 @@
 #include "engine/proposal.hpp"
 #include "engine/reacquire.hpp"
 #include "engine/shared_scene_cut.hpp"
+#include "engine/still_memory.hpp"
 #include "engine/still_place.hpp"
 #include "geometry/geometry.hpp"
 #include "geometry/time_step.hpp"
@@ -227,6 +228,8 @@ TrackEstimate runLadder(EngineState& engine, const cv::Mat& frame, const cv::Mat
   if (!keepsIdentity(engine, grey, f.predictedBoxCenter, *m)) {
     return miss(engine, f, "lost-unlike-anchor");
   }
+  // The template matches whatever looks like the target, a still object it passes too.
+  if (alreadyThere(engine, grey, m->center)) return miss(engine, f, "lost-still-place");
   return accept(engine, f, *m);
 }
 

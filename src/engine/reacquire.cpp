@@ -6,6 +6,7 @@
 #include "engine/lost_step.hpp"
 #include "engine/measure_input_of.hpp"
 #include "engine/reacquire_vouch.hpp"
+#include "engine/still_memory.hpp"
 #include "geometry/geometry.hpp"
 #include "geometry/time_step.hpp"
 #include "measure/contrast.hpp"
@@ -79,6 +80,7 @@ bool takesReacquisition(EngineState& engine, const cv::Mat& grey, const Measurem
   return (acceptsReacquisition(engine, candidate, area) ||
           (area == SearchArea::wholeFrame && vouchedByAnchor(engine, grey, candidate))) &&
          standsOut(engine, grey, candidate.center) &&
+         !alreadyThere(engine, grey, candidate.center) &&
          reacquisitionLooksRight(engine, grey, candidate, lostAt);
 }
 

@@ -7,8 +7,13 @@
 #include <cstdint>
 #include <vector>
 
+#include "measure/wide_vectors.hpp"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
+#if defined(__x86_64__)
+#include <immintrin.h>
 #endif
 
 namespace orvane {
@@ -213,20 +218,98 @@ void halveNearest(const cv::Mat& src, cv::Mat& dst) {
   }
 }
 
-void byteMeanStdDev(const cv::Mat& image, double& mean, double& deviation) {
-  if (!isByteImage(image)) {
-    cv::Scalar m;
-    cv::Scalar d;
-    cv::meanStdDev(image, m, d);
-    mean = m[0];
-    deviation = d[0];
+namespace {
+
+// A continuous image is summed as one long row, so that its rows leave no short ends.
+struct ByteLines {
+  int count;
+  int length;
+};
+
+ByteLines linesOf(const cv::Mat& image) {
+  if (image.isContinuous()) return {1, static_cast<int>(image.total())};
+  return {image.rows, image.cols};
+}
+
+const std::uint8_t* lineAt(const cv::Mat& image, int i) {
+  return image.ptr<std::uint8_t>(i);
+}
+
+#if defined(ORVANE_WIDE_VECTORS)
+// byteSums 32 pixels a step: the sums by _mm256_sad_epu8, the squares by _mm256_madd_epi16 into
+// eight 32-bit lanes that gain at most 4 * 255^2 a step, so moved to 64 bits every 2048 steps;
+// the lanes carry on from row to row. A row's last 16 to 31 pixels take one 16-pixel step into
+// the low halves, counted as a step; the rest are summed one by one.
+__attribute__((target("avx2"))) inline void moveSums(__m256i& sums, __m256i& sq, std::int64_t& sum,
+                                                     std::int64_t& squares) {
+  alignas(32) std::int64_t s4[4];
+  alignas(32) std::int32_t q8[8];
+  _mm256_store_si256(reinterpret_cast<__m256i*>(s4), sums);
+  _mm256_store_si256(reinterpret_cast<__m256i*>(q8), sq);
+  sum += s4[0] + s4[1] + s4[2] + s4[3];
+  for (const std::int32_t q : q8) squares += q;
+  sums = _mm256_setzero_si256();
+  sq = _mm256_setzero_si256();
+}
+
+__attribute__((target("avx2"))) void byteSumsWide(const cv::Mat& image, std::int64_t& sum,
+                                                  std::int64_t& squares) {
+  const __m256i zero = _mm256_setzero_si256();
+  __m256i sums = zero;
+  __m256i sq = zero;
+  int steps = 0;
+  const ByteLines lines = linesOf(image);
+  const int n = lines.length;
+  for (int y = 0; y < lines.count; ++y) {
+    const std::uint8_t* p = lineAt(image, y);
+    int x = 0;
+    for (; x + 32 <= n; x += 32) {
+      const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + x));
+      sums = _mm256_add_epi64(sums, _mm256_sad_epu8(v, zero));
+      const __m256i lo = _mm256_unpacklo_epi8(v, zero);
+      const __m256i hi = _mm256_unpackhi_epi8(v, zero);
+      sq = _mm256_add_epi32(sq,
+                            _mm256_add_epi32(_mm256_madd_epi16(lo, lo), _mm256_madd_epi16(hi, hi)));
+      if (++steps == 2048) {
+        moveSums(sums, sq, sum, squares);
+        steps = 0;
+      }
+    }
+    if (x + 16 <= n) {
+      const __m256i v =
+          _mm256_zextsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + x)));
+      sums = _mm256_add_epi64(sums, _mm256_sad_epu8(v, zero));
+      const __m256i lo = _mm256_unpacklo_epi8(v, zero);
+      const __m256i hi = _mm256_unpackhi_epi8(v, zero);
+      sq = _mm256_add_epi32(sq,
+                            _mm256_add_epi32(_mm256_madd_epi16(lo, lo), _mm256_madd_epi16(hi, hi)));
+      if (++steps == 2048) {
+        moveSums(sums, sq, sum, squares);
+        steps = 0;
+      }
+      x += 16;
+    }
+    for (; x < n; ++x) {
+      sum += p[x];
+      squares += std::int64_t{p[x]} * p[x];
+    }
+  }
+  moveSums(sums, sq, sum, squares);
+}
+#endif
+
+// The sum of the pixels of a single-channel 8-bit image and the sum of their squares, exactly.
+void byteSums(const cv::Mat& image, std::int64_t& sum, std::int64_t& squares) {
+#if defined(ORVANE_WIDE_VECTORS)
+  if (hasWideVectors()) {
+    byteSumsWide(image, sum, squares);
     return;
   }
-  std::int64_t sum = 0;
-  std::int64_t squares = 0;
-  for (int y = 0; y < image.rows; ++y) {
-    const std::uint8_t* p = image.ptr<std::uint8_t>(y);
-    const int n = image.cols;
+#endif
+  const ByteLines lines = linesOf(image);
+  for (int y = 0; y < lines.count; ++y) {
+    const std::uint8_t* p = lineAt(image, y);
+    const int n = lines.length;
     int x = 0;
 #if defined(__SSE2__)
     // Sixteen pixels at a time: their sum by _mm_sad_epu8, their squares by _mm_madd_epi16 into
@@ -255,10 +338,46 @@ void byteMeanStdDev(const cv::Mat& image, double& mean, double& deviation) {
       squares += std::int64_t{p[x]} * p[x];
     }
   }
-  const double count = static_cast<double>(image.total());
-  const double scale = count > 0.0 ? 1.0 / count : 0.0;
+}
+
+// The mean and deviation of `count` pixels from their exact sums, as cv::meanStdDev scales them.
+void meanAndDeviation(std::int64_t sum, std::int64_t squares, std::int64_t count, double& mean,
+                      double& deviation) {
+  const double scale = count > 0 ? 1.0 / static_cast<double>(count) : 0.0;
   mean = static_cast<double>(sum) * scale;
   deviation = std::sqrt(std::max(static_cast<double>(squares) * scale - mean * mean, 0.0));
+}
+
+}  // namespace
+
+void byteMeanStdDev(const cv::Mat& image, double& mean, double& deviation) {
+  if (!isByteImage(image)) {
+    cv::Scalar m;
+    cv::Scalar d;
+    cv::meanStdDev(image, m, d);
+    mean = m[0];
+    deviation = d[0];
+    return;
+  }
+  std::int64_t sum = 0;
+  std::int64_t squares = 0;
+  byteSums(image, sum, squares);
+  meanAndDeviation(sum, squares, static_cast<std::int64_t>(image.total()), mean, deviation);
+}
+
+void byteMeanStdDevAround(const cv::Mat& image, const cv::Rect& hole, double& mean,
+                          double& deviation) {
+  CV_Assert(isByteImage(image) &&
+            (hole.empty() || (hole & cv::Rect(0, 0, image.cols, image.rows)) == hole));
+  std::int64_t sum = 0;
+  std::int64_t squares = 0;
+  byteSums(image, sum, squares);
+  std::int64_t holeSum = 0;
+  std::int64_t holeSquares = 0;
+  if (!hole.empty()) byteSums(image(hole), holeSum, holeSquares);
+  const std::int64_t count =
+      static_cast<std::int64_t>(image.total()) - std::int64_t{hole.width} * hole.height;
+  meanAndDeviation(sum - holeSum, squares - holeSquares, count, mean, deviation);
 }
 
 void boxMeanRange3(const cv::Mat& image, double& least, double& largest) {

@@ -39,6 +39,11 @@ void halveNearest(const cv::Mat& src, cv::Mat& dst);
 // scaled as OpenCV scales them.
 void byteMeanStdDev(const cv::Mat& image, double& mean, double& deviation);
 
+// cv::meanStdDev(image, mean, deviation, mask) of a single-channel 8-bit image whose mask holds
+// every pixel but those of `hole`, a box inside the image: the image's sums less the hole's.
+void byteMeanStdDevAround(const cv::Mat& image, const cv::Rect& hole, double& mean,
+                          double& deviation);
+
 // The least and largest pixel of cv::blur(image, Size(3, 3), Point(-1, -1), BORDER_REPLICATE),
 // without the blurred image: each mean is its 3 x 3 sum over 9 rounded to the nearest integer
 // (an odd area has no ties), which keeps the order of the sums, so the extremes are those of the

@@ -87,15 +87,14 @@ struct AreaLimits {
 // strongest contrast within `peakArea` (contrast-image coordinates); one of either sign ignores it.
 double thresholdLevel(const cv::Mat& contrast, const cv::Rect& peakArea, int polarity,
                       std::int32_t minContrast, const ContrastThresholds& rule) {
-  cv::Scalar mean;
-  cv::Scalar deviation;
-  cv::meanStdDev(contrast, mean, deviation);
+  double mean = 0.0;
+  double deviation = 0.0;
+  byteMeanStdDev(contrast, mean, deviation);
   if (polarity == 0) {
-    return std::max(mean[0] + rule.eitherSignSigmas * deviation[0],
-                    static_cast<double>(minContrast));
+    return std::max(mean + rule.eitherSignSigmas * deviation, static_cast<double>(minContrast));
   }
   const double peak = maxPixel(contrast(peakArea));
-  return std::max({rule.peakShare * peak, mean[0] + rule.knownSignSigmas * deviation[0],
+  return std::max({rule.peakShare * peak, mean + rule.knownSignSigmas * deviation,
                    rule.minContrastShare * minContrast});
 }
 
@@ -191,8 +190,7 @@ std::optional<cv::Rect> mergeBoundaryFragments(ContrastScratch& scratch,
   const cv::Rect grown = growAndClip(chosen.rect, std::max(kBoundaryMinMergeGrowth, side),
                                      windowSize.width, windowSize.height);
   const double mergeDistance = std::max(kBoundaryMergeReach * side, kBoundaryMinMergeReach);
-  const cv::Rect merged = mergeFragments(scratch.blobs, scratch.contours, chosen, grown,
-                                         mergeDistance, windowSize, scratch.keep);
+  const cv::Rect merged = mergeFragments(scratch.blobs, chosen, grown, mergeDistance, windowSize);
   if (merged.width <= 0 || merged.height <= 0) return std::nullopt;
   const double mergedArea = static_cast<double>(merged.width) * merged.height;
   if (mergedArea < kBoundaryMinMergedAreaShare * target.area.expectedArea) return std::nullopt;

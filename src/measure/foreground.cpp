@@ -85,32 +85,46 @@ cv::Rect clipToImage(const cv::Rect& box, const cv::Mat& image) {
   return intersection(box, cv::Rect(0, 0, image.cols, image.rows));
 }
 
+// The scratch ring mask: the window less the box.
+const cv::Mat& ringMask(ForegroundScratch& sc, const cv::Rect& box, const cv::Rect& window) {
+  sc.ring.create(window.size(), CV_8UC1);
+  fillBytes(sc.ring, 255);
+  cv::rectangle(sc.ring, cv::Rect(box.x - window.x, box.y - window.y, box.width, box.height),
+                cv::Scalar(0), cv::FILLED, cv::LINE_8, 0);
+  return sc.ring;
+}
+
 // The sky model of the ring round the box and the difference image against it, with the
 // threshold above which a pixel counts as foreground.
 double differenceImage(const MeasureInput& in, const cv::Mat& frame, const cv::Mat& grey,
-                       const cv::Rect& window) {
+                       const cv::Rect& box, const cv::Rect& window) {
   ForegroundScratch& sc = in.scratch.foreground;
   const double minContrast = in.config.foregroundMinContrast;
   cv::Scalar mu;
   cv::Scalar sigma;
   if (in.lock.polarity == 0 && frame.channels() >= 3) {
     const cv::Mat patch = frame(window);
-    cv::meanStdDev(patch, mu, sigma, sc.ring);
+    cv::meanStdDev(patch, mu, sigma, ringMask(sc, box, window));
     sc.filled.create(window.size(), patch.type());
     sc.filled.setTo(mu);
     maxChannelAbsDiff(patch, sc.filled, sc.absDiff, sc.planes, sc.diff);
     return std::max(2.0 * std::max({sigma[0], sigma[1], sigma[2]}), minContrast);
   }
   const cv::Mat patch = grey(window);
-  cv::meanStdDev(patch, mu, sigma, sc.ring);
   if (patch.type() == CV_8UC1) {
-    // The difference from the ring's mean as an image filled with it would give (the fill rounds
-    // the mean to the pixel type), without filling one.
-    const std::uint8_t level = cv::saturate_cast<std::uint8_t>(mu[0]);
+    // The ring's statistics from the sums of the window less those of the box, and the
+    // difference from its mean as an image filled with it would give (the fill rounds the mean to
+    // the pixel type), without a mask or a filled image.
+    double ringMean = 0.0;
+    double ringDeviation = 0.0;
+    byteMeanStdDevAround(patch, cv::Rect(box.x - window.x, box.y - window.y, box.width, box.height),
+                         ringMean, ringDeviation);
+    const std::uint8_t level = cv::saturate_cast<std::uint8_t>(ringMean);
     differenceFromLevel(patch, level, in.lock.polarity < 0, in.lock.polarity == 0, sc.diff);
-    if (in.lock.polarity == 0) return std::max(2.0 * sigma[0], minContrast);
-    return std::max({0.5 * maxPixel(sc.diff), 1.2 * sigma[0], 0.6 * minContrast});
+    if (in.lock.polarity == 0) return std::max(2.0 * ringDeviation, minContrast);
+    return std::max({0.5 * maxPixel(sc.diff), 1.2 * ringDeviation, 0.6 * minContrast});
   }
+  cv::meanStdDev(patch, mu, sigma, ringMask(sc, box, window));
   sc.filled.create(window.size(), CV_8UC1);
   sc.filled.setTo(mu);
   if (in.lock.polarity == 0) {
@@ -149,14 +163,9 @@ bool isFlat(const cv::Mat& image) {
   return true;
 }
 
-// Marks in the scratch ring mask the window less the box. False when the ring holds too few
-// pixels to model the sky: the box lies inside the window, so its pixel count is the difference
-// of the areas.
-bool ringIsWideEnough(ForegroundScratch& sc, const cv::Rect& box, const cv::Rect& window) {
-  sc.ring.create(window.size(), CV_8UC1);
-  fillBytes(sc.ring, 255);
-  cv::rectangle(sc.ring, cv::Rect(box.x - window.x, box.y - window.y, box.width, box.height),
-                cv::Scalar(0), cv::FILLED, cv::LINE_8, 0);
+// False when the ring of the window less the box holds too few pixels to model the sky: the box
+// lies inside the window, so its pixel count is the difference of the areas.
+bool ringIsWideEnough(const cv::Rect& box, const cv::Rect& window) {
   const std::int64_t windowArea = std::int64_t{window.width} * window.height;
   const std::int64_t ringPixels = windowArea - std::int64_t{box.width} * box.height;
   return ringPixels >= (windowArea > 135 ? (windowArea >> 3) : 16);
@@ -217,8 +226,7 @@ cv::Rect mergedFragmentsBox(ForegroundScratch& sc, const ForegroundBlob& chosen,
   const cv::Rect grown = growAndClip(chosen.rect, side <= r.smallSide ? r.smallGrow : (side >> 1),
                                      geo.window.width, geo.window.height);
   const double mergeDist = std::max(r.distance * side, r.minDistance);
-  return mergeFragments(sc.blobs, sc.contours, chosen, grown, mergeDist, geo.window.size(),
-                        sc.keep);
+  return mergeFragments(sc.blobs, chosen, grown, mergeDist, geo.window.size());
 }
 
 // Whether the merged fragments are too small a part of the box to stand for the target.
@@ -293,9 +301,9 @@ std::optional<Measurement> measureForeground(const MeasureInput& in, const cv::M
   if (!geometry) return std::nullopt;
   const ForegroundGeometry& geo = *geometry;
   ForegroundScratch& sc = in.scratch.foreground;
-  if (!ringIsWideEnough(sc, geo.box, geo.window)) return std::nullopt;
+  if (!ringIsWideEnough(geo.box, geo.window)) return std::nullopt;
 
-  const double threshold = differenceImage(in, frame, grey, geo.window);
+  const double threshold = differenceImage(in, frame, grey, geo.box, geo.window);
   findForegroundBlobs(in, threshold, geo);
   const cv::Point2f expectedInWindow(expected.x - static_cast<float>(geo.window.x),
                                      expected.y - static_cast<float>(geo.window.y));

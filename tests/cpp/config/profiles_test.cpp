@@ -87,6 +87,8 @@ Fields fieldsOf(const EngineConfig& c) {
       {"jumpKeepsVelocity", c.jumpKeepsVelocity},
       {"reportedMatchMaxSwing", c.reportedMatchMaxSwing},
       {"stillPlaceNoise", c.stillPlaceNoise},
+      {"stillMemoryFrames", c.stillMemoryFrames},
+      {"lockOnInnerPart", c.lockOnInnerPart},
   };
 }
 
@@ -162,6 +164,8 @@ const Fields kTable = {
     {"jumpKeepsVelocity", false},
     {"reportedMatchMaxSwing", 0.0},
     {"stillPlaceNoise", 0.0},
+    {"stillMemoryFrames", 0},
+    {"lockOnInnerPart", false},
 };
 
 struct Group {
@@ -244,7 +248,9 @@ const std::vector<Group> kGroups = {
       {"reportedMatchShare", 0.7},
       {"jumpKeepsVelocity", true},
       {"reportedMatchMaxSwing", 0.2},
-      {"stillPlaceNoise", 1.5}}},
+      {"stillPlaceNoise", 1.5},
+      {"stillMemoryFrames", 15},
+      {"lockOnInnerPart", true}}},
 };
 
 TEST(Profiles, EveryAliasDiffersFromTheTableInExactlyItsOverrides) {

@@ -128,6 +128,65 @@ TEST(ByteImageOps, MeanDeviationAndHalvingMatchOpenCv) {
     halveNearest(region, out);
     expectSame(out, expected);
   }
+  // Whole bright images, summed as one long row: more than 65536 pixels of 255 would overflow
+  // 32-bit lanes of squares that were never moved to 64 bits.
+  for (const cv::Size size : {cv::Size(500, 300), cv::Size(1280, 720)}) {
+    cv::Mat image(size, CV_8UC1, cv::Scalar(255));
+    rng.fill(image(cv::Rect(0, 0, size.width, 7)), cv::RNG::UNIFORM, 0, 256);
+    cv::Scalar mean;
+    cv::Scalar deviation;
+    cv::meanStdDev(image, mean, deviation);
+    double m = 0.0;
+    double d = 0.0;
+    byteMeanStdDev(image, m, d);
+    EXPECT_EQ(m, mean[0]) << size;
+    EXPECT_EQ(d, deviation[0]) << size;
+  }
+}
+
+// The statistics of a window less a box inside it, as the foreground search models the sky round
+// a target: OpenCV's bits under the ring mask, for boxes in the middle, on an edge, filling a
+// whole row or column, empty, and leaving a single pixel; on regions of a larger frame too.
+TEST(ByteImageOps, MeanDeviationAroundAHoleMatchesOpenCvUnderARingMask) {
+  cv::RNG rng(29);
+  cv::Mat frame(120, 160, CV_8UC1);
+  rng.fill(frame, cv::RNG::UNIFORM, 0, 256);
+  struct Case {
+    cv::Rect window;
+    cv::Rect hole;  // in window coordinates
+  };
+  std::vector<Case> cases = {
+      {cv::Rect(10, 20, 32, 28), cv::Rect(8, 8, 16, 12)},
+      {cv::Rect(0, 0, 40, 33), cv::Rect(0, 0, 20, 33)},
+      {cv::Rect(5, 5, 17, 5), cv::Rect(0, 2, 17, 1)},
+      {cv::Rect(50, 60, 9, 9), cv::Rect(4, 4, 0, 0)},
+      {cv::Rect(3, 3, 2, 1), cv::Rect(1, 0, 1, 1)},
+      {cv::Rect(0, 0, 160, 120), cv::Rect(70, 50, 18, 14)},
+  };
+  for (int t = 0; t < 200; ++t) {
+    const int w = rng.uniform(2, 100);
+    const int h = rng.uniform(1, 80);
+    const cv::Rect window(rng.uniform(0, frame.cols - w + 1), rng.uniform(0, frame.rows - h + 1), w,
+                          h);
+    const int hw = rng.uniform(0, w);
+    const int hh = rng.uniform(0, h + 1);
+    cases.push_back(
+        {window, cv::Rect(rng.uniform(0, w - hw + 1), rng.uniform(0, h - hh + 1), hw, hh)});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.window << " less " << c.hole);
+    const cv::Mat patch = frame(c.window);
+    cv::Mat ring(patch.size(), CV_8UC1, cv::Scalar(255));
+    ring(c.hole).setTo(0);
+    cv::Scalar mean;
+    cv::Scalar deviation;
+    cv::meanStdDev(patch, mean, deviation, ring);
+    double m = -1.0;
+    double d = -1.0;
+    byteMeanStdDevAround(patch, c.hole, m, d);
+    EXPECT_EQ(m, mean[0]);
+    EXPECT_EQ(d, deviation[0]);
+  }
 }
 
 // The extremes of the 3 x 3 mean with the edges repeated, on the test images and on patches whose
