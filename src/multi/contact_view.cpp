@@ -19,6 +19,10 @@ namespace {
 // target's larger side apart.
 constexpr double kLeastSplit = 0.25;
 
+// How long a target in lost mode is still split from its neighbours on its free motion carried
+// on (s): long enough for look-alikes merged at a shallow crossing, short of a guess.
+constexpr double kLostSplitSeconds = 1.0;
+
 bool inLostMode(const TemplateTracker& engine) {
   const std::int32_t maxMisses = engine.config().maxMisses;
   return maxMisses > 0 && engine.track().misses >= maxMisses;
@@ -79,6 +83,15 @@ std::vector<EnginePrediction> enginePredictions(const std::vector<TargetSlot>& s
     out[i].held = engine.initialized() && !inLostMode(engine) && track.box.width > 0 &&
                   track.box.height > 0 && std::isfinite(out[i].center.x) &&
                   std::isfinite(out[i].center.y);
+    // An engine that lost its bird in a merge still has a neighbour beside it: its motion from
+    // before, carried on for a short while, keeps the two split.
+    const TargetSlot& slot = slots[i];
+    const double carried = slot.freeSeconds + static_cast<double>(dtc);
+    if (!out[i].held && engine.initialized() && slot.hasFreeMotion && slot.freeSeconds > 0.0 &&
+        carried <= kLostSplitSeconds && track.box.width > 0 && track.box.height > 0) {
+      out[i].center = slot.freeCenter + slot.freeVelocity * static_cast<float>(carried);
+      out[i].held = std::isfinite(out[i].center.x) && std::isfinite(out[i].center.y);
+    }
   }
   return out;
 }

@@ -15,7 +15,9 @@
 namespace orvane {
 
 // Where a slot's engine expects its target: its track centre moved on by its velocity, and its
-// track box size. `held` is false for an engine in lost mode, whose prediction means nothing.
+// track box size. An engine in lost mode predicts nothing: its target is expected on its free
+// motion carried on (TargetSlot) for at most a second after it was last seen free, and `held` is
+// false after that or without a free motion.
 struct EnginePrediction {
   cv::Point2f center{0.0f, 0.0f};
   cv::Size2f size{0.0f, 0.0f};

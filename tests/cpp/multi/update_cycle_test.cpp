@@ -2,6 +2,7 @@
 
 #include "engine/engine_state.hpp"
 #include "geometry/geometry.hpp"
+#include "multi/contact_view.hpp"
 #include "multi/ownership.hpp"
 #include "orvane/tracker.hpp"
 #include "support/sky_scene.hpp"
@@ -525,6 +526,55 @@ TEST(UpdateAll, SkyBirdsThatFlewTogetherPartWithTheirOwnIds) {
       }
     }
     EXPECT_GE(judged, 20);
+  }
+}
+
+// A target in lost mode, gone on a merged blob, is still expected on its free motion carried on for
+// a second after it was last seen free, so that its neighbour stays split from its bird; an engine
+// still holding its track predicts on its own velocity, and an older or missing free motion
+// expects nothing.
+TEST(EnginePredictions, LostTargetIsExpectedOnItsFreeMotionForASecond) {
+  struct Case {
+    const char* name;
+    bool lostMode;
+    bool freeMotion;
+    double freeSeconds;
+    bool held;
+    cv::Point2f center;
+  };
+  // Free at (100, 60) at 60 px/s to the right; carried on by freeSeconds and one frame.
+  const Case cases[] = {
+      {"lost half a second after",
+       true,
+       true,
+       0.5,
+       true,
+       {100.0f + 60.0f * (0.5f + 1.0f / 30.0f), 60.0f}},
+      {"lost, free motion too old", true, true, 1.0, false, {}},
+      {"lost without a free motion", true, false, 0.5, false, {}},
+      {"still holding its track", false, true, 0.5, true, {}},
+  };
+  const cv::Size size(240, 140);
+  const std::vector<SceneBlob> birds{{{60.0f, 60.0f}, {10, 8}, 50}, {{180.0f, 80.0f}, {10, 8}, 50}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MultiTargetState t = lockedOn(
+        skyScene(size, birds, 0),
+        {boxAround(birds[0].center, {14, 12}), boxAround(birds[1].center, {14, 12})}, "sky");
+    TargetSlot& slot = t.slots[0];
+    if (c.lostMode) engineState(*slot.engine).track.misses = slot.engine->config().maxMisses;
+    slot.hasFreeMotion = c.freeMotion;
+    slot.freeCenter = cv::Point2f(100.0f, 60.0f);
+    slot.freeVelocity = cv::Point2f(60.0f, 0.0f);
+    slot.freeSeconds = c.freeSeconds;
+    const std::vector<EnginePrediction> p = enginePredictions(t.slots, kDt);
+    EXPECT_EQ(p[0].held, c.held);
+    EXPECT_TRUE(p[1].held);
+    const TrackSnapshot& track = slot.engine->track();
+    const cv::Point2f own = track.center + track.velocity * float(kDt);
+    if (c.held) {
+      EXPECT_LT(distance(p[0].center, c.lostMode ? c.center : own), 1e-3);
+    }
   }
 }
 
