@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <utility>
 
@@ -31,22 +32,29 @@ cv::Rect middleOf(const cv::Rect& b) {
 // The least departure from the sky ring, grey levels, that gives the target a sign.
 constexpr double kLeastSignContrast = 12.0;
 
+// The target's sign at the lock, and whether a part of it inside the box decided it.
+struct SignReading {
+  std::int32_t polarity = 0;
+  bool byPart = false;
+  double background = 0.0;  // the sky ring's mean level
+};
+
 // +1 when the target is brighter than the sky ring round it, -1 when darker (also on a tie), 0
 // when the ring is too thin to judge or the contrast is under 12 grey levels. Read from the middle
 // of the box with `polarityFromMiddle`, unless a part of the target inside the box says otherwise
 // (`lockOnInnerPart`).
-std::int32_t ringPolarity(const EngineConfig& config, const cv::Mat& grey, const cv::Rect& b) {
+SignReading ringPolarity(const EngineConfig& config, const cv::Mat& grey, const cv::Rect& b) {
   const bool fromMiddle = config.polarityFromMiddle;
   const int pad = std::max(static_cast<int>(std::lround(0.45 * std::max(b.width, b.height))), 8);
   const cv::Rect ring = growAndClip(b, pad, grey.cols, grey.rows);
-  if (ring.width <= 0 || ring.height <= 0) return 0;
+  if (ring.width <= 0 || ring.height <= 0) return {};
 
   cv::Mat mask(ring.size(), CV_8UC1, cv::Scalar(255));
   cv::rectangle(mask, cv::Rect(b.x - ring.x, b.y - ring.y, b.width, b.height), cv::Scalar(0), -1,
                 cv::LINE_8, 0);
   const std::int64_t area = std::int64_t{ring.width} * ring.height;
   const std::int64_t required = area <= 135 ? 16 : (area >> 3);
-  if (cv::countNonZero(mask) < required) return 0;
+  if (cv::countNonZero(mask) < required) return {};
 
   const double background = cv::mean(grey(ring), mask)[0];
   double lo = 0.0;
@@ -57,10 +65,10 @@ std::int32_t ringPolarity(const EngineConfig& config, const cv::Mat& grey, const
   if (fromMiddle) {
     const std::int32_t part =
         innerPartPolarity(config, grey, b, background, std::max(bright, dark), kLeastSignContrast);
-    if (part != 0) return part;
+    if (part != 0) return {part, true, background};
   }
-  if (std::max(bright, dark) < kLeastSignContrast) return 0;
-  return bright > dark ? 1 : -1;
+  if (std::max(bright, dark) < kLeastSignContrast) return {0, false, background};
+  return {bright > dark ? 1 : -1, false, background};
 }
 
 // Box and centre after the one refinement step that fits the target.
@@ -96,9 +104,22 @@ Refined refineOnce(EngineState& engine, const cv::Mat& frame, const cv::Mat& gre
   return {boxFromCenter(found->center, b.size(), frame.size()), found->center, found->box};
 }
 
-// The refinement, unless it moved the centre beyond `maxLockShift` of the drawn box.
+// The track on a part inside the drawn box, `object` its measured box: the part is what is
+// measured from here on, and the drawn offset reports the box round it.
+Refined onPart(const cv::Rect& object, cv::Size frame) {
+  const cv::Rect part = partBox(object, frame);
+  return {part, boxCenter(part), object};
+}
+
+// The refinement, unless it moved the centre beyond `maxLockShift` of the drawn box. A part that
+// decided the target's sign (`sign`) is what the contrast measurement will find from then on, so
+// the track starts on it.
 Refined refine(EngineState& engine, const cv::Mat& frame, const cv::Mat& grey, const cv::Rect& b,
-               bool large) {
+               bool large, const SignReading& sign) {
+  if (sign.byPart) {
+    const std::optional<cv::Rect> part = extremePart(grey, b, sign.polarity, sign.background);
+    if (part && takesInnerPart(engine.config, *part, b)) return onPart(*part, grey.size());
+  }
   const Refined r = refineOnce(engine, frame, grey, b, large);
   const double limit = engine.config.maxLockShift;
   if (!(limit < 1.0)) return r;
@@ -107,11 +128,7 @@ Refined refine(EngineState& engine, const cv::Mat& frame, const cv::Mat& grey, c
   const bool near = std::abs(r.center.x - c.x) <= limit * 0.5 * b.width &&
                     std::abs(r.center.y - c.y) <= limit * 0.5 * b.height;
   if (near) return r;
-  if (takesInnerPart(engine.config, r.object, b)) {
-    // From here on the part is what is measured; the drawn offset reports the box round it.
-    const cv::Rect part = partBox(r.object, grey.size());
-    return {part, boxCenter(part), r.object};
-  }
+  if (takesInnerPart(engine.config, r.object, b)) return onPart(r.object, grey.size());
   return {b, c, cv::Rect()};
 }
 
@@ -166,10 +183,11 @@ void EngineState::initialize(const cv::Mat& frame, const cv::Mat& grey, const cv
   // refinement methods read it; it is put back if anything throws.
   const std::int32_t oldPolarity = lock.polarity;
   try {
-    lock.polarity = ringPolarity(config, grey, b);
+    const SignReading sign = ringPolarity(config, grey, b);
+    lock.polarity = sign.polarity;
     const bool large =
         static_cast<double>(b.width) * static_cast<double>(b.height) >= config.largeTargetArea;
-    const Refined r = refine(*this, frame, grey, b, large);
+    const Refined r = refine(*this, frame, grey, b, large, sign);
 
     AppearanceModels newModels = cutModels(frame, grey, r.box);
     cv::Mat newPrevious = grey.clone();

@@ -8,6 +8,7 @@
 #include <opencv2/core.hpp>
 
 #include <cstdint>
+#include <optional>
 
 namespace orvane {
 
@@ -21,6 +22,13 @@ bool takesInnerPart(const EngineConfig& config, const cv::Rect& object, const cv
 // The box the track follows a part in: the part's measured box `object` with a margin of sky
 // round it for the templates, clipped to a frame of `frame`.
 cv::Rect partBox(const cv::Rect& object, cv::Size frame);
+
+// The part round the strongest departure of sign `polarity` from `background` inside the drawn
+// box `drawn` (clear of its edges, as in innerPartPolarity): the box, in frame px, of the pixels
+// past half that departure connected to it, with a 2 px pad as a measured box has. Nothing for
+// polarity 0 or a box too small to hold one.
+std::optional<cv::Rect> extremePart(const cv::Mat& grey, const cv::Rect& drawn,
+                                    std::int32_t polarity, double background);
 
 // The sign of the hot (or cold) part that decides the lock's polarity instead of the middle of the
 // drawn box, whose strongest departure from `background` is `middleStrength`: with

@@ -3,8 +3,6 @@
 #pragma once
 
 #include "geometry/geometry.hpp"
-#include "measure/contour_mean.hpp"
-#include "measure/fill_bytes.hpp"
 #include "measure/foreground_blob.hpp"
 
 #include <cstddef>
@@ -21,23 +19,25 @@ inline std::size_t cheapestBlob(const std::vector<ForegroundBlob>& blobs) {
   return best;
 }
 
-// Fills into `keep` (made of `size`) every blob whose rect overlaps `grown` with positive area or
-// whose centroid lies within `mergeDist` of the chosen blob's, and returns the bounding box of
-// what was kept; an empty box when nothing was.
+// The bounding box of every blob whose rect overlaps `grown` with positive area or whose centroid
+// lies within `mergeDist` of the chosen blob's, in an image of `size`; an empty box when none is.
+// It is the box of those blobs' filled contours: a filled contour spans exactly its bounding rect,
+// since its vertices are drawn and the fill between its edges stays within them.
 inline cv::Rect mergeFragments(const std::vector<ForegroundBlob>& blobs,
-                               const std::vector<std::vector<cv::Point>>& contours,
                                const ForegroundBlob& chosen, const cv::Rect& grown,
-                               double mergeDist, cv::Size size, cv::Mat& keep) {
-  keep.create(size, CV_8UC1);
-  fillBytes(keep, 0);
+                               double mergeDist, cv::Size size) {
+  cv::Rect merged;
+  bool any = false;
   for (const ForegroundBlob& blob : blobs) {
     const cv::Rect overlap = intersection(blob.rect, grown);
     const bool overlaps = overlap.width > 0 && overlap.height > 0;
     if (overlaps || pointDistance(blob.centroid, chosen.centroid) <= mergeDist) {
-      fillContour(keep, contours, blob.index);
+      merged = any ? (merged | blob.rect) : blob.rect;
+      any = true;
     }
   }
-  return cv::boundingRect(keep);
+  if (!any) return cv::Rect();
+  return intersection(merged, cv::Rect(0, 0, size.width, size.height));
 }
 
 }  // namespace orvane

@@ -190,8 +190,7 @@ std::optional<cv::Rect> mergeBoundaryFragments(ContrastScratch& scratch,
   const cv::Rect grown = growAndClip(chosen.rect, std::max(kBoundaryMinMergeGrowth, side),
                                      windowSize.width, windowSize.height);
   const double mergeDistance = std::max(kBoundaryMergeReach * side, kBoundaryMinMergeReach);
-  const cv::Rect merged = mergeFragments(scratch.blobs, scratch.contours, chosen, grown,
-                                         mergeDistance, windowSize, scratch.keep);
+  const cv::Rect merged = mergeFragments(scratch.blobs, chosen, grown, mergeDistance, windowSize);
   if (merged.width <= 0 || merged.height <= 0) return std::nullopt;
   const double mergedArea = static_cast<double>(merged.width) * merged.height;
   if (mergedArea < kBoundaryMinMergedAreaShare * target.area.expectedArea) return std::nullopt;

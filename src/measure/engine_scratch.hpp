@@ -22,7 +22,6 @@ struct ForegroundScratch {
   cv::Mat diff;         // difference from the ring round the box
   cv::Mat mask;         // foreground mask
   cv::Mat contourFill;  // one filled contour
-  cv::Mat keep;         // merged fragments
   cv::Mat morph;        // the mask between the two passes of an opening or closing
   std::vector<std::vector<cv::Point>> contours;
   std::vector<ForegroundBlob> blobs;
@@ -55,7 +54,6 @@ struct ContrastScratch {
   cv::Mat colorMax;
   cv::Mat mask;
   cv::Mat contourFill;
-  cv::Mat keep;
   cv::Mat morph;           // the mask between the two passes of a closing
   cv::Mat boundaryKernel;  // cached closing kernel of the boundary measurement
   int boundaryKernelSize = 0;

@@ -104,7 +104,12 @@ double differenceImage(const MeasureInput& in, const cv::Mat& frame, const cv::M
   cv::Scalar sigma;
   if (in.lock.polarity == 0 && frame.channels() >= 3) {
     const cv::Mat patch = frame(window);
-    cv::meanStdDev(patch, mu, sigma, ringMask(sc, box, window));
+    const cv::Rect hole(box.x - window.x, box.y - window.y, box.width, box.height);
+    if (patch.type() == CV_8UC3) {
+      colourMeanStdDevAround(patch, hole, mu, sigma);
+    } else {
+      cv::meanStdDev(patch, mu, sigma, ringMask(sc, box, window));
+    }
     sc.filled.create(window.size(), patch.type());
     sc.filled.setTo(mu);
     maxChannelAbsDiff(patch, sc.filled, sc.absDiff, sc.planes, sc.diff);
@@ -226,8 +231,7 @@ cv::Rect mergedFragmentsBox(ForegroundScratch& sc, const ForegroundBlob& chosen,
   const cv::Rect grown = growAndClip(chosen.rect, side <= r.smallSide ? r.smallGrow : (side >> 1),
                                      geo.window.width, geo.window.height);
   const double mergeDist = std::max(r.distance * side, r.minDistance);
-  return mergeFragments(sc.blobs, sc.contours, chosen, grown, mergeDist, geo.window.size(),
-                        sc.keep);
+  return mergeFragments(sc.blobs, chosen, grown, mergeDist, geo.window.size());
 }
 
 // Whether the merged fragments are too small a part of the box to stand for the target.

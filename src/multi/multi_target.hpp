@@ -102,6 +102,9 @@ struct TargetSlot {
   cv::Point2f freeCenter{0.0f, 0.0f};
   cv::Point2f freeVelocity{0.0f, 0.0f};
   double freeSeconds = 0.0;
+  // Since its free motion, the target was not seen confirmed on a measurement of its own on some
+  // frame (it waited, was lost or was found again by a search): which bird it is now is in doubt.
+  bool doubtSinceFree = false;
   // The target was interacting with another one in the last frame.
   bool wasInteracting = false;
   // This frame's observation was matched against another target's by their free motions.

@@ -35,8 +35,21 @@ float largerSide(const TargetResult& r) {
   return std::max(r.estimate.box.width, r.estimate.box.height);
 }
 
-// The two observations lie the other way round to the carried-on free motions: across the line
-// between them, by more than half the targets' mean size each way, and a swap brings both nearer.
+// The seen order runs against the expected one, each gap over half the targets' mean size.
+bool reversed(cv::Point2f expected, cv::Point2f seen, float size) {
+  const float expectedLength = std::sqrt(dot(expected, expected));
+  const float seenLength = std::sqrt(dot(seen, seen));
+  if (!(expectedLength > 0.5f * size) || !(seenLength > 0.5f * size)) return false;
+  return dot(expected, seen) < -0.5f * expectedLength * seenLength;
+}
+
+// The two observations lie the other way round to where the pair's free motions put its birds.
+// Birds that crossed part as fast as they met, so the carried-on gap is about the one seen; then
+// the pair swapped when the observations lie reversed across the line between the carried-on
+// places and a swap brings both nearer by a clear margin. A carried-on gap far wider than the one
+// seen says the pair stopped closing in and flew together meanwhile. Targets seen on their own all
+// along followed their birds; where either was not, the pair keeps the sides it had when it met,
+// and swapped when it is seen the other way round to them.
 bool partedCrossed(const TargetSlot& a, const TargetSlot& b, const TargetResult& ra,
                    const TargetResult& rb) {
   const cv::Point2f da = carriedOn(a);
@@ -48,12 +61,15 @@ bool partedCrossed(const TargetSlot& a, const TargetSlot& b, const TargetResult&
   const float size = 0.5f * (largerSide(ra) + largerSide(rb));
   const float expectedLength = std::sqrt(dot(expected, expected));
   const float seenLength = std::sqrt(dot(seen, seen));
-  if (!(expectedLength > 0.5f * size) || !(seenLength > 0.5f * size)) return false;
-  // Birds that crossed part as fast as they met, so the carried-on gap is about the one seen; one
-  // far wider says the pair stopped closing in and flew together meanwhile, on its own sides.
-  if (!(expectedLength <= kLongestStretch * seenLength + size)) return false;
-  // Reversed: the seen order runs against the expected one.
-  if (!(dot(expected, seen) < -0.5f * expectedLength * seenLength)) return false;
+  if (!(expectedLength <= kLongestStretch * seenLength + size)) {
+    if (!a.doubtSinceFree && !b.doubtSinceFree) return false;
+    // The common motion moves both places alike: the sides are those of the free centres.
+    const cv::Point2f common = 0.5f * (a.freeVelocity + b.freeVelocity);
+    const cv::Point2f sides = (b.freeCenter + common * static_cast<float>(b.freeSeconds)) -
+                              (a.freeCenter + common * static_cast<float>(a.freeSeconds));
+    return reversed(sides, seen, size);
+  }
+  if (!reversed(expected, seen, size)) return false;
   const double keep = pointDistance(ea, da) + pointDistance(eb, db);
   const double swapped = pointDistance(ea, db) + pointDistance(eb, da);
   return swapped + size < keep;
@@ -85,13 +101,17 @@ void updateFreeMotion(std::vector<TargetSlot>& slots, const std::vector<TargetRe
     // target that may have crossed it is not yet seen again: renewed meanwhile, a pair that came
     // back crossed could no longer be told from one that did not.
     const bool awaited = !slot.motionChecked && kept > 1 && pending(slot);
-    if (observes(r) && r.estimate.state == TrackState::confirmed && !reacquired && !awaited) {
+    const bool ownSighting = !r.suppressed && !r.predictionOnly &&
+                             r.estimate.state == TrackState::confirmed && !reacquired;
+    if (ownSighting && !r.interacting && !awaited) {
       slot.hasFreeMotion = true;
       slot.freeCenter = r.estimate.center;
       slot.freeVelocity = r.estimate.velocity;
       slot.freeSeconds = 0.0;
+      slot.doubtSinceFree = false;
     } else {
       slot.freeSeconds += dtc;
+      slot.doubtSinceFree = slot.doubtSinceFree || !ownSighting;
     }
     slot.wasInteracting = r.interacting;
     slot.motionChecked = false;

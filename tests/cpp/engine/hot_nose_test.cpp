@@ -13,6 +13,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <optional>
 
 namespace orvane {
 namespace {
@@ -92,31 +93,48 @@ TEST(HotNose, TheLockReadsTheAirframeFromItsHotPartInsideTheBox) {
 }
 
 // The track follows the nose in a box of its own, a few px round it, while the reported box keeps
-// the size and place the user drew.
+// the size and place the user drew; also when the body shows well enough for the middle of the
+// box to hold it, since the contrast measurement sees only the far stronger nose.
 TEST(HotNose, TheTrackFollowsThePartAndReportsTheDrawnBox) {
-  const Airframe a;
-  const cv::Point2f start(170.0f, 120.0f);
-  const cv::Rect drawn(146, 103, 60, 34);
-  EngineState e(makeEngineConfig("sky"));
-  const cv::Mat f0 = airframeFrame(a, start, start, 1);
-  e.initialize(f0, f0, drawn);
-  EXPECT_LT(e.track.box.width, 24);
-  EXPECT_LT(e.track.box.height, 24);
-  EXPECT_NEAR(e.track.center.x, start.x - 17.0f, 1.5f);  // on the nose
-  EXPECT_NEAR(e.track.center.y, start.y, 1.5f);
-  TrackEstimate last;
-  for (int i = 1; i <= 20; ++i) {
-    const cv::Mat f =
-        airframeFrame(a, start + cv::Point2f(a.speed * static_cast<float>(i), 0.0f), start, 1 + i);
-    last = testing::stepAlone(e, f, f);
+  for (const int body : {4, 10}) {
+    SCOPED_TRACE(body);
+    Airframe a;
+    a.body = body;
+    const cv::Point2f start(170.0f, 120.0f);
+    const cv::Rect drawn(146, 103, 60, 34);
+    EngineState e(makeEngineConfig("sky"));
+    const cv::Mat f0 = airframeFrame(a, start, start, 1);
+    e.initialize(f0, f0, drawn);
+    EXPECT_LT(e.track.box.width, 24);
+    EXPECT_LT(e.track.box.height, 24);
+    EXPECT_NEAR(e.track.center.x, start.x - 17.0f, 1.5f);  // on the nose
+    EXPECT_NEAR(e.track.center.y, start.y, 1.5f);
+    TrackEstimate last;
+    for (int i = 1; i <= 40; ++i) {
+      const cv::Mat f = airframeFrame(a, start + cv::Point2f(a.speed * static_cast<float>(i), 0.0f),
+                                      start, 1 + i);
+      last = testing::stepAlone(e, f, f);
+    }
+    const cv::Point2f truth = start + cv::Point2f(6.0f + 40.0f * a.speed, 0.0f);
+    EXPECT_EQ(last.state, TrackState::confirmed);
+    EXPECT_NEAR(last.box.width, 60.0f, 1.0f);
+    EXPECT_NEAR(last.box.height, 34.0f, 1.0f);
+    // Three quarters of the drawn box's offset from the nose is carried onto the reported box.
+    EXPECT_LT(std::abs(last.center.x - truth.x), 8.0f);
+    EXPECT_LT(std::abs(last.center.y - truth.y), 2.0f);
   }
-  const cv::Point2f truth = start + cv::Point2f(6.0f + 20.0f * a.speed, 0.0f);
-  EXPECT_EQ(last.state, TrackState::confirmed);
-  EXPECT_NEAR(last.box.width, 60.0f, 1.0f);
-  EXPECT_NEAR(last.box.height, 34.0f, 1.0f);
-  // Three quarters of the drawn box's offset from the nose is carried onto the reported box.
-  EXPECT_LT(std::abs(last.center.x - truth.x), 8.0f);
-  EXPECT_LT(std::abs(last.center.y - truth.y), 2.0f);
+}
+
+// The part is the strongest departure's connected pixels past half of it, clear of the box edges.
+TEST(HotNose, ThePartIsTheStrongSpotsOwnPixels) {
+  cv::Mat grey = testing::uniformSky(320, 240, 90);
+  cv::rectangle(grey, cv::Rect(120, 112, 12, 4), cv::Scalar(96), -1);  // faint body
+  cv::rectangle(grey, cv::Rect(110, 112, 4, 3), cv::Scalar(190), -1);  // hot nose
+  const cv::Rect drawn(100, 100, 40, 30);
+  const std::optional<cv::Rect> hot = extremePart(grey, drawn, 1, 90.0);
+  ASSERT_TRUE(hot.has_value());
+  EXPECT_EQ(*hot, cv::Rect(108, 110, 8, 7));  // the nose, padded by 2 px
+  EXPECT_FALSE(extremePart(grey, drawn, 0, 90.0).has_value());
 }
 
 // A neighbour is what reaches the drawn box's edge or lies beyond it; a part of the target lies

@@ -145,12 +145,15 @@ TEST(ByteImageOps, MeanDeviationAndHalvingMatchOpenCv) {
 }
 
 // The statistics of a window less a box inside it, as the foreground search models the sky round
-// a target: OpenCV's bits under the ring mask, for boxes in the middle, on an edge, filling a
-// whole row or column, empty, and leaving a single pixel; on regions of a larger frame too.
+// a target, grey and colour: OpenCV's bits under the ring mask, for boxes in the middle, on an
+// edge, filling a whole row or column, empty, and leaving a single pixel; on regions of a larger
+// frame too.
 TEST(ByteImageOps, MeanDeviationAroundAHoleMatchesOpenCvUnderARingMask) {
   cv::RNG rng(29);
   cv::Mat frame(120, 160, CV_8UC1);
   rng.fill(frame, cv::RNG::UNIFORM, 0, 256);
+  cv::Mat colour(120, 160, CV_8UC3);
+  rng.fill(colour, cv::RNG::UNIFORM, 0, 256);
   struct Case {
     cv::Rect window;
     cv::Rect hole;  // in window coordinates
@@ -166,12 +169,12 @@ TEST(ByteImageOps, MeanDeviationAroundAHoleMatchesOpenCvUnderARingMask) {
   for (int t = 0; t < 200; ++t) {
     const int w = rng.uniform(2, 100);
     const int h = rng.uniform(1, 80);
-    const cv::Rect window(rng.uniform(0, frame.cols - w + 1), rng.uniform(0, frame.rows - h + 1),
-                          w, h);
+    const cv::Rect window(rng.uniform(0, frame.cols - w + 1), rng.uniform(0, frame.rows - h + 1), w,
+                          h);
     const int hw = rng.uniform(0, w);
     const int hh = rng.uniform(0, h + 1);
-    cases.push_back({window, cv::Rect(rng.uniform(0, w - hw + 1), rng.uniform(0, h - hh + 1),
-                                      hw, hh)});
+    cases.push_back(
+        {window, cv::Rect(rng.uniform(0, w - hw + 1), rng.uniform(0, h - hh + 1), hw, hh)});
   }
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.window << " less " << c.hole);
@@ -186,6 +189,17 @@ TEST(ByteImageOps, MeanDeviationAroundAHoleMatchesOpenCvUnderARingMask) {
     byteMeanStdDevAround(patch, c.hole, m, d);
     EXPECT_EQ(m, mean[0]);
     EXPECT_EQ(d, deviation[0]);
+
+    // And a colour frame, channel by channel.
+    const cv::Mat colourPatch = colour(c.window);
+    cv::meanStdDev(colourPatch, mean, deviation, ring);
+    cv::Scalar cm;
+    cv::Scalar cd;
+    colourMeanStdDevAround(colourPatch, c.hole, cm, cd);
+    for (int k = 0; k < 4; ++k) {
+      EXPECT_EQ(cm[k], mean[k]) << k;
+      EXPECT_EQ(cd[k], deviation[k]) << k;
+    }
   }
 }
 

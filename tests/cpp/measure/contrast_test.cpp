@@ -285,12 +285,12 @@ TEST_F(Contrast, SteadyCallsReuseTheScratchImages) {
   const ForegroundScratch& fg = engine.scratch.foreground;
   ASSERT_TRUE(contrast(grey, engine.track.box, 50, 1, false, false).has_value());
   const uchar* buffers[] = {sc.diff.data, sc.blurred.data, sc.mask.data, sc.contourFill.data,
-                            fg.diff.data, fg.mask.data,    fg.ring.data, fg.keep.data};
+                            fg.diff.data, fg.mask.data,    fg.ring.data};
   fillBox(grey, {132, 97, 6, 6}, 100);
   fillBox(grey, {130, 99, 6, 6}, 200);  // the target moved a little
   ASSERT_TRUE(contrast(grey, engine.track.box, 50, 1, false, false).has_value());
   const uchar* again[] = {sc.diff.data, sc.blurred.data, sc.mask.data, sc.contourFill.data,
-                          fg.diff.data, fg.mask.data,    fg.ring.data, fg.keep.data};
+                          fg.diff.data, fg.mask.data,    fg.ring.data};
   for (std::size_t i = 0; i < std::size(buffers); ++i) EXPECT_EQ(again[i], buffers[i]) << i;
 }
 

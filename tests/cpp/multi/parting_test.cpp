@@ -92,12 +92,14 @@ TEST(MatchPartedPairs, SwapsOnlyAPairThatPartedTheOtherWayRound) {
 
 // Two targets last seen apart 1.5 s ago, 20 px apart and closing fast, come back apart. Birds that
 // crossed part as fast as they met; a pair seen much closer than its carried-on motions put it
-// stopped closing in and flew together meanwhile, on its own sides, and keeps its engines.
+// stopped closing in and flew together meanwhile. Its targets keep their engines when each was
+// seen on its own all along; when either was not, the sides the pair met on decide.
 TEST(MatchPartedPairs, APairThatFlewTogetherKeepsItsSides) {
   struct Case {
     const char* name;
     float seenY1, seenY2;
     bool swapped;
+    bool doubt = false;  // target 2 went a frame without a sighting of its own meanwhile
   };
   // Carried on, 1 is expected near y = 160 and 2 near y = 60, the other way round to how they
   // were last seen free (1 at 100 above 2 at 120). Each engine kept its own side while they
@@ -106,12 +108,16 @@ TEST(MatchPartedPairs, APairThatFlewTogetherKeepsItsSides) {
       {"crossed as they met", 62.0f, 158.0f, true},
       {"crossed, a little slower", 80.0f, 140.0f, true},
       {"flew together on their own sides", 106.0f, 118.0f, false},
+      {"flew together, each seen on its own all along", 118.0f, 106.0f, false},
+      {"flew together, mixed up meanwhile", 118.0f, 106.0f, true, true},
+      {"flew together, in doubt but on its sides", 106.0f, 118.0f, false, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<TargetSlot> slots;
     slots.push_back(slotSeen(1, {70, 100}, {90, 40}, 1.5 - kDt));
     slots.push_back(slotSeen(2, {70, 120}, {90, -40}, 1.5 - kDt));
+    slots[1].doubtSinceFree = c.doubt;
     const cv::Point2f seen1(205, c.seenY1);
     const cv::Point2f seen2(205, c.seenY2);
     std::vector<TargetResult> results{resultAt(1, seen1), resultAt(2, seen2)};
@@ -141,6 +147,11 @@ TEST(UpdateFreeMotion, RenewsOnlyOnAFreeConfirmedObservation) {
   EXPECT_EQ(slots[0].freeSeconds, 0.0);
   EXPECT_FALSE(slots[0].wasInteracting);
   EXPECT_TRUE(slots[1].wasInteracting);
+  // Only a frame without a confirmed sighting of its own puts a target's bird in doubt.
+  EXPECT_FALSE(slots[0].doubtSinceFree);
+  EXPECT_FALSE(slots[1].doubtSinceFree);
+  EXPECT_TRUE(slots[2].doubtSinceFree);
+  EXPECT_TRUE(slots[3].doubtSinceFree);
   for (std::size_t k = 1; k < 4; ++k) {
     EXPECT_FALSE(slots[k].hasFreeMotion) << k;
     EXPECT_NEAR(slots[k].freeSeconds, 0.5 + kDt, 1e-6) << k;
@@ -174,12 +185,14 @@ TEST(UpdateFreeMotion, KeepsTheMotionFromBeforeAContactUntilThePairIsMatched) {
     slots.push_back(slotSeen(1, {10, 10}, {30, 0}, 1.0));
     slots.push_back(c.otherAgo >= 0.0 ? slotSeen(2, {50, 50}, {0, 30}, c.otherAgo) : makeSlot(2));
     slots[0].motionChecked = c.checked;
+    slots[0].doubtSinceFree = true;
     std::vector<TargetResult> results{resultAt(1, {60, 12}), resultAt(2, {90, 90})};
     results[1].estimate.state = TrackState::lost;
     if (c.reacquired) results[0].method = MeasureMethod::skyReacquire;
     updateFreeMotion(slots, results, kDt, 2.0);
     EXPECT_EQ(slots[0].freeCenter, c.renewed ? cv::Point2f(60, 12) : cv::Point2f(10, 10));
     EXPECT_NEAR(slots[0].freeSeconds, c.renewed ? 0.0 : 1.0 + kDt, 1e-6);
+    EXPECT_EQ(slots[0].doubtSinceFree, !c.renewed);
     EXPECT_FALSE(slots[0].motionChecked);
   }
 }

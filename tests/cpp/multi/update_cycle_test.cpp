@@ -469,17 +469,22 @@ TEST(UpdateAll, SkyShallowCrossingOfLookAlikesEndsWithEachIdOnItsOwnBird) {
 // Two birds of one look close in from far apart, fly side by side for two seconds, their blobs
 // touching, and part again to the sides they came from. Their motion from before the contact,
 // carried on, says they crossed long ago; what was seen says they did not, and each id stays on
-// its own bird after they part.
+// its own bird after they part. Long flat birds that close in fast merge into one blob that both
+// targets wait on, and come out of it on each other's birds: the sides they met on put them back.
 TEST(UpdateAll, SkyBirdsThatFlewTogetherPartWithTheirOwnIds) {
   struct Case {
     const char* name;
     int level;
     float touching;  // gap between the paths while together, px
+    cv::Size2f bird{10, 8};
+    float far = 40.0f;  // gap between the paths before and after, px
   };
   const Case cases[] = {
       {"dark, blobs touching", 40, 9.0f},
       {"bright, blobs touching", 250, 9.0f},
       {"dark, blobs merged", 40, 6.0f},
+      {"dark, long flat birds merged", 40, 8.0f, {14, 8}, 56.0f},
+      {"dark, long flat birds merged, far", 40, 8.0f, {14, 8}, 70.0f},
   };
   const cv::Size size(420, 200);
   constexpr int kCloseIn = 30;  // frames 18-30 the gap closes, 90-102 it opens again
@@ -487,7 +492,7 @@ TEST(UpdateAll, SkyBirdsThatFlewTogetherPartWithTheirOwnIds) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const auto birds = [&](int i) {
-      const float far = 40.0f;
+      const float far = c.far;
       float gap = far;
       if (i >= kCloseIn - 12 && i < kCloseIn) {
         gap = far + (c.touching - far) * float(i - kCloseIn + 12) / 12.0f;
@@ -497,13 +502,14 @@ TEST(UpdateAll, SkyBirdsThatFlewTogetherPartWithTheirOwnIds) {
         gap = c.touching + (far - c.touching) * float(i - kPart) / 12.0f;
       }
       const cv::Point2f mid(390.0f - 2.6f * float(i), 100.0f);
-      return std::vector<SceneBlob>{{mid - cv::Point2f(0.0f, 0.5f * gap), {10, 8}, c.level},
-                                    {mid + cv::Point2f(1.0f, 0.5f * gap), {10, 8}, c.level}};
+      return std::vector<SceneBlob>{{mid - cv::Point2f(0.0f, 0.5f * gap), c.bird, c.level},
+                                    {mid + cv::Point2f(1.0f, 0.5f * gap), c.bird, c.level}};
     };
     const std::vector<SceneBlob> first = birds(0);
-    MultiTargetState t = lockedOn(
-        skyScene(size, first, 0),
-        {boxAround(first[0].center, {14, 12}), boxAround(first[1].center, {14, 12})}, "sky");
+    const cv::Size drawn(int(c.bird.width) + 4, int(c.bird.height) + 4);
+    MultiTargetState t =
+        lockedOn(skyScene(size, first, 0),
+                 {boxAround(first[0].center, drawn), boxAround(first[1].center, drawn)}, "sky");
     int judged = 0;
     for (int i = 1; i <= 125; ++i) {
       SCOPED_TRACE(i);
