@@ -256,6 +256,12 @@ struct EngineConfig {
   // track was clearly elsewhere: the object there stood still before the target came, a pole top
   // or a warm spot the target passes, and looks like the target only to a template (0: off).
   std::int32_t stillMemoryFrames = 0;
+  // For this many frames after the last confirmed sighting, a frame nothing else found the target
+  // in looks for it round where its motion was carrying it, in a window that grows with the
+  // frames since, by its likeness to the lock's appearance less a penalty for distance; taken
+  // (tentatively) where that likeness reaches `recoverNearShare` of the reference (0: off).
+  std::int32_t recoverNearFrames = 0;
+  double recoverNearShare = 0.0;
 };
 
 // Builds the record for a profile name; throws std::invalid_argument "unknown profile: <name>".

@@ -113,6 +113,8 @@ void setSkyGroup(EngineConfig& c) {
   c.stillPlaceNoise = 1.5;
   c.reportedMatchMaxSwing = 0.2;
   c.stillMemoryFrames = 15;
+  c.recoverNearFrames = 40;
+  c.recoverNearShare = 0.7;
   c.lockOnInnerPart = true;
 }
 

@@ -43,6 +43,8 @@ void copyFrame(const cv::Mat& grey, cv::Mat& previous) {
       grey.type() == previous.type()) {
     return;
   }
+  // A buffer another holder still shares (the still memory's frames) keeps its pixels.
+  if (previous.u != nullptr && previous.u->refcount > 1) previous.release();
   previous.create(grey.size(), grey.type());
   struct Copy {
     const cv::Mat& from;
@@ -207,8 +209,8 @@ TrackEstimate EngineState::commit(const TemplateTrackerProposal& proposal, const
   applyDrawnOffset(*this, result);
   // Before keepFrame, which may swap `grey` with the previous frame's buffer.
   matchDrawnPatch(*this, grey, result, p.hasGeometry ? &p.geometryBox : nullptr);
-  rememberFrame(*this, grey);
   keepFrame(*this, grey);
+  rememberFrame(*this);
   revision += 1;
   return result;
 }
@@ -220,8 +222,8 @@ TrackEstimate EngineState::coast(const cv::Mat& grey, const std::string& why, do
   }
   if (!std::isfinite(dtSeconds)) throw std::invalid_argument("dtSeconds must be finite");
 
-  rememberFrame(*this, grey);
   keepFrame(*this, grey);
+  rememberFrame(*this);
   revision += 1;
   return reportLost(*this, grey.size(), dtSeconds, why.c_str());
 }

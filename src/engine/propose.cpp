@@ -10,6 +10,7 @@
 #include "engine/measure_input_of.hpp"
 #include "engine/proposal.hpp"
 #include "engine/reacquire.hpp"
+#include "engine/recover_near.hpp"
 #include "engine/shared_scene_cut.hpp"
 #include "engine/still_memory.hpp"
 #include "engine/still_place.hpp"
@@ -238,6 +239,8 @@ TrackEstimate runLadder(EngineState& engine, const cv::Mat& frame, const cv::Mat
 TrackEstimate runLostMode(EngineState& engine, const cv::Mat& frame, const cv::Mat& grey,
                           double dt) {
   const EngineConfig& cfg = engine.config;
+  // Moments after the loss the target is most likely still near where it was going.
+  if (auto found = recoverNearLoss(engine, frame, grey, dt)) return *found;
   const std::optional<Measurement> m = skySearch(measureInputOf(engine), frame, grey, dt);
   const bool good = m && !engine.overlapsOwnedRegion(*m) &&
                     m->confidence >= cfg.minSkySearchConfidence &&
@@ -335,12 +338,14 @@ TemplateTrackerProposal EngineState::propose(const cv::Mat& frame, const cv::Mat
 
     TrackEstimate estimate = inLostMode(*this) ? runLostMode(*this, frame, grey, dtSeconds)
                                                : runLadder(*this, frame, grey, dtSeconds);
-    if (sceneChanged(*this, grey) && !stillOnTarget(*this, estimate)) {
+    const bool cut = sceneChanged(*this, grey) && !stillOnTarget(*this, estimate);
+    if (cut) {
       // The view changed and the target is not where it was: look for it everywhere.
       restore(before);
       pendingUpdate = ModelUpdate{};
       estimate = reacquireAfterSceneCut(*this, frame, grey, dtSeconds);
     }
+    noteSighting(*this, estimate, dtSeconds, cut);
     proposalActive = false;
     TemplateTrackerProposal proposal = buildProposal(*this, before, estimate, grey, dtSeconds);
     restore(before);

@@ -26,6 +26,16 @@ void keep(StillMemory::Frame& f, const cv::Mat& grey, cv::Point2f center) {
   f.valid = true;
 }
 
+// Keeps the engine's own copy of the frame just committed by reference: nothing writes to a
+// frame buffer another holder still shares (see keepFrame and greyOf), and the targets of one
+// multi-target tracker all hold the one buffer their frame was handed over in, where each used to
+// keep a copy of the whole frame.
+void keepShared(StillMemory::Frame& f, const cv::Mat& kept, cv::Point2f center) {
+  f.grey = kept;
+  f.trackCenter = center;
+  f.valid = true;
+}
+
 cv::Size patchSize(const EngineState& engine) {
   return engine.models.anchorTemplate.empty() ? engine.lock.initialSize
                                               : engine.models.anchorTemplate.size();
@@ -110,14 +120,14 @@ void startStillMemory(EngineState& engine, const cv::Mat& grey) {
   keep(m.older, grey, engine.track.center);
 }
 
-void rememberFrame(EngineState& engine, const cv::Mat& grey) {
+void rememberFrame(EngineState& engine) {
   const std::int32_t period = engine.config.stillMemoryFrames;
   StillMemory& m = engine.stillMemory;
   if (period <= 0 || !m.newer.valid) return;
   m.sinceNewer += 1;
   if (m.sinceNewer < period) return;
   std::swap(m.older, m.newer);
-  keep(m.newer, grey, engine.track.center);
+  keepShared(m.newer, engine.previousGrey, engine.track.center);
   m.sinceNewer = 0;
 }
 

@@ -37,9 +37,9 @@ struct StillMemory {
 // Starts the memory on the lock frame (with `stillMemoryFrames` on): both frames are the lock's.
 void startStillMemory(EngineState& engine, const cv::Mat& grey);
 
-// Keeps `grey`, the frame just committed, once every `stillMemoryFrames` frames, with the track's
-// centre after the commit.
-void rememberFrame(EngineState& engine, const cv::Mat& grey);
+// Keeps the frame just committed (the engine's `previousGrey`, once the commit has kept it) once
+// every `stillMemoryFrames` frames, with the track's centre after the commit.
+void rememberFrame(EngineState& engine);
 
 // With `stillMemoryFrames` on: whether a remembered frame whose track patch does not overlap the
 // anchor-sized patch round `at` already showed what stands out in it: an object there now (off

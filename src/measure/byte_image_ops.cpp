@@ -380,6 +380,35 @@ void byteMeanStdDevAround(const cv::Mat& image, const cv::Rect& hole, double& me
   meanAndDeviation(sum - holeSum, squares - holeSquares, count, mean, deviation);
 }
 
+void colourMeanStdDevAround(const cv::Mat& image, const cv::Rect& hole, cv::Scalar& mean,
+                            cv::Scalar& deviation) {
+  CV_Assert(!image.empty() && image.type() == CV_8UC3 &&
+            (hole.empty() || (hole & cv::Rect(0, 0, image.cols, image.rows)) == hole));
+  std::int64_t sums[3] = {0, 0, 0};
+  std::int64_t squares[3] = {0, 0, 0};
+  // Each channel's sums over the rows, less those of the hole's part of the row.
+  for (int y = 0; y < image.rows; ++y) {
+    const std::uint8_t* p = image.ptr<std::uint8_t>(y);
+    const bool inHole = !hole.empty() && y >= hole.y && y < hole.y + hole.height;
+    for (int x = 0; x < image.cols; ++x) {
+      if (inHole && x >= hole.x && x < hole.x + hole.width) {
+        x = hole.x + hole.width - 1;
+        continue;
+      }
+      for (int c = 0; c < 3; ++c) {
+        const std::int64_t v = p[3 * x + c];
+        sums[c] += v;
+        squares[c] += v * v;
+      }
+    }
+  }
+  const std::int64_t count =
+      static_cast<std::int64_t>(image.total()) - std::int64_t{hole.width} * hole.height;
+  mean = cv::Scalar::all(0.0);
+  deviation = cv::Scalar::all(0.0);
+  for (int c = 0; c < 3; ++c) meanAndDeviation(sums[c], squares[c], count, mean[c], deviation[c]);
+}
+
 void boxMeanRange3(const cv::Mat& image, double& least, double& largest) {
   if (!isByteImage(image) || image.empty()) {
     cv::Mat smoothed;

@@ -44,6 +44,11 @@ void byteMeanStdDev(const cv::Mat& image, double& mean, double& deviation);
 void byteMeanStdDevAround(const cv::Mat& image, const cv::Rect& hole, double& mean,
                           double& deviation);
 
+// The same for an 8-bit three-channel image, channel by channel: cv::meanStdDev's four-element
+// mean and deviation (the last 0) under the ring mask.
+void colourMeanStdDevAround(const cv::Mat& image, const cv::Rect& hole, cv::Scalar& mean,
+                            cv::Scalar& deviation);
+
 // The least and largest pixel of cv::blur(image, Size(3, 3), Point(-1, -1), BORDER_REPLICATE),
 // without the blurred image: each mean is its 3 x 3 sum over 9 rounded to the nearest integer
 // (an odd area has no ties), which keeps the order of the sums, so the extremes are those of the

@@ -113,6 +113,8 @@ struct EngineScratch {
   ReacquireScratch reacquire;
   LearnScratch learn;
   ScenePanScratch scenePan;
+  // The anchor's match over the window round a target lost moments ago.
+  cv::Mat recoverNear;
 };
 
 }  // namespace orvane

@@ -104,7 +104,12 @@ double differenceImage(const MeasureInput& in, const cv::Mat& frame, const cv::M
   cv::Scalar sigma;
   if (in.lock.polarity == 0 && frame.channels() >= 3) {
     const cv::Mat patch = frame(window);
-    cv::meanStdDev(patch, mu, sigma, ringMask(sc, box, window));
+    const cv::Rect hole(box.x - window.x, box.y - window.y, box.width, box.height);
+    if (patch.type() == CV_8UC3) {
+      colourMeanStdDevAround(patch, hole, mu, sigma);
+    } else {
+      cv::meanStdDev(patch, mu, sigma, ringMask(sc, box, window));
+    }
     sc.filled.create(window.size(), patch.type());
     sc.filled.setTo(mu);
     maxChannelAbsDiff(patch, sc.filled, sc.absDiff, sc.planes, sc.diff);

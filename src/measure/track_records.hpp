@@ -68,6 +68,12 @@ struct TrackSnapshot {
   // Running mean square distance of measured centres from the prediction, px^2 (below 0 until
   // the first measurement).
   double innovationSquare = -1.0;
+  // The last confirmed sighting, its centre carried on by its velocity since, and the frames
+  // since it (below 0 before the first).
+  cv::Point2f sightingCenter{0.0f, 0.0f};
+  cv::Point2f sightingVelocity{0.0f, 0.0f};
+  cv::Rect sightingBox;
+  std::int32_t sinceSighting = -1;
 };
 
 // What the lock fixes about the target for the life of the track.

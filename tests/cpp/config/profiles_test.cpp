@@ -88,6 +88,8 @@ Fields fieldsOf(const EngineConfig& c) {
       {"reportedMatchMaxSwing", c.reportedMatchMaxSwing},
       {"stillPlaceNoise", c.stillPlaceNoise},
       {"stillMemoryFrames", c.stillMemoryFrames},
+      {"recoverNearFrames", c.recoverNearFrames},
+      {"recoverNearShare", c.recoverNearShare},
       {"lockOnInnerPart", c.lockOnInnerPart},
   };
 }
@@ -165,6 +167,8 @@ const Fields kTable = {
     {"reportedMatchMaxSwing", 0.0},
     {"stillPlaceNoise", 0.0},
     {"stillMemoryFrames", 0},
+    {"recoverNearFrames", 0},
+    {"recoverNearShare", 0.0},
     {"lockOnInnerPart", false},
 };
 
@@ -250,6 +254,8 @@ const std::vector<Group> kGroups = {
       {"reportedMatchMaxSwing", 0.2},
       {"stillPlaceNoise", 1.5},
       {"stillMemoryFrames", 15},
+      {"recoverNearFrames", 40},
+      {"recoverNearShare", 0.7},
       {"lockOnInnerPart", true}}},
 };
 

@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <vector>
 
 namespace orvane {
 namespace {
@@ -75,13 +78,42 @@ TEST(StillMemory, KeepsAFrameEveryPeriodWithTheTrackOfItsTime) {
   for (int k = 1; k <= 6; ++k) {
     e.track.center = kSpot;
     const cv::Mat frame = skyScene(kFrame, {kSpotBlob, {kSpot, {8, 6}, 60}}, 10 + k);
-    rememberFrame(e, frame);
+    e.previousGrey = frame;  // as the commit keeps it
+    rememberFrame(e);
     const bool lockFrameLeft = k >= 6;
     EXPECT_EQ(e.stillMemory.older.trackCenter == kSpot, lockFrameLeft) << "frame " << k;
     EXPECT_EQ(e.stillMemory.newer.trackCenter == kSpot, k >= 3) << "frame " << k;
   }
   const cv::Mat now = skyScene(kFrame, {kSpotBlob, {kSpot, {8, 6}, 60}}, 30);
   EXPECT_FALSE(alreadyThere(e, now, kSpot));
+}
+
+// The remembered frames share the buffers the engine keeps its frames in: those buffers must keep
+// their pixels while shared, whether the engine copies the caller's grey frame (one buffer the
+// caller fills anew each time, as a camera does) or converts a colour one into its own.
+TEST(StillMemory, RememberedFramesKeepTheirPixelsWhileTheEngineMovesOn) {
+  const cv::Mat first = skyScene(kFrame, {kSpotBlob, {kBird, {8, 6}, 60}}, 1);
+  for (const bool colour : {false, true}) {
+    SCOPED_TRACE(colour ? "colour frames" : "one grey buffer");
+    EngineState e(withMemory(1));
+    lock(e, first);
+    cv::Mat buffer;
+    std::vector<cv::Mat> shown;
+    for (int k = 0; k < 4; ++k) {
+      const cv::Mat scene = skyScene(kFrame, {kSpotBlob, {kBird, {8, 6}, 60 + 20 * k}}, 40 + k);
+      if (colour) {
+        cv::cvtColor(scene, buffer, cv::COLOR_GRAY2BGR);
+      } else {
+        scene.copyTo(buffer);  // the same buffer every time
+      }
+      e.coast(e.greyOf(buffer), "test", 1.0 / 30.0);
+      shown.push_back(scene);
+      if (k == 0) continue;
+      ASSERT_TRUE(e.stillMemory.older.valid && e.stillMemory.newer.valid);
+      EXPECT_EQ(cv::norm(e.stillMemory.newer.grey, shown[k], cv::NORM_INF), 0.0) << k;
+      EXPECT_EQ(cv::norm(e.stillMemory.older.grey, shown[k - 1], cv::NORM_INF), 0.0) << k;
+    }
+  }
 }
 
 }  // namespace

@@ -145,12 +145,15 @@ TEST(ByteImageOps, MeanDeviationAndHalvingMatchOpenCv) {
 }
 
 // The statistics of a window less a box inside it, as the foreground search models the sky round
-// a target: OpenCV's bits under the ring mask, for boxes in the middle, on an edge, filling a
-// whole row or column, empty, and leaving a single pixel; on regions of a larger frame too.
+// a target, grey and colour: OpenCV's bits under the ring mask, for boxes in the middle, on an
+// edge, filling a whole row or column, empty, and leaving a single pixel; on regions of a larger
+// frame too.
 TEST(ByteImageOps, MeanDeviationAroundAHoleMatchesOpenCvUnderARingMask) {
   cv::RNG rng(29);
   cv::Mat frame(120, 160, CV_8UC1);
   rng.fill(frame, cv::RNG::UNIFORM, 0, 256);
+  cv::Mat colour(120, 160, CV_8UC3);
+  rng.fill(colour, cv::RNG::UNIFORM, 0, 256);
   struct Case {
     cv::Rect window;
     cv::Rect hole;  // in window coordinates
@@ -186,6 +189,17 @@ TEST(ByteImageOps, MeanDeviationAroundAHoleMatchesOpenCvUnderARingMask) {
     byteMeanStdDevAround(patch, c.hole, m, d);
     EXPECT_EQ(m, mean[0]);
     EXPECT_EQ(d, deviation[0]);
+
+    // And a colour frame, channel by channel.
+    const cv::Mat colourPatch = colour(c.window);
+    cv::meanStdDev(colourPatch, mean, deviation, ring);
+    cv::Scalar cm;
+    cv::Scalar cd;
+    colourMeanStdDevAround(colourPatch, c.hole, cm, cd);
+    for (int k = 0; k < 4; ++k) {
+      EXPECT_EQ(cm[k], mean[k]) << k;
+      EXPECT_EQ(cd[k], deviation[k]) << k;
+    }
   }
 }
 
