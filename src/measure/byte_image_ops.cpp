@@ -252,6 +252,21 @@ __attribute__((target("avx2"))) inline void moveSums(__m256i& sums, __m256i& sq,
   sq = _mm256_setzero_si256();
 }
 
+// One step of 32 pixels (or 16 in the low half, the high half zero) into the lanes.
+__attribute__((target("avx2"))) inline void addStep(__m256i v, __m256i& sums, __m256i& sq,
+                                                    int& steps, std::int64_t& sum,
+                                                    std::int64_t& squares) {
+  const __m256i zero = _mm256_setzero_si256();
+  sums = _mm256_add_epi64(sums, _mm256_sad_epu8(v, zero));
+  const __m256i lo = _mm256_unpacklo_epi8(v, zero);
+  const __m256i hi = _mm256_unpackhi_epi8(v, zero);
+  sq = _mm256_add_epi32(sq, _mm256_add_epi32(_mm256_madd_epi16(lo, lo), _mm256_madd_epi16(hi, hi)));
+  if (++steps == 2048) {
+    moveSums(sums, sq, sum, squares);
+    steps = 0;
+  }
+}
+
 __attribute__((target("avx2"))) void byteSumsWide(const cv::Mat& image, std::int64_t& sum,
                                                   std::int64_t& squares) {
   const __m256i zero = _mm256_setzero_si256();
@@ -264,29 +279,12 @@ __attribute__((target("avx2"))) void byteSumsWide(const cv::Mat& image, std::int
     const std::uint8_t* p = lineAt(image, y);
     int x = 0;
     for (; x + 32 <= n; x += 32) {
-      const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + x));
-      sums = _mm256_add_epi64(sums, _mm256_sad_epu8(v, zero));
-      const __m256i lo = _mm256_unpacklo_epi8(v, zero);
-      const __m256i hi = _mm256_unpackhi_epi8(v, zero);
-      sq = _mm256_add_epi32(sq,
-                            _mm256_add_epi32(_mm256_madd_epi16(lo, lo), _mm256_madd_epi16(hi, hi)));
-      if (++steps == 2048) {
-        moveSums(sums, sq, sum, squares);
-        steps = 0;
-      }
+      addStep(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + x)), sums, sq, steps, sum,
+              squares);
     }
     if (x + 16 <= n) {
-      const __m256i v =
-          _mm256_zextsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + x)));
-      sums = _mm256_add_epi64(sums, _mm256_sad_epu8(v, zero));
-      const __m256i lo = _mm256_unpacklo_epi8(v, zero);
-      const __m256i hi = _mm256_unpackhi_epi8(v, zero);
-      sq = _mm256_add_epi32(sq,
-                            _mm256_add_epi32(_mm256_madd_epi16(lo, lo), _mm256_madd_epi16(hi, hi)));
-      if (++steps == 2048) {
-        moveSums(sums, sq, sum, squares);
-        steps = 0;
-      }
+      addStep(_mm256_zextsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + x))),
+              sums, sq, steps, sum, squares);
       x += 16;
     }
     for (; x < n; ++x) {

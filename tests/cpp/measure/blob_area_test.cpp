@@ -3,6 +3,8 @@
 // masks of any size and position, and the pixel count and centroid they are built into.
 #include "measure/blob_area.hpp"
 
+#include "support/noisy_mask.hpp"
+
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
@@ -21,22 +23,14 @@ TEST(BlobArea, SameAreaBoxAndMomentsAsOpenCv) {
   cv::RNG rng(11);
   int contours = 0;
   for (int t = 0; t < 400; ++t) {
-    cv::Mat noise(rng.uniform(1, 120), rng.uniform(1, 120), CV_8UC1);
-    rng.fill(noise, cv::RNG::UNIFORM, 0, 256);
-    cv::Mat mask;
-    cv::threshold(noise, mask, rng.uniform(60, 250), 255, cv::THRESH_BINARY);
-    // Closed masks give the large, holed and concave blobs; raw ones the specks and lines.
-    if (t % 2 == 0) {
-      cv::morphologyEx(mask, mask, cv::MORPH_CLOSE,
-                       cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(5, 5)));
-    }
+    const cv::Mat mask = orvane::testing::noisyMask(rng, 120, t % 2 == 0);
     std::vector<std::vector<cv::Point>> found;
     // Contours far from the origin, as in a frame of a few thousand pixels.
     const cv::Point offset(rng.uniform(0, 4000), rng.uniform(0, 4000));
     cv::findContours(mask, found, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_SIMPLE, offset);
     for (const std::vector<cv::Point>& c : found) {
       ++contours;
-      SCOPED_TRACE(testing::Message() << "case " << t << ", " << c.size() << " points");
+      SCOPED_TRACE(::testing::Message() << "case " << t << ", " << c.size() << " points");
       const cv::Moments expected = cv::moments(c, false);
       const PolygonMoments got = contourMoments(c);
       ASSERT_TRUE(sameBits(got.m00, expected.m00));

@@ -6,6 +6,8 @@
 #include "measure/blob_area.hpp"
 #include "measure/contour_mean.hpp"
 
+#include "support/noisy_mask.hpp"
+
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
@@ -19,14 +21,7 @@ TEST(BlobMerge, MergedBoxIsTheBoxOfTheFilledContours) {
   cv::RNG rng(17);
   int merges = 0;
   for (int t = 0; t < 600; ++t) {
-    cv::Mat noise(rng.uniform(1, 90), rng.uniform(1, 90), CV_8UC1);
-    rng.fill(noise, cv::RNG::UNIFORM, 0, 256);
-    cv::Mat mask;
-    cv::threshold(noise, mask, rng.uniform(60, 250), 255, cv::THRESH_BINARY);
-    if (t % 2 == 0) {
-      cv::morphologyEx(mask, mask, cv::MORPH_CLOSE,
-                       cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(5, 5)));
-    }
+    const cv::Mat mask = orvane::testing::noisyMask(rng, 90, t % 2 == 0);
     std::vector<std::vector<cv::Point>> contours;
     cv::findContours(mask, contours, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_SIMPLE);
     if (contours.empty()) continue;
@@ -42,7 +37,7 @@ TEST(BlobMerge, MergedBoxIsTheBoxOfTheFilledContours) {
     const ForegroundBlob& chosen = blobs[rng.uniform(0, static_cast<int>(blobs.size()))];
     const cv::Rect grown = growAndClip(chosen.rect, rng.uniform(0, 12), mask.cols, mask.rows);
     const double reach = rng.uniform(0.0, 30.0);
-    SCOPED_TRACE(testing::Message() << "case " << t << ", " << blobs.size() << " blobs");
+    SCOPED_TRACE(::testing::Message() << "case " << t << ", " << blobs.size() << " blobs");
 
     // What the blobs' filled contours cover.
     cv::Mat filled(mask.size(), CV_8UC1, cv::Scalar(0));
