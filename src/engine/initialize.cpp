@@ -225,7 +225,7 @@ void EngineState::initialize(const cv::Mat& frame, const cv::Mat& grey, const cv
   lockDrawnPatch(*this, grey, b);
   initialized = true;
   startTrack(*this);
-  startStillMemory(*this, grey);
+  startStillMemory(*this);
   pendingUpdate = ModelUpdate{};
   revision += 1;
 }

@@ -20,16 +20,10 @@ constexpr double kNoiseScale = 3.0;
 constexpr double kQuantum = 0.5;
 constexpr double kObjectOverNoise = 4.0;
 
-void keep(StillMemory::Frame& f, const cv::Mat& grey, cv::Point2f center) {
-  grey.copyTo(f.grey);
-  f.trackCenter = center;
-  f.valid = true;
-}
-
-// Keeps the engine's own copy of the frame just committed by reference: nothing writes to a
-// frame buffer another holder still shares (see keepFrame and greyOf), and the targets of one
-// multi-target tracker all hold the one buffer their frame was handed over in, where each used to
-// keep a copy of the whole frame.
+// Keeps the engine's own copy of the frame just committed (or locked on) by reference: nothing
+// writes to a frame buffer another holder still shares (see keepFrame and greyOf), and the targets
+// of one multi-target tracker all hold the one buffer their frame was handed over in, where each
+// used to keep a copy of the whole frame.
 void keepShared(StillMemory::Frame& f, const cv::Mat& kept, cv::Point2f center) {
   f.grey = kept;
   f.trackCenter = center;
@@ -110,14 +104,14 @@ bool unchangedIn(StillMemory& memory, const StillMemory::Frame& f, const cv::Mat
 
 }  // namespace
 
-void startStillMemory(EngineState& engine, const cv::Mat& grey) {
+void startStillMemory(EngineState& engine) {
   StillMemory& m = engine.stillMemory;
-  m.older.valid = false;
-  m.newer.valid = false;
+  m.older = StillMemory::Frame{};
+  m.newer = StillMemory::Frame{};
   m.sinceNewer = 0;
   if (engine.config.stillMemoryFrames <= 0) return;
-  keep(m.newer, grey, engine.track.center);
-  keep(m.older, grey, engine.track.center);
+  keepShared(m.newer, engine.previousGrey, engine.track.center);
+  keepShared(m.older, engine.previousGrey, engine.track.center);
 }
 
 void rememberFrame(EngineState& engine) {

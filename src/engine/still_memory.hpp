@@ -34,8 +34,9 @@ struct StillMemory {
   std::vector<double> ordered;
 };
 
-// Starts the memory on the lock frame (with `stillMemoryFrames` on): both frames are the lock's.
-void startStillMemory(EngineState& engine, const cv::Mat& grey);
+// Starts the memory on the lock frame, the engine's `previousGrey` once the lock has kept it (with
+// `stillMemoryFrames` on): both frames are the lock's.
+void startStillMemory(EngineState& engine);
 
 // Keeps the frame just committed (the engine's `previousGrey`, once the commit has kept it) once
 // every `stillMemoryFrames` frames, with the track's centre after the commit.
